@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/Component.h"
+#include "store/BlobStream.h"
+#include "store/DataEvent.h"
+#include "store/Field.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace blobview {
+
+class TDataSource;
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+/// One entry of the pending-changes list.
+struct TPendingChange {
+    enum class Kind { Modified, Inserted, Deleted };
+    Kind kind;
+    std::uint64_t recordId; ///< identity of the record (stable across list changes)
+    TRecord oldValues;      ///< values before the first change (empty for inserted records)
+};
+
+/// A record set held in memory: the record list in arrival order, one current record, the
+/// states closed, browse, edit and insert, the position flags, the record operations and the
+/// notifications they send. Where the rows come from is the subclass's business.
+class TDataSet : public TComponent {
+public:
+    explicit TDataSet(TComponent* owner = nullptr);
+    ~TDataSet() override;
+
+    // --- queries -----------------------------------------------------------------------
+    bool active() const { return state_ != TDataSetState::dsInactive; }
+    TDataSetState state() const { return state_; }
+    bool bof() const { return bof_; } ///< at-beginning flag
+    bool eof() const { return eof_; } ///< at-end flag
+    bool isEmpty() const;             ///< both flags set and not inserting
+    int recordCount() const;
+    int recNo() const; ///< record number: 1-based; 0 closed, empty or inserting
+    bool modified() const { return modified_; }
+    virtual bool canModify() const = 0; ///< modifiable
+    bool allFetched() const { return allFetched_; }
+    const std::vector<TPendingChange>& pendingChanges() const { return pending_; }
+
+    // --- fields -------------------------------------------------------------------------
+    const std::vector<std::unique_ptr<TField>>& fields() const { return fields_; }
+    TField* findField(const std::string& name) const;   ///< without regard to case; null if none
+    TField& fieldByName(const std::string& name) const; ///< throws the field-not-found error
+
+    /// Values of the current record (the working record in the edit and insert states).
+    /// With no current record every field reads as NULL.
+    const TFieldValue& value(const TField& field) const;
+    bool isNull(const TField& field) const;
+    /// The bytes of a binary large object field as a stream; null for a NULL value.
+    std::unique_ptr<TBlobStream> createBlobStream(const TField& field) const;
+    /// Writes a field of the working record (edit and insert states only): sets modified and
+    /// sends field changed naming the field.
+    void setValue(const TField& field, TFieldValue value);
+
+    // --- operations ---------------------------------------------------------------------
+    void open();
+    void close();
+    void first();
+    void prior();
+    void next();
+    void last();
+    void insert();
+    void append();
+    void edit();
+    void post();
+    void cancel();
+    void deleteRecord();
+    void refresh();
+
+private:
+    friend class TDataSource;
+    void attachDataSource(TDataSource* dataSource);
+    void detachDataSource(TDataSource* dataSource);
+
+protected:
+    // --- what a subclass supplies -------------------------------------------------------
+    /// Opens the cursor and describes the columns (the field descriptions).
+    virtual std::vector<std::unique_ptr<TField>> openCursor() = 0;
+    /// Fetches one row into `record`; false when the query has no more rows.
+    virtual bool fetchRow(TRecord& record) = 0;
+    /// Runs the query again for refresh; the fields stay the same.
+    virtual void reopenCursor() = 0;
+    virtual void closeCursor() noexcept = 0;
+    /// The name used in record-set-prefixed messages.
+    std::string prefixed(const std::string& message) const { return name() + " : " + message; }
+
+    /// Sends a notification to every attached data source.
+    void notify(TDataEvent event, TField* field = nullptr);
+
+private:
+    // (implementation state; see DataSet.cpp)
+    struct Row {
+        std::uint64_t id;
+        TRecord values;
+    };
+    TDataSetState state_ = TDataSetState::dsInactive;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool modified_ = false;
+    bool allFetched_ = false;
+    std::vector<std::unique_ptr<TField>> fields_;
+    std::vector<Row> rows_; ///< the record list "DEFAULT_ORDER", in arrival order
+    std::ptrdiff_t current_ = -1;
+    Row working_; ///< the working record in the edit and insert states
+    std::ptrdiff_t insertAt_ = -1;
+    std::uint64_t nextId_ = 1;
+    std::vector<TPendingChange> pending_;
+    std::vector<TDataSource*> dataSources_;
+};
+
+} // namespace blobview

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace blobview {
+
+/// Field kinds of the record set's type mapping.
+enum class TFieldType {
+    ftUnknown,
+    ftString,
+    ftSmallint,
+    ftInteger,
+    ftWord,
+    ftBoolean,
+    ftFloat,
+    ftCurrency,
+    ftBCD,
+    ftFMTBcd,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftBytes,
+    ftVarBytes,
+    ftBlob,
+    ftMemo,
+    ftFixedChar,
+    ftWideString,
+    ftLargeint,
+    ftFixedWideChar,
+    ftWideMemo,
+};
+
+/// The binary large object kinds: ftBlob, ftMemo, ftWideMemo.
+bool isBlobType(TFieldType type);
+
+/// Name of a field kind as written in window definitions ("ftBlob"); "ftUnknown" if none.
+const char* fieldTypeName(TFieldType type);
+
+using TBytes = std::vector<std::uint8_t>;
+/// Bytes of a binary large object value. Shared, never changed once made: a new value
+/// replaces the old one whole.
+using TBlobData = std::shared_ptr<const TBytes>;
+
+/// One value of a record: NULL (monostate), an integer, a 64-bit integer, a floating-point
+/// number, a text, or binary large object bytes.
+using TFieldValue =
+    std::variant<std::monostate, std::int32_t, std::int64_t, double, std::string, TBlobData>;
+
+using TRecord = std::vector<TFieldValue>;
+
+/// A field description and the field made from it: name, kind, size, position in the record.
+class TField {
+public:
+    TField(std::string name, TFieldType type, int size, int index)
+        : name_(std::move(name)), type_(type), size_(size), index_(index) {}
+
+    const std::string& fieldName() const { return name_; }
+    TFieldType dataType() const { return type_; }
+    int size() const { return size_; }
+    int index() const { return index_; }
+    bool isBlob() const { return isBlobType(type_); }
+    bool isKey() const { return key_; }
+    void setKey(bool key) { key_ = key; }
+
+private:
+    std::string name_;
+    TFieldType type_;
+    int size_;
+    int index_;
+    bool key_ = false;
+};
+
+} // namespace blobview

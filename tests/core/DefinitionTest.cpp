@@ -1,0 +1,5 @@
+#include "core/Definition.h"
+
+#include <gtest/gtest.h>
+
+TEST(Definition, Placeholder) { EXPECT_EQ(blobview::parseDefinition("A: B { }").name, "A"); }

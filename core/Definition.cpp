@@ -164,6 +164,8 @@ private:
         obj.className = identifier("a class name");
         expect('{');
         while (!peek('}')) {
+            if (pos_ >= text_.size())
+                fail("'}' expected");
             std::string member = identifier("a setting or object name", true);
             if (peek(':'))
                 obj.children.push_back(parseObject(std::move(member)));

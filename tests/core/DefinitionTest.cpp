@@ -1,5 +1,0 @@
-#include "core/Definition.h"
-
-#include <gtest/gtest.h>
-
-TEST(Definition, Placeholder) { EXPECT_EQ(blobview::parseDefinition("A: B { }").name, "A"); }

@@ -9,7 +9,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libsqlite3-dev libsqlite3-0
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format
-  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+  xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core
   desktop-file-utils
 )
 

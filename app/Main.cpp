@@ -1,0 +1,56 @@
+#include "app/Main.h"
+
+#include "app/PictureExport.h"
+#include "core/Text.h"
+#include "store/DataSource.h"
+#include "store/SQLQuery.h"
+#include "store/SQLTransaction.h"
+#include "store/SQLite3Connection.h"
+#include "view/DBImage.h"
+#include "view/DBNavigator.h"
+
+namespace blobview {
+
+TClassInfo TForm1::classInfo() {
+    TClassInfo info;
+    info.className = "TForm1";
+    addFormSettings(info);
+    return info;
+}
+
+namespace {
+template <class T> bool assign(T*& field, TComponent* component) {
+    field = dynamic_cast<T*>(component);
+    return field != nullptr;
+}
+} // namespace
+
+bool TForm1::setPublishedField(const std::string& name, TComponent* component) {
+    if (sameText(name, "DBImage1"))
+        return assign(DBImage1, component);
+    if (sameText(name, "DBNavigator1"))
+        return assign(DBNavigator1, component);
+    if (sameText(name, "DataSource1"))
+        return assign(DataSource1, component);
+    if (sameText(name, "SQLite3Connection1"))
+        return assign(SQLite3Connection1, component);
+    if (sameText(name, "SQLQImageTable"))
+        return assign(SQLQImageTable, component);
+    if (sameText(name, "SQLTransaction1"))
+        return assign(SQLTransaction1, component);
+    return false;
+}
+
+TNotifyEvent TForm1::findPublishedHandler(const std::string& name) {
+    if (sameText(name, "DBImage1DblClick"))
+        return [this](TComponent* sender) { DBImage1DblClick(sender); };
+    return {};
+}
+
+void TForm1::DBImage1DblClick(TComponent*) {
+    const int recordNumber = SQLQImageTable ? SQLQImageTable->recNo() : 0;
+    const std::string fileName = std::to_string(recordNumber) + ".jpg";
+    savePictureToFile(DBImage1 ? DBImage1->picture() : nullptr, fileName, "jpg");
+}
+
+} // namespace blobview

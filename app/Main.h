@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/ClassRegistry.h"
+#include "view/Form.h"
+
+namespace blobview {
+
+class TDBImage;
+class TDBNavigator;
+class TDataSource;
+class TSQLite3Connection;
+class TSQLQuery;
+class TSQLTransaction;
+
+/// The main window, built from the window definition "TFORM1". Its published fields are set
+/// by name while the definition is read; its one handler exports the picture.
+class TForm1 : public TForm {
+public:
+    using TForm::TForm;
+
+    static TClassInfo classInfo();
+
+    TDBImage* DBImage1 = nullptr;
+    TDBNavigator* DBNavigator1 = nullptr;
+    TDataSource* DataSource1 = nullptr;
+    TSQLite3Connection* SQLite3Connection1 = nullptr;
+    TSQLQuery* SQLQImageTable = nullptr;
+    TSQLTransaction* SQLTransaction1 = nullptr;
+
+    /// Writes the current picture as a JPEG file named after the record number.
+    void DBImage1DblClick(TComponent* sender);
+
+    bool setPublishedField(const std::string& name, TComponent* component) override;
+    TNotifyEvent findPublishedHandler(const std::string& name) override;
+};
+
+/// The one main window; empty before start-up and after a failed build.
+inline TForm1* Form1 = nullptr;
+
+} // namespace blobview

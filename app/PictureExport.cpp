@@ -1,0 +1,55 @@
+#include "app/PictureExport.h"
+
+#include "app/ExclusiveFile.h"
+#include "core/Errors.h"
+#include "core/Text.h"
+#include "view/JpegEncoder.h"
+#include "view/Picture.h"
+#include "view/PictureFormat.h"
+
+namespace blobview {
+
+namespace {
+
+bool encodableAsJpeg(TPictureKind kind) {
+    switch (kind) {
+    case TPictureKind::Png:
+    case TPictureKind::Xpm:
+    case TPictureKind::Bmp:
+    case TPictureKind::Tiff:
+    case TPictureKind::Gif:
+    case TPictureKind::Pnm:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void savePictureToFile(const TPicture* picture, const std::string& fileName,
+                       std::string_view extension) {
+    std::string ext = lowerAscii(extension);
+    if (!ext.empty() && ext.front() == '.')
+        ext.erase(0, 1);
+
+    ExclusiveFile file(fileName);
+    if (!picture) {
+        file.commit({}); // an empty view gives an empty file
+        return;
+    }
+    const TPictureFormat* target = findFormatByExtension(ext);
+    const TPictureFormat& source = picture->format();
+    if (target && target->kind == source.kind) {
+        file.commit(picture->sourceBytes()); // the stored bytes, unchanged
+    } else if (target && target->kind == TPictureKind::Jpeg && encodableAsJpeg(source.kind)) {
+        TBytes encoded = encodeJpeg(picture->raster());
+        file.commit(encoded);
+    } else {
+        throw EInvalidGraphicOperation(
+            formatMessage("TODO: Conversion for vector or icon images of format \"%s\" to \"%s\"!",
+                          {source.extensions, ext}));
+    }
+}
+
+} // namespace blobview

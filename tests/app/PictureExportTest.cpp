@@ -1,0 +1,221 @@
+#include "app/PictureExport.h"
+
+#include "core/Errors.h"
+#include "support/FixtureDatabase.h"
+#include "view/Picture.h"
+#include "view/PictureField.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace blobview;
+using fixtures::Bytes;
+
+namespace {
+
+Bytes encode(const QImage& image, const char* format, int quality = -1) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format, quality)) << format;
+    return Bytes(data.begin(), data.end());
+}
+
+QImage sample(int w, int h, QImage::Format format = QImage::Format_RGB32) {
+    QImage image(w, h, format);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h / 2, QColor(200, 30, 30));
+    p.fillRect(w / 2, h / 2, w / 2, h / 2, QColor(30, 30, 200));
+    return image;
+}
+
+Bytes withHeader(const std::string& extension, const Bytes& file) {
+    Bytes field = {std::uint8_t(extension.size()), 0, 0, 0};
+    field.insert(field.end(), extension.begin(), extension.end());
+    field.insert(field.end(), file.begin(), file.end());
+    return field;
+}
+
+std::unique_ptr<TPicture> load(const Bytes& field) {
+    return loadPictureField(std::make_shared<const TBytes>(field), QSize(639, 480));
+}
+
+QImage readBack(const std::filesystem::path& path) {
+    Bytes bytes = fixtures::readFile(path);
+    QImage image;
+    image.loadFromData(bytes.data(), int(bytes.size()), "JPG");
+    return image;
+}
+
+// Runs the export in the working directory `dir`.
+struct InDirectory {
+    std::filesystem::path previous = std::filesystem::current_path();
+    explicit InDirectory(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+    ~InDirectory() { std::filesystem::current_path(previous); }
+};
+
+} // namespace
+
+TEST(PictureExport, JpegPicturesAreWrittenAsStoredWithoutTheHeader) {
+    fixtures::TempDir dir;
+    InDirectory cwd(dir.path());
+    const Bytes jpeg = encode(sample(64, 48), "JPG", 90);
+
+    auto plain = load(jpeg);
+    ASSERT_NE(plain, nullptr);
+    savePictureToFile(plain.get(), "1.jpg", "jpg");
+    EXPECT_EQ(fixtures::readFile("1.jpg"), jpeg);
+
+    auto headed = load(withHeader("jpeg", jpeg));
+    ASSERT_NE(headed, nullptr);
+    savePictureToFile(headed.get(), "2.jpg", "jpg");
+    EXPECT_EQ(fixtures::readFile("2.jpg"), jpeg);
+}
+
+TEST(PictureExport, OtherFormatsAreEncodedAsJpegOfTheSameSize) {
+    fixtures::TempDir dir;
+    InDirectory cwd(dir.path());
+    QImage transparent(40, 30, QImage::Format_ARGB32);
+    transparent.fill(QColor(10, 200, 10, 0)); // fully transparent, colour values held
+    QImage grey = sample(33, 17).convertToFormat(QImage::Format_Grayscale8);
+    struct Case {
+        const char* name;
+        Bytes field;
+        QSize size;
+    } cases[] = {
+        {"png with transparency", encode(transparent, "PNG"), {40, 30}},
+        {"grey png", encode(grey, "PNG"), {33, 17}},
+        {"bmp", encode(sample(20, 10), "BMP"), {20, 10}},
+        {"gif behind a header", withHeader("gif", encode(sample(12, 9), "GIF")), {12, 9}},
+        {"ppm", encode(sample(7, 5), "PPM"), {7, 5}},
+    };
+    for (const Case& c : cases) {
+        auto picture = load(c.field);
+        ASSERT_NE(picture, nullptr) << c.name;
+        savePictureToFile(picture.get(), "out.jpg", "jpg");
+        Bytes written = fixtures::readFile("out.jpg");
+        ASSERT_GE(written.size(), 4u) << c.name;
+        EXPECT_EQ(written[0], 0xFF) << c.name;
+        EXPECT_EQ(written[1], 0xD8) << c.name;
+        QImage back = readBack("out.jpg");
+        EXPECT_EQ(back.size(), c.size) << c.name;
+    }
+    // Transparent pixels keep their colour values: green, not blended with black or white.
+    auto picture = load(encode(transparent, "PNG"));
+    savePictureToFile(picture.get(), "t.jpg", "jpg");
+    QColor pixel = readBack("t.jpg").pixelColor(20, 15);
+    EXPECT_NEAR(pixel.green(), 200, 8);
+    EXPECT_NEAR(pixel.red(), 10, 8);
+}
+
+TEST(PictureExport, EmptyViewWritesAnEmptyFileAndASecondExportReplacesTheFirst) {
+    fixtures::TempDir dir;
+    InDirectory cwd(dir.path());
+    auto png = load(encode(sample(20, 20), "PNG"));
+    savePictureToFile(png.get(), "3.jpg", "jpg");
+    EXPECT_GT(std::filesystem::file_size("3.jpg"), 0u);
+    const Bytes jpeg = encode(sample(8, 8), "JPG");
+    auto again = load(jpeg);
+    savePictureToFile(again.get(), "3.jpg", "jpg");
+    EXPECT_EQ(fixtures::readFile("3.jpg"), jpeg);
+    savePictureToFile(nullptr, "3.jpg", "jpg");
+    EXPECT_EQ(std::filesystem::file_size("3.jpg"), 0u);
+    savePictureToFile(nullptr, "0.jpg", "jpg");
+    EXPECT_TRUE(std::filesystem::exists("0.jpg"));
+    EXPECT_EQ(std::filesystem::file_size("0.jpg"), 0u);
+}
+
+TEST(PictureExport, IconsCannotBeConvertedAndNothingIsLost) {
+    fixtures::TempDir dir;
+    InDirectory cwd(dir.path());
+    const Bytes ico = encode(sample(16, 16), "ICO");
+    Bytes cur = ico;
+    cur[2] = 2; // the same file with the cursor type
+    struct Case {
+        const char* header;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"ico", ico, "TODO: Conversion for vector or icon images of format \"ico\" to \"jpg\"!"},
+        {"cur", cur, "TODO: Conversion for vector or icon images of format \"cur\" to \"jpg\"!"},
+    };
+    fixtures::writeFile("5.jpg", Bytes{1, 2, 3});
+    for (const Case& c : cases) {
+        auto icon = load(withHeader(c.header, c.file));
+        ASSERT_NE(icon, nullptr) << c.header;
+        try {
+            savePictureToFile(icon.get(), "5.jpg", "jpg");
+            ADD_FAILURE() << "no error for " << c.header;
+        } catch (const EInvalidGraphicOperation& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+        EXPECT_EQ(fixtures::readFile("5.jpg"), (Bytes{1, 2, 3})) << "an existing file stays";
+        EXPECT_THROW(savePictureToFile(icon.get(), "6.jpg", "jpg"), EInvalidGraphicOperation);
+        EXPECT_FALSE(std::filesystem::exists("6.jpg")) << "no empty file is left behind";
+    }
+}
+
+TEST(PictureExport, FilesThatCannotBeCreated) {
+    fixtures::TempDir dir;
+    InDirectory cwd(dir.path());
+    auto png = load(encode(sample(20, 20), "PNG"));
+
+    std::filesystem::create_directory("3.jpg");
+    try {
+        savePictureToFile(png.get(), "3.jpg", "jpg");
+        ADD_FAILURE() << "a directory of that name was written";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.message(), "Unable to create file \"3.jpg\"");
+    }
+
+    // A file that another holder keeps locked is left untouched.
+    fixtures::writeFile("4.jpg", Bytes{9, 9, 9});
+    int holder = ::open("4.jpg", O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_THROW(savePictureToFile(png.get(), "4.jpg", "jpg"), EFCreateError);
+    EXPECT_EQ(fixtures::readFile("4.jpg"), (Bytes{9, 9, 9}));
+    ::close(holder);
+    savePictureToFile(png.get(), "4.jpg", "jpg"); // free again
+    EXPECT_GT(std::filesystem::file_size("4.jpg"), 3u);
+
+    EXPECT_THROW(savePictureToFile(png.get(), "missing/1.jpg", "jpg"), EFCreateError);
+}
+
+using PictureExportDeathTest = ::testing::Test;
+
+// Permissions are checked as an unprivileged user, also when the tests run as root.
+TEST_F(PictureExportDeathTest, ReadOnlyFolderAndReadOnlyFileGiveTheCreateError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fixtures::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::create_directory(dir / "ro");
+    fixtures::writeFile(dir / "rw.jpg", Bytes{7});
+    std::filesystem::permissions(dir / "rw.jpg", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
+    std::filesystem::permissions(
+        dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    auto png = load(encode(sample(20, 20), "PNG"));
+    auto attempt = [&](const std::filesystem::path& file) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::exit(10);
+        try {
+            savePictureToFile(png.get(), file.string(), "jpg");
+        } catch (const EFCreateError& e) {
+            std::exit(e.message() == "Unable to create file \"" + file.string() + "\"" ? 0 : 11);
+        }
+        std::exit(12);
+    };
+    EXPECT_EXIT(attempt(dir / "ro" / "1.jpg"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(attempt(dir / "rw.jpg"), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "ro" / "1.jpg"));
+    EXPECT_EQ(fixtures::readFile(dir / "rw.jpg"), Bytes{7});
+}

@@ -1,0 +1,108 @@
+# Shared steps of the end-to-end tests: a virtual display with a window manager, the real
+# blobview executable started on it, and waiting for windows as a person would.
+# Usage: source lib.sh BLOBVIEW WORKDIR
+set -euo pipefail
+
+BLOBVIEW=$1
+WORK=$2
+rm -rf "$WORK"
+mkdir -p "$WORK"
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [[ -n ${BV_PID:-} ]]; then
+        echo "--- blobview stderr ---" >&2
+        cat "$WORK/stderr" >&2 || true
+    fi
+    exit 1
+}
+
+start_display() {
+    local n
+    for n in $(seq 90 140); do
+        if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
+            Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+            XVFB_PID=$!
+            export DISPLAY=":$n"
+            for _ in $(seq 50); do
+                xdpyinfo >/dev/null 2>&1 && break
+                sleep 0.1
+            done
+            xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+            openbox >"$WORK/openbox.log" 2>&1 &
+            WM_PID=$!
+            sleep 0.5
+            trap stop_display EXIT
+            return
+        fi
+    done
+    fail "no free display number"
+}
+
+stop_display() {
+    [[ -n ${BV_PID:-} ]] && kill "$BV_PID" 2>/dev/null || true
+    [[ -n ${WM_PID:-} ]] && kill "$WM_PID" 2>/dev/null || true
+    [[ -n ${XVFB_PID:-} ]] && kill "$XVFB_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+
+# start_blobview [ARGS...]: starts the viewer in $WORK/cwd (where exports land).
+start_blobview() {
+    mkdir -p "$WORK/cwd"
+    (cd "$WORK/cwd" && exec "$BLOBVIEW" "$@" >"$WORK/stdout" 2>"$WORK/stderr") &
+    BV_PID=$!
+}
+
+# wait_window NAME [SECONDS]: prints the id of a visible window whose name is NAME.
+wait_window() {
+    local name=$1 seconds=${2:-20} id
+    for _ in $(seq $((seconds * 10))); do
+        id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -1 || true)
+        if [[ -n $id ]]; then
+            echo "$id"
+            return
+        fi
+        kill -0 "$BV_PID" 2>/dev/null || fail "blobview ended while waiting for window $name"
+        sleep 0.1
+    done
+    fail "no window named $name"
+}
+
+# wait_exit: waits for blobview to end and prints its exit status.
+wait_exit() {
+    local seconds=${1:-20}
+    for _ in $(seq $((seconds * 10))); do
+        if ! kill -0 "$BV_PID" 2>/dev/null; then
+            local status=0
+            wait "$BV_PID" || status=$?
+            BV_PID=
+            echo "$status"
+            return
+        fi
+        sleep 0.1
+    done
+    fail "blobview did not end"
+}
+
+# press KEYS on window ID (focus it first, as a person clicking into it would).
+press() {
+    local id=$1
+    shift
+    xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id"
+    xdotool key --clearmodifiers "$@"
+}
+
+# click_at ID X Y [REPEAT]: left click at client coordinates of window ID.
+click_at() {
+    local id=$1 x=$2 y=$3 repeat=${4:-1}
+    xdotool mousemove --window "$id" "$x" "$y"
+    sleep 0.1
+    xdotool click --repeat "$repeat" --delay 80 1
+}
+
+screenshot() {
+    import -window root "$1" 2>/dev/null || true
+}
+
+sha() { sha256sum "$1" | cut -d' ' -f1; }

@@ -12,7 +12,18 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QtGlobal>
 #include <qdrawutil.h>
+
+// The compiled-in resources travel in a static archive; referencing their initialiser here keeps
+// the linker from dropping them from programs that use the bar.
+static void initResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(blobview_resources);
+        return true;
+    }();
+    (void)done;
+}
 
 namespace blobview {
 
@@ -74,6 +85,7 @@ void requireIdent(const TValue& value, const char* accepted) {
 }
 
 QIcon glyphIcon(const char* resource) {
+    initResources();
     QPixmap pixmap;
     if (auto bytes = findResource(resource))
         pixmap.loadFromData(*bytes, "PNG");

@@ -1,0 +1,404 @@
+// The navigator bar against a record set: which buttons are enabled after each operation,
+// what a click runs, where errors go, and the delete confirmation.
+
+#include "core/ErrorGuard.h"
+#include "core/Errors.h"
+#include "store/DataSet.h"
+#include "store/DataSource.h"
+#include "view/DBNavigator.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace blobview;
+using Kind = TDBNavButtonType;
+
+namespace {
+
+/// A record set over numbered in-memory rows, modifiable or not.
+class MemoryDataSet : public TDataSet {
+public:
+    MemoryDataSet(int rows, bool modifiable) : rows_(rows), modifiable_(modifiable) {
+        setName("MemoryTable");
+    }
+    bool canModify() const override { return modifiable_; }
+    void setModifiable(bool modifiable) { modifiable_ = modifiable; }
+
+protected:
+    std::vector<std::unique_ptr<TField>> openCursor() override {
+        next_ = 0;
+        std::vector<std::unique_ptr<TField>> fields;
+        fields.push_back(std::make_unique<TField>("keyImage", TFieldType::ftInteger, 0, 0));
+        fields.push_back(std::make_unique<TField>("ImageData", TFieldType::ftBlob, 0, 1));
+        return fields;
+    }
+    bool fetchRow(TRecord& record) override {
+        if (next_ >= rows_)
+            return false;
+        ++next_;
+        record = {TFieldValue(std::int32_t(next_)), TFieldValue(std::make_shared<const TBytes>(
+                                                        TBytes{'r', std::uint8_t('0' + next_)}))};
+        return true;
+    }
+    void reopenCursor() override { next_ = 0; }
+    void closeCursor() noexcept override {}
+
+private:
+    int rows_;
+    bool modifiable_;
+    int next_ = 0;
+};
+
+/// Every error that reaches the application's error path, as "Kind: message".
+class ErrorRecorder {
+public:
+    ErrorRecorder() {
+        setErrorHandler([this](std::exception_ptr e) { errors.push_back(describeError(e)); });
+    }
+    ~ErrorRecorder() { setErrorHandler({}); }
+    std::vector<std::string> errors;
+};
+
+/// A navigator shown on its own, bound to a data source over a memory record set.
+struct Bench {
+    explicit Bench(int rows, bool modifiable = true) : dataSet(rows, modifiable) {
+        source.setDataSet(&dataSet);
+        navigator.setBevelOuter(TDBNavigator::TBevelCut::bvNone);
+        navigator.resize(505, 41);
+        navigator.setDataSource(&source);
+        navigator.show();
+    }
+
+    /// A real mouse click on the button; fails the test if the button is not enabled.
+    void click(Kind kind) {
+        TDBNavButton* b = navigator.button(kind);
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(b->isEnabled()) << TDBNavigator::defaultHint(kind).toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    /// The enabled buttons as a string of ten digits in button order, e.g. "0011111011".
+    std::string enabled() const {
+        std::string s;
+        for (int i = 0; i < kDBNavButtonCount; ++i)
+            s += navigator.button(Kind(i))->isEnabled() ? '1' : '0';
+        return s;
+    }
+
+    MemoryDataSet dataSet;
+    TDataSource source;
+    TDBNavigator navigator;
+};
+
+// -----------------------------------------------------------------------------------------
+// Enabling. Columns: First Prior Next Last Insert Delete Edit Post Cancel Refresh.
+
+struct EnablingCase {
+    const char* name;
+    int rows;
+    bool modifiable;
+    std::vector<Kind> clicks; // after open
+    const char* expected;
+};
+
+class NavigatorEnablingTest : public ::testing::TestWithParam<EnablingCase> {};
+
+TEST_P(NavigatorEnablingTest, FollowsTheRecordSet) {
+    const EnablingCase& c = GetParam();
+    Bench bench(c.rows, c.modifiable);
+    bench.navigator.setConfirmDelete(false); // the confirmation has its own tests
+    EXPECT_EQ(bench.enabled(), "0000000000") << "closed";
+    bench.dataSet.open();
+    for (Kind kind : c.clicks) {
+        bench.click(kind);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(bench.enabled(), c.expected);
+    bench.dataSet.close();
+    EXPECT_EQ(bench.enabled(), "0000000000") << "closed again";
+}
+
+using K = Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NavigatorEnablingTest,
+    ::testing::Values(
+        //                                                       FPNLIDEPCR
+        EnablingCase{"AfterOpen", 3, true, {}, "0011111001"},
+        EnablingCase{"AfterNext", 3, true, {K::nbNext}, "1111111001"},
+        EnablingCase{"AfterFirst", 3, true, {K::nbNext, K::nbFirst}, "0011111001"},
+        EnablingCase{"AfterLast", 3, true, {K::nbLast}, "1100111001"},
+        EnablingCase{
+            "AfterPriorAtStart", 3, true, {K::nbNext, K::nbPrior, K::nbPrior}, "0011111001"},
+        EnablingCase{"OneRecordNextFindsNoMore", 1, true, {K::nbNext}, "1100111001"},
+        EnablingCase{"AfterEdit", 3, true, {K::nbEdit}, "0011110111"},
+        EnablingCase{"AfterEditPost", 3, true, {K::nbEdit, K::nbPost}, "1111111001"},
+        EnablingCase{"AfterEditCancel", 3, true, {K::nbEdit, K::nbCancel}, "1111111001"},
+        EnablingCase{"AfterInsert", 3, true, {K::nbInsert}, "1111110111"},
+        EnablingCase{"AfterInsertPost", 3, true, {K::nbInsert, K::nbPost}, "1111111001"},
+        EnablingCase{"AfterInsertCancel", 3, true, {K::nbInsert, K::nbCancel}, "1111111001"},
+        EnablingCase{"EmptyAfterOpen", 0, true, {}, "0000101001"},
+        // edit on an empty record set appends: at-beginning cleared, at-end set
+        EnablingCase{"EmptyAfterEdit", 0, true, {K::nbEdit}, "1100110111"},
+        EnablingCase{"EmptyAfterInsertCancel", 0, true, {K::nbInsert, K::nbCancel}, "0000101001"},
+        EnablingCase{"ReadOnlyAfterOpen", 3, false, {}, "0011000000"},
+        EnablingCase{"ReadOnlyAfterNext", 3, false, {K::nbNext}, "1111000000"},
+        EnablingCase{"ReadOnlyAfterLast", 3, false, {K::nbLast}, "1100000000"},
+        EnablingCase{"ReadOnlyEmpty", 0, false, {}, "0000000000"},
+        EnablingCase{"AfterDeleteOfLastOne", 1, true, {K::nbDelete}, "0000101001"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NavigatorEnabling, AllDisabledWithoutDataSourceOrRecordSet) {
+    TDBNavigator navigator;
+    for (int i = 0; i < kDBNavButtonCount; ++i)
+        EXPECT_FALSE(navigator.button(Kind(i))->isEnabled()) << i;
+
+    TDataSource empty; // a data source without a record set
+    navigator.setDataSource(&empty);
+    for (int i = 0; i < kDBNavButtonCount; ++i)
+        EXPECT_FALSE(navigator.button(Kind(i))->isEnabled()) << i;
+}
+
+TEST(NavigatorEnabling, BindingToAnOpenRecordSetEnablesAtOnce) {
+    Bench bench(3);
+    bench.navigator.setDataSource(nullptr);
+    bench.dataSet.open();
+    EXPECT_EQ(bench.enabled(), "0000000000");
+    bench.navigator.setDataSource(&bench.source);
+    EXPECT_EQ(bench.enabled(), "0011111001");
+}
+
+// Each notification recomputes only its own group: a change of modifiable that no notification
+// announced shows in the position group after a move, in the editing group only after a state
+// change.
+TEST(NavigatorEnabling, GroupsAreRecomputedByTheirNotificationsOnly) {
+    Bench bench(3);
+    bench.dataSet.open();
+    bench.dataSet.setModifiable(false);
+    EXPECT_EQ(bench.enabled(), "0011111001") << "no notification yet";
+    bench.click(K::nbNext); // current record moved: position group
+    EXPECT_EQ(bench.enabled(), "1111101001");
+    bench.dataSet.setModifiable(true);
+    bench.click(K::nbEdit); // editing state changed: editing group (Delete unchanged)
+    EXPECT_EQ(bench.enabled(), "1111100111");
+}
+
+// -----------------------------------------------------------------------------------------
+// Clicks.
+
+TEST(NavigatorClick, RunsTheOperationOfTheButtonOnce) {
+    Bench bench(5);
+    bench.dataSet.open();
+    bench.click(K::nbNext);
+    EXPECT_EQ(bench.dataSet.recNo(), 2);
+    bench.click(K::nbNext);
+    EXPECT_EQ(bench.dataSet.recNo(), 3);
+    bench.click(K::nbPrior);
+    EXPECT_EQ(bench.dataSet.recNo(), 2);
+    bench.click(K::nbLast);
+    EXPECT_EQ(bench.dataSet.recNo(), 5);
+    bench.click(K::nbFirst);
+    EXPECT_EQ(bench.dataSet.recNo(), 1);
+    bench.click(K::nbInsert);
+    EXPECT_EQ(bench.dataSet.state(), TDataSetState::dsInsert);
+    bench.click(K::nbPost);
+    EXPECT_EQ(bench.dataSet.recordCount(), 6);
+    bench.click(K::nbEdit);
+    EXPECT_EQ(bench.dataSet.state(), TDataSetState::dsEdit);
+    bench.click(K::nbCancel);
+    EXPECT_EQ(bench.dataSet.state(), TDataSetState::dsBrowse);
+    EXPECT_EQ(bench.dataSet.pendingChanges().size(), 1u);
+}
+
+TEST(NavigatorClick, HeldDownDoesNotRepeat) {
+    Bench bench(20);
+    bench.dataSet.open();
+    TDBNavButton* next = bench.navigator.button(K::nbNext);
+    EXPECT_FALSE(next->autoRepeat());
+    QTest::mousePress(next, Qt::LeftButton);
+    QTest::qWait(800);
+    QTest::mouseRelease(next, Qt::LeftButton);
+    EXPECT_EQ(bench.dataSet.recNo(), 2);
+}
+
+TEST(NavigatorClick, OtherMouseButtonsAndReleasingOutsideDoNothing) {
+    Bench bench(5);
+    bench.dataSet.open();
+    TDBNavButton* next = bench.navigator.button(K::nbNext);
+    QTest::mouseClick(next, Qt::RightButton);
+    QTest::mouseClick(next, Qt::MiddleButton);
+    QTest::mousePress(next, Qt::LeftButton);
+    QTest::mouseRelease(next, Qt::LeftButton, {}, QPoint(-20, -20));
+    EXPECT_EQ(bench.dataSet.recNo(), 1);
+}
+
+TEST(NavigatorClick, NothingHappensWithoutAnOpenRecordSet) {
+    ErrorRecorder recorder;
+    Bench bench(3);
+    // Buttons are disabled then, so the click is run directly as a stray click would.
+    for (int i = 0; i < kDBNavButtonCount; ++i)
+        EXPECT_NO_THROW(bench.navigator.clickButton(Kind(i))) << i;
+    EXPECT_FALSE(bench.dataSet.active());
+    bench.navigator.setDataSource(nullptr);
+    bench.dataSet.open();
+    for (int i = 0; i < kDBNavButtonCount; ++i)
+        EXPECT_NO_THROW(bench.navigator.clickButton(Kind(i))) << i;
+    EXPECT_EQ(bench.dataSet.recNo(), 1);
+    EXPECT_EQ(bench.dataSet.recordCount(), 3);
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+// An error of the operation leaves the click for the application's error path; the navigator
+// neither swallows it nor shows it itself.
+TEST(NavigatorClick, ErrorsGoToTheErrorPath) {
+    ErrorRecorder recorder;
+    Bench bench(3);
+    bench.dataSet.open();
+    bench.click(K::nbEdit);
+    bench.click(K::nbPost); // a pending change: refresh is refused from now on
+
+    bool sawDialog = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            sawDialog = true;
+            modal->close();
+        }
+    });
+    watcher.start(10);
+    bench.click(K::nbRefresh);
+    QTest::qWait(50);
+    watcher.stop();
+
+    EXPECT_FALSE(sawDialog);
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_EQ(recorder.errors[0], "EDatabaseError: Must apply updates before refreshing data");
+    EXPECT_EQ(bench.enabled(), "1111111001") << "the record set's state shows as it is";
+
+    EXPECT_THROW(bench.navigator.clickButton(K::nbRefresh), EDatabaseError);
+}
+
+// -----------------------------------------------------------------------------------------
+// Delete confirmation.
+
+enum class Answer { OkButton, EnterKey, CancelButton, EscapeKey, CloseBox };
+
+struct ConfirmCase {
+    const char* name;
+    Answer answer;
+    bool deletes;
+};
+
+class NavigatorDeleteTest : public ::testing::TestWithParam<ConfirmCase> {};
+
+TEST_P(NavigatorDeleteTest, AsksFirst) {
+    const ConfirmCase& c = GetParam();
+    ErrorRecorder recorder;
+    Bench bench(5);
+    bench.dataSet.open();
+    bench.click(K::nbNext);
+    bench.click(K::nbNext); // record 3 of 5
+
+    struct Seen {
+        bool box = false;
+        QString text, title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttonsLeftToRight;
+        QString defaultButton;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen.box = true;
+        seen.text = box->text();
+        seen.title = box->windowTitle();
+        seen.icon = box->icon();
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+        for (QAbstractButton* b : buttons)
+            seen.buttonsLeftToRight << b->text();
+        if (QPushButton* d = box->defaultButton())
+            seen.defaultButton = d->text();
+
+        auto find = [&](const QString& text) -> QAbstractButton* {
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == text)
+                    return b;
+            return nullptr;
+        };
+        switch (c.answer) {
+        case Answer::OkButton:
+            QTest::mouseClick(find("&OK"), Qt::LeftButton);
+            break;
+        case Answer::CancelButton:
+            QTest::mouseClick(find("Cancel"), Qt::LeftButton);
+            break;
+        case Answer::EnterKey:
+            QTest::keyClick(box, Qt::Key_Return);
+            break;
+        case Answer::EscapeKey:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case Answer::CloseBox:
+            box->close();
+            break;
+        }
+    });
+    // A box left unanswered by a broken test must not hang the run.
+    QTimer::singleShot(5000, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->hide();
+    });
+    bench.click(K::nbDelete);
+
+    ASSERT_TRUE(seen.box) << "no modal message box";
+    EXPECT_EQ(seen.text, "Delete record?");
+    EXPECT_EQ(seen.title, "Confirmation");
+    EXPECT_EQ(seen.icon, QMessageBox::Question);
+    EXPECT_EQ(seen.buttonsLeftToRight, (QStringList{"&OK", "Cancel"}));
+    EXPECT_EQ(seen.defaultButton, "&OK");
+
+    EXPECT_EQ(bench.dataSet.recordCount(), c.deletes ? 4 : 5);
+    EXPECT_EQ(bench.dataSet.recNo(), 3);
+    EXPECT_EQ(bench.dataSet.pendingChanges().size(), c.deletes ? 1u : 0u);
+    const TField& key = bench.dataSet.fieldByName("keyImage");
+    EXPECT_EQ(std::get<std::int32_t>(bench.dataSet.value(key)), c.deletes ? 4 : 3);
+    EXPECT_TRUE(recorder.errors.empty()) << "nothing is reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NavigatorDeleteTest,
+                         ::testing::Values(ConfirmCase{"OkButton", Answer::OkButton, true},
+                                           ConfirmCase{"EnterKey", Answer::EnterKey, true},
+                                           ConfirmCase{"CancelButton", Answer::CancelButton, false},
+                                           ConfirmCase{"EscapeKey", Answer::EscapeKey, false},
+                                           ConfirmCase{"CloseBox", Answer::CloseBox, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NavigatorDelete, WithoutConfirmDeleteDeletesAtOnce) {
+    Bench bench(3);
+    bench.navigator.setConfirmDelete(false);
+    bench.dataSet.open();
+    bool sawDialog = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            sawDialog = true;
+            modal->close();
+        }
+    });
+    watcher.start(10);
+    bench.click(K::nbDelete);
+    watcher.stop();
+    EXPECT_FALSE(sawDialog);
+    EXPECT_EQ(bench.dataSet.recordCount(), 2);
+}
+
+} // namespace

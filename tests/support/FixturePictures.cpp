@@ -1,0 +1,316 @@
+#include "support/FixturePictures.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+#include <map>
+#include <png.h>
+#include <stdexcept>
+#include <zlib.h>
+
+namespace fixtures {
+
+namespace {
+
+// A fixture that cannot be written is a broken test: stop loudly.
+[[noreturn]] void onJpegError(j_common_ptr cinfo) {
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    std::fprintf(stderr, "fixture JPEG writer failed: %s\n", message);
+    std::abort();
+}
+
+void append(Bytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+void appendLe16(Bytes& out, unsigned v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void appendLe32(Bytes& out, std::uint32_t v) {
+    appendLe16(out, v & 0xffff);
+    appendLe16(out, v >> 16);
+}
+void appendBe32(Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+/// Runs libjpeg over `image`; `configure` adjusts the parameters after the defaults.
+template <typename Configure>
+Bytes compress(const QImage& source, J_COLOR_SPACE inSpace, int components, Configure configure) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = onJpegError;
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(source.width());
+    info.image_height = static_cast<JDIMENSION>(source.height());
+    info.input_components = components;
+    info.in_color_space = inSpace;
+    jpeg_set_defaults(&info);
+    configure(info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(source.width()) * components);
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            const QRgb p = source.pixel(x, y);
+            JSAMPLE* out = row.data() + static_cast<std::size_t>(x) * components;
+            if (components == 1) {
+                out[0] = static_cast<JSAMPLE>(qGray(p));
+            } else if (components == 3) {
+                out[0] = static_cast<JSAMPLE>(qRed(p));
+                out[1] = static_cast<JSAMPLE>(qGreen(p));
+                out[2] = static_cast<JSAMPLE>(qBlue(p));
+            } else { // inverted CMYK, as Adobe stores it
+                const int k = std::max({qRed(p), qGreen(p), qBlue(p)});
+                out[0] = static_cast<JSAMPLE>(k ? qRed(p) * 255 / k : 255);
+                out[1] = static_cast<JSAMPLE>(k ? qGreen(p) * 255 / k : 255);
+                out[2] = static_cast<JSAMPLE>(k ? qBlue(p) * 255 / k : 255);
+                out[3] = static_cast<JSAMPLE>(k);
+            }
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+} // namespace
+
+QImage patternImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, (x < width / 2 ? kPatternLeft : kPatternRight).rgb());
+    return image;
+}
+
+Bytes qtFile(const QImage& image, const char* qtFormat) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, qtFormat);
+    if (!writer.write(image))
+        throw std::runtime_error(std::string("fixture: Qt cannot write ") + qtFormat + ": " +
+                                 writer.errorString().toStdString());
+    const QByteArray& data = buffer.data();
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes gifFile(const QImage& image, int transparent) {
+    std::vector<QRgb> palette;
+    std::map<QRgb, int> index;
+    std::vector<int> pixels;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y) | 0xff000000u;
+            auto [it, added] = index.emplace(p, static_cast<int>(palette.size()));
+            if (added)
+                palette.push_back(p);
+            pixels.push_back(it->second);
+        }
+    if (palette.size() > 256)
+        throw std::runtime_error("fixture: a GIF holds at most 256 colours");
+    palette.resize(256, 0xff000000u);
+
+    Bytes out;
+    append(out, "GIF89a");
+    appendLe16(out, static_cast<unsigned>(image.width()));
+    appendLe16(out, static_cast<unsigned>(image.height()));
+    out.insert(out.end(), {0xf7, 0x00, 0x00}); // global table of 256 entries
+    for (QRgb p : palette)
+        out.insert(out.end(),
+                   {static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+                    static_cast<std::uint8_t>(qBlue(p))});
+    if (transparent >= 0)
+        out.insert(out.end(), {0x21, 0xf9, 0x04, 0x01, 0x00, 0x00,
+                               static_cast<std::uint8_t>(transparent), 0x00});
+    out.push_back(0x2c);
+    appendLe16(out, 0);
+    appendLe16(out, 0);
+    appendLe16(out, static_cast<unsigned>(image.width()));
+    appendLe16(out, static_cast<unsigned>(image.height()));
+    out.push_back(0x00);
+    out.push_back(8); // LZW minimum code size
+
+    // Every code is a literal; a clear code before the table grows past 9 bits keeps the
+    // code width fixed, so no real compression is needed.
+    Bytes codes;
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    auto putCode = [&](unsigned code) {
+        bits |= code << bitCount;
+        bitCount += 9;
+        while (bitCount >= 8) {
+            codes.push_back(static_cast<std::uint8_t>(bits));
+            bits >>= 8;
+            bitCount -= 8;
+        }
+    };
+    putCode(256);
+    int sinceClear = 0;
+    for (int p : pixels) {
+        if (sinceClear == 254) {
+            putCode(256);
+            sinceClear = 0;
+        }
+        putCode(static_cast<unsigned>(p));
+        ++sinceClear;
+    }
+    putCode(257);
+    if (bitCount > 0)
+        codes.push_back(static_cast<std::uint8_t>(bits));
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, codes.size() - at);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), codes.begin() + static_cast<std::ptrdiff_t>(at),
+                   codes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    out.push_back(0x00);
+    out.push_back(0x3b);
+    return out;
+}
+
+Bytes jpegFile(const QImage& image, const JpegOptions& options) {
+    const bool cmyk = options.colour == JpegColour::Cmyk || options.colour == JpegColour::Ycck;
+    const int components = options.colour == JpegColour::Grey ? 1 : cmyk ? 4 : 3;
+    const J_COLOR_SPACE inSpace = options.colour == JpegColour::Grey ? JCS_GRAYSCALE
+                                  : cmyk                             ? JCS_CMYK
+                                                                     : JCS_RGB;
+    return compress(image, inSpace, components, [&](jpeg_compress_struct& info) {
+        if (options.colour == JpegColour::Ycck)
+            jpeg_set_colorspace(&info, JCS_YCCK);
+        jpeg_set_quality(&info, options.quality, TRUE);
+        if (options.progressive)
+            jpeg_simple_progression(&info);
+    });
+}
+
+Bytes manyScanJpeg(const QImage& image, int minimumScans) {
+    // DC of all components in one scan, then every AC coefficient of every component in its
+    // own band, each sent as Al = 10 first and refined one bit at a time down to 0.
+    std::vector<jpeg_scan_info> script;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = 3;
+    dc.component_index[0] = 0;
+    dc.component_index[1] = 1;
+    dc.component_index[2] = 2;
+    script.push_back(dc);
+    for (int component = 0; component < 3; ++component)
+        for (int k = 1; k <= 63; ++k)
+            for (int al = 10; al >= 0; --al) {
+                jpeg_scan_info scan{};
+                scan.comps_in_scan = 1;
+                scan.component_index[0] = component;
+                scan.Ss = k;
+                scan.Se = k;
+                scan.Ah = al == 10 ? 0 : al + 1;
+                scan.Al = al;
+                script.push_back(scan);
+            }
+    if (static_cast<int>(script.size()) < minimumScans)
+        throw std::runtime_error("fixture: too many scans asked for");
+    return compress(image, JCS_RGB, 3, [&](jpeg_compress_struct& info) {
+        jpeg_set_quality(&info, 90, TRUE);
+        info.scan_info = script.data();
+        info.num_scans = static_cast<int>(script.size());
+    });
+}
+
+Bytes jpegClaimingSize(int width, int height) {
+    Bytes bytes = jpegFile(patternImage(16, 16));
+    for (std::size_t i = 2; i + 9 < bytes.size(); ++i)
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xc0) { // baseline frame header
+            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(height);
+            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(width);
+            return bytes;
+        }
+    throw std::runtime_error("fixture: no frame header in the JPEG");
+}
+
+Bytes pngClaimingSize(std::uint32_t width, std::uint32_t height) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes chunk;
+    append(chunk, "IHDR");
+    appendBe32(chunk, width);
+    appendBe32(chunk, height);
+    chunk.insert(chunk.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA, not interlaced
+    appendBe32(out, 13);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    appendBe32(out, static_cast<std::uint32_t>(
+                        crc32(0, chunk.data(), static_cast<unsigned>(chunk.size()))));
+    return out;
+}
+
+Bytes bmpClaimingSize(std::int32_t width, std::int32_t height) {
+    Bytes out;
+    append(out, "BM");
+    appendLe32(out, 54); // file size: headers only
+    appendLe32(out, 0);
+    appendLe32(out, 54); // pixel data offset
+    appendLe32(out, 40); // BITMAPINFOHEADER
+    appendLe32(out, static_cast<std::uint32_t>(width));
+    appendLe32(out, static_cast<std::uint32_t>(height));
+    appendLe16(out, 1);
+    appendLe16(out, 24);
+    for (int i = 0; i < 6; ++i)
+        appendLe32(out, 0);
+    return out;
+}
+
+Bytes interlacedPng(const QImage& image) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        std::fprintf(stderr, "fixture PNG writer failed\n");
+        std::abort();
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, std::size_t n) {
+            auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + n);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, static_cast<png_uint_32>(rgba.width()),
+                 static_cast<png_uint_32>(rgba.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < rgba.height(); ++y)
+            png_write_row(png, rgba.constScanLine(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes withHeader(std::string_view text, const Bytes& file) {
+    Bytes out;
+    appendLe32(out, static_cast<std::uint32_t>(text.size()));
+    append(out, text);
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
+Bytes truncated(const Bytes& bytes, std::size_t count) {
+    return Bytes(bytes.begin(),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
+}
+
+} // namespace fixtures

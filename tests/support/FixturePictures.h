@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// Colours of the two halves of patternImage(): left and right.
+inline const QColor kPatternLeft{200, 30, 40};
+inline const QColor kPatternRight{20, 60, 210};
+
+/// A w x h picture: left half kPatternLeft, right half kPatternRight (opaque, RGB32).
+QImage patternImage(int width, int height);
+
+/// `image` written by Qt's writer for `qtFormat` ("png", "bmp", "xpm", "ico", "cur", "icns",
+/// "tiff", "ppm", "pgm", "pbm", ...).
+Bytes qtFile(const QImage& image, const char* qtFormat);
+
+/// A GIF89a written by hand (Qt has no GIF writer): one image, the picture's own colours as
+/// the global table (at most 256), LZW codes kept at 9 bits. `transparent` marks one colour
+/// index as transparent (-1 for none).
+Bytes gifFile(const QImage& image, int transparent = -1);
+
+enum class JpegColour { Rgb, Grey, Cmyk, Ycck };
+
+struct JpegOptions {
+    JpegColour colour = JpegColour::Rgb;
+    bool progressive = false;
+    int quality = 90;
+};
+
+/// `image` written by libjpeg. Cmyk and Ycck files carry an Adobe marker with inverted CMYK
+/// values, as Adobe's programs write them.
+Bytes jpegFile(const QImage& image, const JpegOptions& options = {});
+
+/// A progressive JPEG with at least `minimumScans` scans (valid successive approximation;
+/// at most 2080 scans for a colour picture).
+Bytes manyScanJpeg(const QImage& image, int minimumScans);
+
+/// A JPEG whose frame header claims width x height (the data behind it is that of a small
+/// picture).
+Bytes jpegClaimingSize(int width, int height);
+
+/// A PNG holding only a signature and an IHDR (valid CRC) claiming width x height.
+Bytes pngClaimingSize(std::uint32_t width, std::uint32_t height);
+
+/// A BMP file header and info header claiming width x height at 24 bits, without pixels.
+Bytes bmpClaimingSize(std::int32_t width, std::int32_t height);
+
+/// `image` as an Adam7-interlaced 8-bit RGBA PNG written by libpng (Qt writes no interlaced
+/// PNG).
+Bytes interlacedPng(const QImage& image);
+
+/// The picture field's extension header: 32-bit little-endian length, then `text`, then `file`.
+Bytes withHeader(std::string_view text, const Bytes& file);
+
+/// The first `count` bytes of `bytes`.
+Bytes truncated(const Bytes& bytes, std::size_t count);
+
+} // namespace fixtures

@@ -1,0 +1,154 @@
+#include "view/PictureFormat.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace blobview;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const char* nameOf(const TPictureFormat* format) {
+    return format ? format->name : "none";
+}
+
+} // namespace
+
+TEST(PictureFormatTable, TenRowsInTableOrderWithDistinctExtensions) {
+    const auto rows = pictureFormats();
+    ASSERT_EQ(rows.size(), 10u);
+    const std::vector<std::string> lists = {
+        "png",      "xpm", "bmp",        "cur", "ico", "icns", "jpeg;jpg;jpe;jfif",
+        "tif;tiff", "gif", "pbm;pgm;ppm"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].order, static_cast<int>(i) + 1);
+        EXPECT_EQ(rows[i].extensions, lists[i]);
+        EXPECT_EQ(&pictureFormat(rows[i].kind), &rows[i]);
+    }
+    // Only the icon rows lack a signature; every other row is decoded by Qt or our own codecs.
+    for (const auto& row : rows) {
+        const bool icon = row.kind == TPictureKind::Cursor || row.kind == TPictureKind::Icon ||
+                          row.kind == TPictureKind::Icns;
+        EXPECT_EQ(row.signature == nullptr, icon) << row.name;
+    }
+}
+
+struct ExtensionCase {
+    const char* text;
+    const char* expected; // format name, or "none"
+};
+
+TEST(PictureFormatTable, FindsFormatByExtension) {
+    const ExtensionCase cases[] = {
+        {"jpg", "JPEG"},
+        {".JPG", "JPEG"},
+        {"Jfif", "JPEG"},
+        {"jpe", "JPEG"},
+        {"tiff", "TIFF"},
+        {"TIF", "TIFF"},
+        {"ppm", "PNM"},
+        {"pbm", "PNM"},
+        {"cur", "Windows cursor"},
+        {"ico", "Windows icon"},
+        {"icns", "Apple icon image"},
+        {"png", "PNG"},
+        {".gif", "GIF"},
+        {"", "none"},
+        {".", "none"},
+        {"..jpg", "none"},
+        {"jp", "none"},
+        {"jpeg;jpg", "none"},
+        {"jpg ", "none"},
+        {"pnm", "none"},
+        {"j", "none"},
+        {";", "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(nameOf(findFormatByExtension(c.text)), c.expected) << '"' << c.text << '"';
+}
+
+struct HeaderCase {
+    const char* label;
+    Bytes field;
+    const char* expected;
+    std::size_t length;
+};
+
+TEST(PictureFieldHeader, ReadsTheExtensionHeader) {
+    const Bytes jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+    const HeaderCase cases[] = {
+        {"plain JPEG: negative length", jpeg, "none", 0},
+        {"jpeg", cat({4, 0, 0, 0, 'j', 'p', 'e', 'g'}, jpeg), "JPEG", 8},
+        {".JPG", cat({4, 0, 0, 0, '.', 'J', 'P', 'G'}, jpeg), "JPEG", 8},
+        {"Jfif", cat({4, 0, 0, 0, 'J', 'f', 'i', 'f'}, jpeg), "JPEG", 8},
+        {"tiff", cat({4, 0, 0, 0, 't', 'i', 'f', 'f'}, bytesOf("II*")), "TIFF", 8},
+        {"ico", cat({3, 0, 0, 0, 'i', 'c', 'o'}, {0, 0, 1, 0}), "Windows icon", 7},
+        {"header only, nothing behind", {3, 0, 0, 0, 'p', 'n', 'g'}, "PNG", 7},
+        {"jp names nothing", cat({2, 0, 0, 0, 'j', 'p'}, jpeg), "none", 0},
+        {"length beyond the field", {5, 0, 0, 0, 'j', 'p', 'g'}, "none", 0},
+        {"huge length", cat({0xff, 0xff, 0xff, 0x7f, 'j', 'p', 'g'}, jpeg), "none", 0},
+        {"zero length", cat({0, 0, 0, 0}, jpeg), "none", 0},
+        {"text with a NUL", cat({4, 0, 0, 0, 'j', 'p', 'g', 0}, jpeg), "none", 0},
+        {"three bytes", {3, 0, 0}, "none", 0},
+        {"empty", {}, "none", 0},
+    };
+    for (const auto& c : cases) {
+        const auto header = readExtensionHeader(c.field);
+        EXPECT_STREQ(nameOf(header.format), c.expected) << c.label;
+        EXPECT_EQ(header.length, c.length) << c.label;
+    }
+}
+
+struct DetectCase {
+    const char* label;
+    Bytes field;
+    const char* expected;
+};
+
+TEST(PictureFieldDetection, MatchesSignaturesInTableOrder) {
+    const DetectCase cases[] = {
+        {"PNG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0}, "PNG"},
+        {"PNG signature cut", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a}, "none"},
+        {"XPM", bytesOf("/* XPM */\nstatic"), "XPM"},
+        {"XPM without spaces", bytesOf("/*XPM*/\n"), "none"},
+        {"BMP", bytesOf("BM"), "BMP"},
+        {"JPEG", {0xff, 0xd8}, "JPEG"},
+        {"JPEG wrong second byte", {0xff, 0xd9, 0xff}, "none"},
+        {"TIFF little-endian", {'I', 'I', 42, 0, 8, 0, 0, 0}, "TIFF"},
+        {"TIFF big-endian", {'M', 'M', 0, 42, 0, 0, 0, 8}, "TIFF"},
+        {"TIFF offset in the high byte", {'I', 'I', 42, 0, 0, 0, 0, 1}, "TIFF"},
+        {"TIFF first-directory offset 0", {'I', 'I', 42, 0, 0, 0, 0, 0, 9}, "none"},
+        {"TIFF big-endian offset 0", {'M', 'M', 0, 42, 0, 0, 0, 0}, "none"},
+        {"TIFF wrong byte order of 42", {'I', 'I', 0, 42, 8, 0, 0, 0}, "none"},
+        {"TIFF header cut", {'I', 'I', 42, 0, 8, 0, 0}, "none"},
+        {"GIF87a", bytesOf("GIF87a"), "GIF"},
+        {"GIF89a", bytesOf("GIF89a\x01"), "GIF"},
+        {"GIF88a", bytesOf("GIF88a"), "none"},
+        {"P1", bytesOf("P1"), "PNM"},
+        {"P6", bytesOf("P6\n1 1\n255\n"), "PNM"},
+        {"P7", bytesOf("P7\nWIDTH 1"), "none"},
+        {"P0", bytesOf("P0"), "none"},
+        {"lower-case p", bytesOf("p6"), "none"},
+        {"icon without header", {0, 0, 1, 0, 1, 0, 16, 16}, "none"},
+        {"cursor without header", {0, 0, 2, 0, 1, 0, 16, 16}, "none"},
+        {"icns without header", bytesOf("icns\0\0\0\x08"), "none"},
+        {"header bytes where a signature belongs", {2, 0, 0, 0, 'j', 'p', 0xff, 0xd8}, "none"},
+        {"one byte", {0xff}, "none"},
+        {"two bytes of nothing", {'B', 'X'}, "none"},
+        {"three bytes", {'G', 'I', 'F'}, "none"},
+        {"empty", {}, "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(nameOf(detectFormat(c.field)), c.expected) << c.label;
+}

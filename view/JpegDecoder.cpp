@@ -1,0 +1,197 @@
+#include "view/JpegDecoder.h"
+
+#include "core/Errors.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace blobview {
+
+namespace {
+
+// libjpeg writes these straight into the memory layout of QImage::Format_RGB32.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRA;
+#else
+constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_ARGB;
+#endif
+
+struct JpegErrors {
+    jpeg_error_mgr manager; // first member: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX + 128];
+};
+
+JpegErrors& errorsOf(j_common_ptr cinfo) {
+    return *reinterpret_cast<JpegErrors*>(cinfo->err);
+}
+
+[[noreturn]] void failWith(j_common_ptr cinfo, const char* text) {
+    auto& errors = errorsOf(cinfo);
+    std::snprintf(errors.message, sizeof errors.message, "%s", text);
+    std::longjmp(errors.jump, 1);
+}
+
+[[noreturn]] void onError(j_common_ptr cinfo) {
+    auto& errors = errorsOf(cinfo);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+        failWith(cinfo, "The JPEG picture is too large: decoding it would need more than "
+                        "256 MiB of memory");
+    (*cinfo->err->format_message)(cinfo, errors.message);
+    std::longjmp(errors.jump, 1);
+}
+
+// Warnings that leave a complete, correct picture are let through; every other warning means
+// missing or damaged data, where libjpeg would hand out a partly grey picture.
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0)
+        return; // trace output
+    switch (cinfo->err->msg_code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+    case JWRN_NOT_SEQUENTIAL:
+        ++cinfo->err->num_warnings;
+        return;
+    default:
+        onError(cinfo);
+    }
+}
+
+void onProgress(j_common_ptr cinfo) {
+    const auto* info = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (info->input_scan_number > kMaxJpegScans) {
+        char text[128];
+        std::snprintf(text, sizeof text, "The JPEG data has more than %d scans", kMaxJpegScans);
+        failWith(cinfo, text);
+    }
+}
+
+/// The libjpeg decompressor and everything it points to; destroyed on every path.
+struct JpegDecompressor {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    jpeg_progress_mgr progress{};
+    bool created = false;
+
+    JpegDecompressor() {
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = onError;
+        errors.manager.emit_message = onMessage;
+        progress.progress_monitor = onProgress;
+    }
+    ~JpegDecompressor() {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+    JpegDecompressor(const JpegDecompressor&) = delete;
+    JpegDecompressor& operator=(const JpegDecompressor&) = delete;
+};
+
+void cmykToRgb32(uchar* row, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x) {
+        uchar* p = row + 4 * std::size_t{x};
+        int c = p[0], m = p[1], y = p[2], k = p[3];
+        // Adobe writes CMYK inverted (0 = full ink); a plain CMYK file does not.
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        const QRgb rgb = qRgb(c * k / 255, m * k / 255, y * k / 255);
+        std::memcpy(p, &rgb, sizeof rgb);
+    }
+}
+
+struct JpegResult {
+    QSize size;
+    std::size_t consumed = 0;
+};
+
+/// The libjpeg calls. On failure libjpeg longjmps back here; no object with a destructor
+/// lives in this frame across those calls, so the jump skips no clean-up: the decompressor
+/// and the raster belong to the caller.
+bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize displaySize,
+               QImage& raster, JpegResult& result) {
+    if (setjmp(d.errors.jump))
+        return false;
+    d.created = true; // destroying a half-created decompressor is safe
+    jpeg_create_decompress(&d.info);
+    d.info.progress = &d.progress;
+    // Bounds libjpeg's whole-image coefficient buffers (progressive and multi-scan files).
+    d.info.mem->max_memory_to_use = static_cast<long>(kMaxRasterBytes);
+    jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d.info, TRUE);
+
+    const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+    d.info.out_color_space = cmyk ? JCS_CMYK : kRgb32Space;
+    d.info.dct_method = JDCT_ISLOW;
+
+    if (!displaySize.isEmpty()) {
+        for (const unsigned denom : {8u, 4u, 2u, 1u}) {
+            d.info.scale_num = 1;
+            d.info.scale_denom = denom;
+            jpeg_calc_output_dimensions(&d.info);
+            if (d.info.output_width >= static_cast<JDIMENSION>(displaySize.width()) &&
+                d.info.output_height >= static_cast<JDIMENSION>(displaySize.height()))
+                break;
+        }
+    }
+    jpeg_calc_output_dimensions(&d.info);
+    if (!rasterFits(d.info.output_width, d.info.output_height)) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s",
+                      rasterTooLargeMessage(d.info.output_width, d.info.output_height).c_str());
+        failWith(reinterpret_cast<j_common_ptr>(&d.info), text);
+    }
+
+    raster = QImage(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height),
+                    QImage::Format_RGB32);
+    if (raster.isNull())
+        failWith(reinterpret_cast<j_common_ptr>(&d.info),
+                 "Not enough memory for the decoded JPEG picture");
+    uchar* const base = raster.bits();
+    const auto stride = static_cast<std::size_t>(raster.bytesPerLine());
+
+    jpeg_start_decompress(&d.info);
+    if (d.info.output_components != 4)
+        failWith(reinterpret_cast<j_common_ptr>(&d.info), "Unsupported JPEG colour layout");
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW rows[16];
+        const JDIMENSION count =
+            std::min<JDIMENSION>(16, d.info.output_height - d.info.output_scanline);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = base + (d.info.output_scanline + i) * stride;
+        if (jpeg_read_scanlines(&d.info, rows, count) == 0)
+            failWith(reinterpret_cast<j_common_ptr>(&d.info), "The JPEG decoder stopped early");
+    }
+    if (cmyk)
+        for (JDIMENSION y = 0; y < d.info.output_height; ++y)
+            cmykToRgb32(base + y * stride, d.info.output_width, d.info.saw_Adobe_marker);
+
+    jpeg_finish_decompress(&d.info);
+    result.size =
+        QSize(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height));
+    result.consumed = bytes.size() - d.info.src->bytes_in_buffer;
+    return true;
+}
+
+} // namespace
+
+TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize) {
+    JpegDecompressor decompressor;
+    QImage raster;
+    JpegResult result;
+    if (!runDecode(decompressor, bytes, displaySize, raster, result))
+        throw EInvalidGraphic(decompressor.errors.message);
+    return {std::move(raster), result.size, result.consumed};
+}
+
+} // namespace blobview

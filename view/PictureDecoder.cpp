@@ -1,0 +1,42 @@
+#include "view/PictureDecoder.h"
+
+#include "core/Errors.h"
+#include "view/JpegDecoder.h"
+#include "view/PngDecoder.h"
+#include "view/QtImageDecoder.h"
+
+#include <new>
+
+namespace blobview {
+
+bool rasterFits(std::int64_t width, std::int64_t height) {
+    if (width < 0 || height < 0)
+        return false;
+    // Each factor is checked first, so the product cannot overflow.
+    constexpr auto limit = static_cast<std::int64_t>(kMaxRasterBytes);
+    return width <= limit && height <= limit && width * height <= limit / 4;
+}
+
+std::string rasterTooLargeMessage(std::int64_t width, std::int64_t height) {
+    return "The picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels would need more than 256 MiB of memory";
+}
+
+TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
+                          QSize displaySize) {
+    try {
+        switch (format.kind) {
+        case TPictureKind::Png:
+            return decodePng(bytes);
+        case TPictureKind::Jpeg:
+            return decodeJpeg(bytes, displaySize);
+        default:
+            return decodeWithQt(format, bytes);
+        }
+    } catch (const std::bad_alloc&) {
+        throw EInvalidGraphic(std::string("Not enough memory to decode the ") + format.name +
+                              " picture");
+    }
+}
+
+} // namespace blobview

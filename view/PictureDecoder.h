@@ -1,0 +1,37 @@
+#pragma once
+
+#include "view/PictureFormat.h"
+
+#include <QImage>
+#include <QSize>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace blobview {
+
+/// What a decoder gives back: the pixels (possibly reduced for display, JPEG only), the
+/// picture's full size, and how many of the input bytes the decoder consumed.
+struct TDecodedImage {
+    QImage raster;
+    QSize size;
+    std::size_t consumed;
+};
+
+/// Decodes `bytes` as `format`. A JPEG is decoded at the smallest scale that still covers
+/// `displaySize` (an empty size means full size); every other format in full. A picture is
+/// returned only when decoded completely; any failure throws EInvalidGraphic with the
+/// decoder's wording.
+TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
+                          QSize displaySize);
+
+/// Largest raster a decoder may allocate; anything bigger is refused before allocating it.
+inline constexpr std::size_t kMaxRasterBytes = std::size_t{256} << 20;
+
+/// Whether a raster of this size (4 bytes a pixel) stays within kMaxRasterBytes.
+bool rasterFits(std::int64_t width, std::int64_t height);
+/// The decoding failure's text for a raster that does not fit.
+std::string rasterTooLargeMessage(std::int64_t width, std::int64_t height);
+
+} // namespace blobview

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "store/Field.h"
+#include "view/Picture.h"
+
+#include <QSize>
+#include <memory>
+
+namespace blobview {
+
+/// Loads the picture held by a picture field, for display at `displaySize` (empty = full size).
+/// NULL or zero bytes give no picture. When an extension header names a format, the bytes
+/// after it are decoded with that format and a failure throws EInvalidGraphic. Otherwise
+/// content detection from byte 0 picks the format and the whole field is decoded; a field no
+/// format recognises, or that fails to decode, gives no picture and no error.
+std::unique_ptr<TPicture> loadPictureField(const TBlobData& field, QSize displaySize);
+
+} // namespace blobview

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace blobview {
+
+/// Structural completeness checks for formats whose Qt reader hands out a partly decoded
+/// picture when the data ends early (it fills the rest). Each walks the file's layout only,
+/// without decoding; unknown variants count as complete and are left to the reader.
+
+/// A BMP whose pixel data (or RLE stream up to its end-of-bitmap code) is all present.
+bool bmpIsComplete(std::span<const std::uint8_t> bytes);
+
+/// A GIF whose blocks are all present, up to and including its trailer.
+bool gifIsComplete(std::span<const std::uint8_t> bytes);
+
+} // namespace blobview

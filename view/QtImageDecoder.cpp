@@ -1,0 +1,98 @@
+#include "view/QtImageDecoder.h"
+
+#include "core/Errors.h"
+#include "view/PictureStructure.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <algorithm>
+
+namespace blobview {
+
+namespace {
+
+/// Qt's reader limit is process-wide; it is raised to ours only while one picture is read
+/// (everything runs on one thread) and put back afterwards.
+class ScopedAllocationLimit {
+public:
+    explicit ScopedAllocationLimit(int megabytes) : previous_(QImageReader::allocationLimit()) {
+        QImageReader::setAllocationLimit(megabytes);
+    }
+    ~ScopedAllocationLimit() { QImageReader::setAllocationLimit(previous_); }
+    ScopedAllocationLimit(const ScopedAllocationLimit&) = delete;
+    ScopedAllocationLimit& operator=(const ScopedAllocationLimit&) = delete;
+
+private:
+    int previous_;
+};
+
+bool isIconKind(TPictureKind kind) {
+    return kind == TPictureKind::Icon || kind == TPictureKind::Cursor || kind == TPictureKind::Icns;
+}
+
+// Enough for any real icon file, and bounds the work a crafted directory can cause.
+constexpr int kMaxIconImages = 256;
+
+void jumpToLargestImage(QImageReader& reader) {
+    const int count = std::min(reader.imageCount(), kMaxIconImages);
+    int best = -1;
+    qint64 bestArea = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!reader.jumpToImage(i))
+            break;
+        const QSize size = reader.size();
+        const qint64 area = qint64{size.width()} * size.height();
+        if (size.isValid() && area > bestArea) {
+            best = i;
+            bestArea = area;
+        }
+    }
+    reader.jumpToImage(std::max(best, 0));
+}
+
+std::string readerError(const QImageReader& reader, const TPictureFormat& format) {
+    const QString text = reader.errorString();
+    if (!text.isEmpty())
+        return text.toStdString();
+    return std::string("Cannot read the ") + format.name + " picture";
+}
+
+} // namespace
+
+TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format.qtFormat);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    const ScopedAllocationLimit limit(static_cast<int>(kMaxRasterBytes >> 20));
+
+    if (isIconKind(format.kind) && reader.imageCount() > 1)
+        jumpToLargestImage(reader);
+    // Refuse a huge picture from its header, before the reader allocates anything.
+    const QSize declared = reader.size();
+    if (declared.isValid() && !rasterFits(declared.width(), declared.height()))
+        throw EInvalidGraphic(rasterTooLargeMessage(declared.width(), declared.height()));
+
+    // Qt's BMP and GIF readers fill a picture whose data ends early instead of failing.
+    if ((format.kind == TPictureKind::Bmp && !bmpIsComplete(bytes)) ||
+        (format.kind == TPictureKind::Gif && !gifIsComplete(bytes)))
+        throw EInvalidGraphic(std::string("The ") + format.name + " data ends too early");
+
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        throw EInvalidGraphic(readerError(reader, format));
+    if (!rasterFits(image.width(), image.height()))
+        throw EInvalidGraphic(rasterTooLargeMessage(image.width(), image.height()));
+    // Premultiplied pixels would lose the colour of transparent ones on the way to the export.
+    if (image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QSize size = image.size();
+    return {std::move(image), size, bytes.size()};
+}
+
+} // namespace blobview

@@ -5,8 +5,10 @@
 #include "store/DataEvent.h"
 #include "store/Field.h"
 
+#include <exception>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace blobview {
@@ -43,6 +45,10 @@ public:
     virtual bool canModify() const = 0; ///< modifiable
     bool allFetched() const { return allFetched_; }
     const std::vector<TPendingChange>& pendingChanges() const { return pending_; }
+    /// Rows fetched in one packet.
+    static constexpr int packetRecords() { return 10; }
+    /// Bytes of binary large object and text values held by the record list (for measuring).
+    std::size_t valueBytesHeld() const;
 
     // --- fields -------------------------------------------------------------------------
     const std::vector<std::unique_ptr<TField>>& fields() const { return fields_; }
@@ -91,10 +97,25 @@ protected:
     /// The name used in record-set-prefixed messages.
     std::string prefixed(const std::string& message) const { return name() + " : " + message; }
 
-    /// Sends a notification to every attached data source.
+    /// Sends a notification to every attached data source. Every data source and control is
+    /// told even when one raises an error; the first error travels on. Inside an operation,
+    /// errors raised by notifications that follow the change are held back until the operation
+    /// has sent all of them (the change stands); browse-mode check and record about to be
+    /// written come before a change, so an error there stops the operation.
     void notify(TDataEvent event, TField* field = nullptr);
 
 private:
+    template <class Body> void operation(Body&& body);
+    void checkActive() const;
+    void checkBrowseMode(); ///< leaving the edit or insert state
+    void doPost();
+    void doCancel();
+    void doAppend();
+    int fetchPacket();
+    void notePending(TPendingChange::Kind kind, std::uint64_t id, const TRecord& values);
+    void settleFlags(); ///< both set when empty, both cleared otherwise
+    void dropFields() noexcept;
+
     // (implementation state; see DataSet.cpp)
     struct Row {
         std::uint64_t id;
@@ -112,7 +133,10 @@ private:
     std::ptrdiff_t insertAt_ = -1;
     std::uint64_t nextId_ = 1;
     std::vector<TPendingChange> pending_;
+    std::unordered_map<std::uint64_t, std::size_t> pendingIndex_; ///< record id -> entry
     std::vector<TDataSource*> dataSources_;
+    int operationDepth_ = 0;
+    std::exception_ptr heldBackError_;
 };
 
 } // namespace blobview

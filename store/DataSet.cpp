@@ -1,0 +1,501 @@
+#include "store/DataSet.h"
+
+#include "core/ErrorGuard.h"
+#include "core/Errors.h"
+#include "core/Text.h"
+#include "store/DataSource.h"
+#include "store/dbconst.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace blobview {
+
+using Event = TDataEvent;
+
+TDataSet::TDataSet(TComponent* owner) : TComponent(owner) {}
+
+TDataSet::~TDataSet() {
+    // A subclass closes itself while it still can; this only covers one that did not.
+    if (active()) {
+        state_ = TDataSetState::dsInactive;
+        rows_.clear();
+        try {
+            notify(Event::Closed);
+        } catch (...) {
+            std::fprintf(stderr, "%s\n", describeError(std::current_exception()).c_str());
+        }
+    }
+    for (TDataSource* source : dataSources_)
+        source->dataSet_ = nullptr;
+    dataSources_.clear();
+}
+
+// --- queries -------------------------------------------------------------------------------
+
+bool TDataSet::isEmpty() const { return bof_ && eof_ && state_ != TDataSetState::dsInsert; }
+
+int TDataSet::recordCount() const { return static_cast<int>(rows_.size()); }
+
+int TDataSet::recNo() const {
+    if (!active() || rows_.empty() || state_ == TDataSetState::dsInsert || current_ < 0)
+        return 0;
+    // The position in the list, counted from 1; the index gives it without walking the list.
+    return static_cast<int>(current_) + 1;
+}
+
+std::size_t TDataSet::valueBytesHeld() const {
+    std::size_t total = 0;
+    for (const Row& row : rows_)
+        for (const TFieldValue& v : row.values) {
+            if (const auto* blob = std::get_if<TBlobData>(&v); blob && *blob)
+                total += (*blob)->size();
+            else if (const auto* text = std::get_if<std::string>(&v))
+                total += text->size();
+        }
+    return total;
+}
+
+// --- fields --------------------------------------------------------------------------------
+
+TField* TDataSet::findField(const std::string& name) const {
+    for (const auto& field : fields_)
+        if (sameText(field->fieldName(), name))
+            return field.get();
+    return nullptr;
+}
+
+TField& TDataSet::fieldByName(const std::string& name) const {
+    if (TField* field = findField(name))
+        return *field;
+    throw EDatabaseError(prefixed(formatMessage(dbconst::sfieldnotfound, {name})));
+}
+
+const TFieldValue& TDataSet::value(const TField& field) const {
+    static const TFieldValue kNull;
+    // Compared by address only: a field of an earlier opening is never dereferenced.
+    auto it = std::find_if(fields_.begin(), fields_.end(),
+                           [&](const auto& f) { return f.get() == &field; });
+    if (it == fields_.end())
+        throw EDatabaseError(prefixed(dbconst::sforeignfield));
+    const std::size_t index = static_cast<std::size_t>(it - fields_.begin());
+    const TRecord* record = nullptr;
+    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+        record = &working_.values;
+    else if (current_ >= 0 && current_ < static_cast<std::ptrdiff_t>(rows_.size()))
+        record = &rows_[current_].values;
+    if (!record || index >= record->size())
+        return kNull;
+    return (*record)[index];
+}
+
+bool TDataSet::isNull(const TField& field) const {
+    return std::holds_alternative<std::monostate>(value(field));
+}
+
+std::unique_ptr<TBlobStream> TDataSet::createBlobStream(const TField& field) const {
+    const TFieldValue& v = value(field);
+    if (std::holds_alternative<std::monostate>(v))
+        return nullptr;
+    if (const auto* blob = std::get_if<TBlobData>(&v))
+        return *blob ? std::make_unique<TBlobStream>(*blob) : nullptr;
+    if (const auto* text = std::get_if<std::string>(&v))
+        return std::make_unique<TBlobStream>(std::make_shared<const TBytes>(text->begin(), text->end()));
+    throw EDatabaseError(prefixed(formatMessage(dbconst::snoblobvalue, {field.fieldName()})));
+}
+
+void TDataSet::setValue(const TField& field, TFieldValue value) {
+    operation([&] {
+        if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+            throw EDatabaseError(prefixed(formatMessage(dbconst::snotediting, {name()})));
+        auto it = std::find_if(fields_.begin(), fields_.end(),
+                               [&](const auto& f) { return f.get() == &field; });
+        if (it == fields_.end())
+            throw EDatabaseError(prefixed(dbconst::sforeignfield));
+        TField* target = it->get();
+        working_.values[static_cast<std::size_t>(it - fields_.begin())] = std::move(value);
+        modified_ = true;
+        notify(Event::FieldChanged, target);
+    });
+}
+
+// --- notifications -------------------------------------------------------------------------
+
+void TDataSet::attachDataSource(TDataSource* dataSource) {
+    if (std::find(dataSources_.begin(), dataSources_.end(), dataSource) == dataSources_.end())
+        dataSources_.push_back(dataSource);
+}
+
+void TDataSet::detachDataSource(TDataSource* dataSource) {
+    std::erase(dataSources_, dataSource);
+}
+
+void TDataSet::notify(TDataEvent event, TField* field) {
+    std::exception_ptr first;
+    const std::vector<TDataSource*> sources = dataSources_; // a handler may unlink one
+    for (TDataSource* source : sources) {
+        if (std::find(dataSources_.begin(), dataSources_.end(), source) == dataSources_.end())
+            continue;
+        try {
+            source->dataEvent(event, field);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (!first)
+        return;
+    const bool beforeChange = event == Event::CheckBrowseMode || event == Event::UpdateRecord;
+    if (beforeChange || operationDepth_ == 0)
+        std::rethrow_exception(first);
+    if (!heldBackError_)
+        heldBackError_ = first;
+}
+
+template <class Body> void TDataSet::operation(Body&& body) {
+    ++operationDepth_;
+    try {
+        body();
+    } catch (...) {
+        if (--operationDepth_ == 0)
+            heldBackError_ = nullptr; // the error that stopped the operation is the one to tell
+        throw;
+    }
+    if (--operationDepth_ == 0 && heldBackError_)
+        std::rethrow_exception(std::exchange(heldBackError_, nullptr));
+}
+
+// --- helpers -------------------------------------------------------------------------------
+
+void TDataSet::checkActive() const {
+    if (!active())
+        throw EDatabaseError(dbconst::sinactivedataset);
+}
+
+void TDataSet::settleFlags() {
+    bof_ = eof_ = rows_.empty();
+}
+
+int TDataSet::fetchPacket() {
+    if (allFetched_)
+        return 0;
+    int fetched = 0;
+    while (fetched < packetRecords()) {
+        TRecord record(fields_.size());
+        if (!fetchRow(record)) {
+            allFetched_ = true;
+            break;
+        }
+        rows_.push_back({nextId_++, std::move(record)});
+        ++fetched;
+    }
+    return fetched;
+}
+
+void TDataSet::notePending(TPendingChange::Kind kind, std::uint64_t id, const TRecord& values) {
+    auto it = pendingIndex_.find(id);
+    if (it == pendingIndex_.end()) {
+        pendingIndex_.emplace(id, pending_.size());
+        pending_.push_back({kind, id, kind == TPendingChange::Kind::Inserted ? TRecord{} : values});
+        return;
+    }
+    // A record keeps its one entry; only a deletion changes what it says.
+    if (kind == TPendingChange::Kind::Deleted)
+        pending_[it->second].kind = TPendingChange::Kind::Deleted;
+}
+
+void TDataSet::dropFields() noexcept { fields_.clear(); }
+
+void TDataSet::checkBrowseMode() {
+    notify(Event::CheckBrowseMode);
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+        return;
+    notify(Event::UpdateRecord);
+    if (modified_)
+        doPost();
+    else
+        doCancel();
+}
+
+void TDataSet::doPost() {
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+        throw EDatabaseError(prefixed(formatMessage(dbconst::snotediting, {name()})));
+    notify(Event::UpdateRecord);
+    notify(Event::CheckBrowseMode);
+    if (state_ == TDataSetState::dsInsert) {
+        const std::ptrdiff_t at = std::clamp<std::ptrdiff_t>(insertAt_, 0, std::ptrdiff_t(rows_.size()));
+        rows_.insert(rows_.begin() + at, std::move(working_));
+        current_ = at;
+        notePending(TPendingChange::Kind::Inserted, rows_[at].id, {});
+    } else {
+        Row& row = rows_[current_];
+        notePending(TPendingChange::Kind::Modified, row.id, row.values);
+        row.values = std::move(working_.values);
+    }
+    working_ = Row{};
+    insertAt_ = -1;
+    state_ = TDataSetState::dsBrowse;
+    modified_ = false;
+    bof_ = eof_ = false;
+    notify(Event::StateChanged);
+    notify(Event::DataSetChanged);
+}
+
+void TDataSet::doCancel() {
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+        return;
+    notify(Event::CheckBrowseMode);
+    working_ = Row{};
+    insertAt_ = -1;
+    state_ = TDataSetState::dsBrowse;
+    modified_ = false;
+    settleFlags();
+    notify(Event::StateChanged);
+    notify(Event::DataSetChanged);
+}
+
+void TDataSet::doAppend() {
+    checkBrowseMode();
+    if (!canModify())
+        throw EDatabaseError(prefixed(dbconst::sdatasetreadonly));
+    working_ = Row{nextId_++, TRecord(fields_.size())};
+    insertAt_ = static_cast<std::ptrdiff_t>(rows_.size());
+    state_ = TDataSetState::dsInsert;
+    modified_ = false;
+    bof_ = false;
+    eof_ = true;
+    notify(Event::StateChanged);
+    notify(Event::DataSetChanged);
+}
+
+// --- open and close ------------------------------------------------------------------------
+
+void TDataSet::open() {
+    if (active())
+        return;
+    operation([&] {
+        try {
+            fields_ = openCursor();
+            rows_.clear();
+            pending_.clear();
+            pendingIndex_.clear();
+            allFetched_ = false;
+            fetchPacket();
+        } catch (...) {
+            rows_.clear();
+            closeCursor();
+            dropFields();
+            throw;
+        }
+        current_ = rows_.empty() ? -1 : 0;
+        bof_ = true;
+        eof_ = rows_.empty();
+        modified_ = false;
+        state_ = TDataSetState::dsBrowse;
+        notify(Event::Opened);
+    });
+}
+
+void TDataSet::close() {
+    if (!active())
+        return;
+    // No post and no cancel: an unposted edit goes with everything else.
+    state_ = TDataSetState::dsInactive;
+    working_ = Row{};
+    insertAt_ = -1;
+    modified_ = false;
+    rows_.clear();
+    rows_.shrink_to_fit();
+    pending_.clear();
+    pendingIndex_.clear();
+    current_ = -1;
+    bof_ = eof_ = true;
+    allFetched_ = false;
+    closeCursor();
+    struct FieldsGo {
+        TDataSet& set;
+        ~FieldsGo() { set.dropFields(); }
+    } fieldsGo{*this};
+    operation([&] { notify(Event::Closed); });
+}
+
+// --- moves ---------------------------------------------------------------------------------
+
+void TDataSet::first() {
+    operation([&] {
+        checkActive();
+        checkBrowseMode();
+        current_ = rows_.empty() ? -1 : 0;
+        bof_ = true;
+        eof_ = rows_.empty();
+        notify(Event::DataSetChanged);
+    });
+}
+
+void TDataSet::last() {
+    operation([&] {
+        checkActive();
+        checkBrowseMode();
+        while (!allFetched_)
+            fetchPacket();
+        current_ = static_cast<std::ptrdiff_t>(rows_.size()) - 1;
+        eof_ = true;
+        bof_ = rows_.empty();
+        notify(Event::DataSetChanged);
+    });
+}
+
+void TDataSet::next() {
+    operation([&] {
+        checkActive();
+        checkBrowseMode();
+        if (eof_)
+            return;
+        if (current_ + 1 >= static_cast<std::ptrdiff_t>(rows_.size()) && !allFetched_)
+            fetchPacket();
+        bof_ = false;
+        if (current_ + 1 < static_cast<std::ptrdiff_t>(rows_.size()))
+            ++current_;
+        else
+            eof_ = true;
+        notify(Event::CurrentMoved);
+    });
+}
+
+void TDataSet::prior() {
+    operation([&] {
+        checkActive();
+        checkBrowseMode();
+        if (bof_)
+            return;
+        eof_ = false;
+        if (current_ > 0)
+            --current_;
+        else
+            bof_ = true;
+        notify(Event::CurrentMoved);
+    });
+}
+
+// --- record operations ---------------------------------------------------------------------
+
+void TDataSet::insert() {
+    operation([&] {
+        checkActive();
+        checkBrowseMode();
+        if (!canModify())
+            throw EDatabaseError(prefixed(dbconst::sdatasetreadonly));
+        working_ = Row{nextId_++, TRecord(fields_.size())};
+        insertAt_ = rows_.empty() ? 0 : current_;
+        state_ = TDataSetState::dsInsert;
+        modified_ = false;
+        if (!rows_.empty())
+            bof_ = false;
+        notify(Event::StateChanged);
+        notify(Event::DataSetChanged);
+    });
+}
+
+void TDataSet::append() {
+    operation([&] {
+        checkActive();
+        doAppend();
+    });
+}
+
+void TDataSet::edit() {
+    operation([&] {
+        checkActive();
+        if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+            return;
+        checkBrowseMode();
+        if (!canModify())
+            throw EDatabaseError(prefixed(dbconst::sdatasetreadonly));
+        if (rows_.empty()) {
+            doAppend();
+            return;
+        }
+        working_ = rows_[current_];
+        state_ = TDataSetState::dsEdit;
+        modified_ = false;
+        notify(Event::StateChanged);
+        notify(Event::RecordChanged);
+    });
+}
+
+void TDataSet::post() {
+    operation([&] { doPost(); });
+}
+
+void TDataSet::cancel() {
+    operation([&] { doCancel(); });
+}
+
+void TDataSet::deleteRecord() {
+    operation([&] {
+        checkActive();
+        if (!canModify())
+            throw EDatabaseError(prefixed(dbconst::sdatasetreadonly));
+        if (isEmpty())
+            throw EDatabaseError(prefixed(dbconst::sdatasetempty));
+        if (state_ == TDataSetState::dsInsert) {
+            doCancel();
+            return;
+        }
+        notify(Event::CheckBrowseMode);
+        const bool wasEditing = state_ == TDataSetState::dsEdit;
+        Row& row = rows_[current_];
+        notePending(TPendingChange::Kind::Deleted, row.id, row.values);
+        rows_.erase(rows_.begin() + current_);
+        working_ = Row{};
+        state_ = TDataSetState::dsBrowse;
+        modified_ = false;
+
+        // The record that followed becomes current; when the deleted one was the last held and
+        // rows remain unread, the next packet brings that follower.
+        std::exception_ptr fetchError;
+        if (current_ >= static_cast<std::ptrdiff_t>(rows_.size()) && !allFetched_) {
+            try {
+                fetchPacket();
+            } catch (...) {
+                fetchError = std::current_exception();
+            }
+        }
+        if (current_ >= static_cast<std::ptrdiff_t>(rows_.size()))
+            current_ = static_cast<std::ptrdiff_t>(rows_.size()) - 1;
+        settleFlags();
+        if (wasEditing)
+            notify(Event::StateChanged);
+        notify(Event::DataSetChanged);
+        if (fetchError)
+            std::rethrow_exception(fetchError);
+    });
+}
+
+void TDataSet::refresh() {
+    operation([&] {
+        checkActive();
+        checkBrowseMode();
+        if (!pending_.empty())
+            throw EDatabaseError(dbconst::serrapplyupdbeforerefresh);
+        rows_.clear();
+        allFetched_ = false;
+        current_ = -1;
+        std::exception_ptr queryError;
+        try {
+            reopenCursor();
+            fetchPacket();
+        } catch (...) {
+            // The record set stays open with what it holds; the controls still hear of it.
+            queryError = std::current_exception();
+        }
+        current_ = rows_.empty() ? -1 : 0;
+        settleFlags();
+        notify(Event::DataSetChanged);
+        if (queryError)
+            std::rethrow_exception(queryError);
+    });
+}
+
+} // namespace blobview

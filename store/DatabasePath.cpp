@@ -1,0 +1,38 @@
+#include "store/DatabasePath.h"
+
+#include "core/Text.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace blobview {
+
+std::string systemTempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? std::string(dir) : std::string("/tmp");
+}
+
+std::string resolveDatabasePath(std::string_view name, std::string_view tempFolder) {
+#if defined(_WIN32)
+    (void)tempFolder;
+    return std::string(name);
+#else
+    const bool windowsForm = name.size() >= 2 && name[1] == ':' &&
+                             ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (!windowsForm)
+        return std::string(name);
+    std::string path(name.substr(2));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    constexpr std::string_view temp = "/Temp";
+    if (path.size() >= temp.size() && sameText(std::string_view(path).substr(0, temp.size()), temp) &&
+        (path.size() == temp.size() || path[temp.size()] == '/')) {
+        std::string folder(tempFolder);
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        path = folder + path.substr(temp.size());
+    }
+    return path;
+#endif
+}
+
+} // namespace blobview

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace blobview {
+
+/// The system's temporary folder: TMPDIR when set and not empty, else "/tmp".
+std::string systemTempFolder();
+
+/// Turns a stored `DatabaseName` into a path of this system. A name of the Windows form (a
+/// drive letter and ":" first, as in "C:\Temp\16059.mjf") loses the drive, has "\" turned into
+/// "/", and a leading "/Temp" folder (any letter case) becomes `tempFolder`. Any other name,
+/// such as a path given on the command line, is used as it is. On Windows every name is.
+std::string resolveDatabasePath(std::string_view name, std::string_view tempFolder);
+
+} // namespace blobview

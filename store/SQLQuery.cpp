@@ -1,0 +1,320 @@
+#include "store/SQLQuery.h"
+
+#include "core/ErrorGuard.h"
+#include "core/Errors.h"
+#include "store/FieldTypeMapping.h"
+#include "store/SQLTransaction.h"
+#include "store/SQLite3Connection.h"
+#include "store/dbconst.h"
+#include "store/sqlite3dyn.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace blobview {
+
+using sqlite3dyn::api;
+
+void TSQLQuery::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
+    if (api().sqlite3_finalize.resolved())
+        api().sqlite3_finalize(statement);
+}
+
+TSQLQuery::TSQLQuery(TComponent* owner) : TDataSet(owner) {}
+
+TSQLQuery::~TSQLQuery() {
+    try {
+        close();
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", describeError(std::current_exception()).c_str());
+    }
+    setDatabase(nullptr);
+    setTransaction(nullptr);
+}
+
+// --- settings ------------------------------------------------------------------------------
+
+void TSQLQuery::setActive(bool active) {
+    if (loading()) {
+        activateWhenLoaded_ = active;
+        return;
+    }
+    if (active)
+        open();
+    else
+        close();
+}
+
+void TSQLQuery::setDatabase(TSQLite3Connection* database) {
+    if (database == database_)
+        return;
+    if (database_)
+        database_->detachDataSet(this);
+    database_ = database;
+    if (database_)
+        database_->attachDataSet(this);
+}
+
+void TSQLQuery::setTransaction(TSQLTransaction* transaction) {
+    if (transaction == transaction_)
+        return;
+    if (transaction_)
+        transaction_->detachDataSet(this);
+    transaction_ = transaction;
+    if (transaction_)
+        transaction_->attachDataSet(this);
+}
+
+std::string TSQLQuery::sqlText() const {
+    std::string text;
+    for (const std::string& line : sql_)
+        text += line + "\n";
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+void TSQLQuery::loaded() {
+    TDataSet::loaded();
+    if (activateWhenLoaded_) {
+        activateWhenLoaded_ = false;
+        open();
+    }
+}
+
+bool TSQLQuery::canModify() const {
+    return active() && analysis_.kind == TStatementKind::Select && analysis_.updatable && !readOnly_;
+}
+
+// --- opening -------------------------------------------------------------------------------
+
+TSQLite3Connection& TSQLQuery::connection() const {
+    if (!database_)
+        throw EDatabaseError(prefixed(dbconst::snodatabase));
+    return *database_;
+}
+
+std::vector<std::unique_ptr<TField>> TSQLQuery::openCursor() {
+    TSQLite3Connection& db = connection();
+    TSQLTransaction* transaction = transaction_ ? transaction_ : db.transaction();
+    if (!transaction)
+        throw EDatabaseError(prefixed(dbconst::snotransaction));
+    db.connect();
+    transaction->start();
+
+    analysis_ = analyseQuery(sqlText());
+    prepare();
+    indexDefs_.clear();
+    keyColumns_.clear();
+    // The table's key information, read only when the query names one table.
+    if (analysis_.updatable && !analysis_.tableName.empty())
+        readKeyInformation();
+    execute();
+
+    fieldDefs_ = describeColumns();
+    std::vector<std::unique_ptr<TField>> fields;
+    for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
+        const TFieldDef& def = fieldDefs_[i];
+        auto field = std::make_unique<TField>(def.name, def.dataType, def.size, static_cast<int>(i));
+        field->setKey(std::any_of(keyColumns_.begin(), keyColumns_.end(),
+                                  [&](const std::string& c) { return c == def.name; }));
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+void TSQLQuery::prepare() {
+    TSQLite3Connection& db = connection();
+    const std::string text = sqlText();
+    if (text.empty())
+        throw EDatabaseError(prefixed(dbconst::snoquery));
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    const int rc = api().sqlite3_prepare(db.handle(), text.data(), static_cast<int>(text.size()),
+                                         &statement, &tail);
+    statement_.reset(statement);
+    if (rc != SQLITE_OK) {
+        statement_.reset();
+        throw EDatabaseError(db.errorMessage());
+    }
+    rowHeld_ = false;
+    cursorDone_ = false;
+    stepError_.clear();
+}
+
+void TSQLQuery::readKeyInformation() {
+    TSQLite3Connection& db = connection();
+    // Names from the query and from the database are written as identifiers, never as SQL.
+    const std::string table = sqlIdentifier(analysis_.tableName, analysis_.tableNameQuoted);
+
+    std::vector<std::string> primaryKey;
+    for (const auto& row : db.rowQuery("PRAGMA table_info(" + table + ");"))
+        if (row.size() >= 6 && row[5] >= "1")
+            primaryKey.push_back(row[1]);
+
+    bool primaryIndexFound = false;
+    for (const auto& row : db.rowQuery("PRAGMA index_list(" + table + ");")) {
+        if (row.size() < 2)
+            continue;
+        TIndexDef index;
+        index.name = row[1];
+        index.unique = row.size() >= 3 && row[2] == "1";
+        for (const auto& column : db.rowQuery("PRAGMA index_info(" + sqlIdentifier(index.name) + ");"))
+            if (column.size() >= 3)
+                index.columns.push_back(column[2]);
+        index.primary = !primaryIndexFound && !primaryKey.empty() &&
+                        index.columns.size() == primaryKey.size() &&
+                        std::all_of(index.columns.begin(), index.columns.end(), [&](const auto& c) {
+                            return std::find(primaryKey.begin(), primaryKey.end(), c) !=
+                                   primaryKey.end();
+                        });
+        if (index.primary) {
+            primaryIndexFound = true;
+            keyColumns_ = index.columns;
+        }
+        indexDefs_.push_back(std::move(index));
+    }
+    if (!primaryKey.empty() && !primaryIndexFound) {
+        indexDefs_.push_back({"$PRIMARY_KEY$", primaryKey, true, true});
+        keyColumns_ = primaryKey;
+    }
+}
+
+void TSQLQuery::execute() {
+    TSQLite3Connection& db = connection();
+    if (api().sqlite3_reset(statement_.get()) != SQLITE_OK)
+        throw EDatabaseError(db.prefixed(db.errorMessage()));
+    const int rc = api().sqlite3_step(statement_.get());
+    if (rc == SQLITE_ROW) {
+        rowHeld_ = true;
+    } else if (rc == SQLITE_DONE) {
+        cursorDone_ = true;
+    } else {
+        api().sqlite3_reset(statement_.get());
+        throw EDatabaseError(db.errorMessage());
+    }
+}
+
+std::vector<TFieldDef> TSQLQuery::describeColumns() const {
+    sqlite3_stmt* statement = statement_.get();
+    const int count = api().sqlite3_column_count(statement);
+    std::vector<TFieldDef> defs;
+    for (int i = 0; i < count; ++i) {
+        const char* name = api().sqlite3_column_name(statement, i);
+        const char* declared = api().sqlite3_column_decltype(statement, i);
+        // Without a row the storage class reads as NULL, which maps like TEXT.
+        const auto storage = rowHeld_ ? static_cast<TStorageClass>(api().sqlite3_column_type(statement, i))
+                                      : TStorageClass::Null;
+        const TColumnKind kind = mapColumnType(declared ? declared : "", storage);
+        defs.push_back({name ? name : "", kind.type, -1, kind.size});
+    }
+    return defs;
+}
+
+// --- fetching ------------------------------------------------------------------------------
+
+void TSQLQuery::raiseStepError() {
+    TSQLite3Connection& db = connection();
+    api().sqlite3_reset(statement_.get());
+    stepError_ = db.errorMessage();
+    throw EDatabaseError(stepError_);
+}
+
+bool TSQLQuery::fetchRow(TRecord& record) {
+    if (!stepError_.empty())
+        throw EDatabaseError(stepError_); // stepping again would start the query over
+    if (!statement_ || cursorDone_)
+        return false;
+    if (rowHeld_) {
+        rowHeld_ = false;
+    } else {
+        const int rc = api().sqlite3_step(statement_.get());
+        if (rc == SQLITE_DONE) {
+            cursorDone_ = true;
+            return false;
+        }
+        if (rc != SQLITE_ROW)
+            raiseStepError();
+    }
+    readRow(record);
+    return true;
+}
+
+void TSQLQuery::readRow(TRecord& record) const {
+    sqlite3_stmt* statement = statement_.get();
+    const auto bytesOf = [](const void* data, int size) {
+        const auto* begin = static_cast<const std::uint8_t*>(data);
+        return std::make_shared<const TBytes>(begin, begin + (data && size > 0 ? size : 0));
+    };
+    // Values are read by the kinds of the fields, which stay the same across refreshes.
+    const auto& fieldList = fields();
+    for (std::size_t i = 0; i < record.size() && i < fieldList.size(); ++i) {
+        const int column = static_cast<int>(i);
+        if (api().sqlite3_column_type(statement, column) == SQLITE_NULL) {
+            record[i] = std::monostate{};
+            continue;
+        }
+        switch (fieldList[i]->dataType()) {
+        case TFieldType::ftInteger:
+        case TFieldType::ftSmallint:
+        case TFieldType::ftWord:
+        case TFieldType::ftBoolean:
+            record[i] = static_cast<std::int32_t>(api().sqlite3_column_int(statement, column));
+            break;
+        case TFieldType::ftLargeint:
+            record[i] = static_cast<std::int64_t>(api().sqlite3_column_int64(statement, column));
+            break;
+        case TFieldType::ftBlob:
+        case TFieldType::ftBytes:
+        case TFieldType::ftVarBytes: {
+            const void* data = api().sqlite3_column_blob(statement, column);
+            record[i] = bytesOf(data, api().sqlite3_column_bytes(statement, column));
+            break;
+        }
+        case TFieldType::ftMemo: {
+            const void* data = api().sqlite3_column_text(statement, column);
+            record[i] = bytesOf(data, api().sqlite3_column_bytes(statement, column));
+            break;
+        }
+        case TFieldType::ftWideMemo: {
+            const void* data = api().sqlite3_column_text16(statement, column);
+            record[i] = bytesOf(data, api().sqlite3_column_bytes16(statement, column));
+            break;
+        }
+        case TFieldType::ftFloat:
+        case TFieldType::ftCurrency:
+        case TFieldType::ftBCD:
+        case TFieldType::ftFMTBcd:
+            record[i] = api().sqlite3_column_double(statement, column);
+            break;
+        default: {
+            // Texts of every other kind (strings, dates and times as stored).
+            const auto* text =
+                reinterpret_cast<const char*>(api().sqlite3_column_text(statement, column));
+            const int size = api().sqlite3_column_bytes(statement, column);
+            record[i] = text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+            break;
+        }
+        }
+    }
+}
+
+void TSQLQuery::reopenCursor() {
+    statement_.reset();
+    prepare();
+    execute();
+    // The columns are described again; the fields made at open stay as they are.
+    fieldDefs_ = describeColumns();
+}
+
+void TSQLQuery::closeCursor() noexcept {
+    statement_.reset();
+    rowHeld_ = false;
+    cursorDone_ = false;
+    stepError_.clear();
+    indexDefs_.clear();
+    keyColumns_.clear();
+}
+
+} // namespace blobview

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "store/DataSet.h"
+#include "store/QueryAnalysis.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3_stmt; // declarations stay inside store/
+
+namespace blobview {
+
+class TSQLite3Connection;
+class TSQLTransaction;
+
+/// One design-time field description (`FieldDefs` item).
+struct TFieldDef {
+    std::string name;
+    TFieldType dataType = TFieldType::ftUnknown;
+    int precision = -1;
+    int size = 0;
+};
+
+/// One index of the table, read from the key information at open.
+struct TIndexDef {
+    std::string name;
+    std::vector<std::string> columns;
+    bool primary = false;
+    bool unique = false;
+};
+
+/// `TSQLQuery`: the record set over one query. Prepares it on the connection's handle inside
+/// the transaction, reads the table's key information, describes the result columns and hands
+/// rows to the record set one at a time as it fetches its packets.
+class TSQLQuery : public TDataSet {
+public:
+    explicit TSQLQuery(TComponent* owner = nullptr);
+    ~TSQLQuery() override;
+
+    // --- settings -----------------------------------------------------------------------
+    /// While loading, only remembered; applied by the post-load step.
+    void setActive(bool active);
+    TSQLite3Connection* database() const { return database_; }
+    void setDatabase(TSQLite3Connection* database);
+    TSQLTransaction* transaction() const { return transaction_; }
+    void setTransaction(TSQLTransaction* transaction);
+    const std::vector<std::string>& sql() const { return sql_; }
+    void setSQL(std::vector<std::string> lines) { sql_ = std::move(lines); }
+    /// The text sent to SQLite: the lines joined with line ends, without the trailing line end
+    /// and blanks.
+    std::string sqlText() const;
+    const std::string& indexName() const { return indexName_; }
+    void setIndexName(std::string name) { indexName_ = std::move(name); }
+    const std::vector<TFieldDef>& fieldDefs() const { return fieldDefs_; }
+    void setFieldDefs(std::vector<TFieldDef> defs) { fieldDefs_ = std::move(defs); }
+    bool readOnly() const { return readOnly_; }
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+
+    void loaded() override;
+
+    // --- what opening learnt ------------------------------------------------------------
+    bool canModify() const override;
+    const TQueryAnalysis& analysis() const { return analysis_; }
+    const std::vector<TIndexDef>& indexDefs() const { return indexDefs_; }
+
+protected:
+    std::vector<std::unique_ptr<TField>> openCursor() override;
+    bool fetchRow(TRecord& record) override;
+    void reopenCursor() override;
+    void closeCursor() noexcept override;
+
+private:
+    friend class TSQLite3Connection;
+    friend class TSQLTransaction;
+
+    TSQLite3Connection& connection() const;
+    void prepare();
+    void readKeyInformation();
+    void execute();
+    std::vector<TFieldDef> describeColumns() const;
+    void readRow(TRecord& record) const;
+    [[noreturn]] void raiseStepError();
+
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const noexcept;
+    };
+
+    TSQLite3Connection* database_ = nullptr;
+    TSQLTransaction* transaction_ = nullptr;
+    std::vector<std::string> sql_;
+    std::string indexName_;
+    std::vector<TFieldDef> fieldDefs_;
+    bool readOnly_ = false;
+    bool activateWhenLoaded_ = false;
+
+    TQueryAnalysis analysis_;
+    std::vector<TIndexDef> indexDefs_;
+    std::vector<std::string> keyColumns_;
+    std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+    bool rowHeld_ = false;    ///< the run found a row that the first fetch takes
+    bool cursorDone_ = false; ///< the query delivered its last row
+    std::string stepError_;   ///< a failed step ends the cursor; later fetches raise it again
+};
+
+} // namespace blobview

@@ -1,0 +1,177 @@
+#include "store/SQLite3Connection.h"
+
+#include "core/ErrorGuard.h"
+#include "core/Errors.h"
+#include "store/DatabasePath.h"
+#include "store/SQLQuery.h"
+#include "store/SQLTransaction.h"
+#include "store/sqlite3dyn.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace blobview {
+
+using sqlite3dyn::api;
+
+TSQLite3Connection::TSQLite3Connection(TComponent* owner) : TComponent(owner) {}
+
+TSQLite3Connection::~TSQLite3Connection() {
+    try {
+        disconnect();
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", describeError(std::current_exception()).c_str());
+    }
+    // Whatever still refers to this connection forgets it.
+    for (TSQLQuery* query : dataSets_)
+        query->database_ = nullptr;
+    for (TSQLTransaction* transaction : transactions_)
+        transaction->database_ = nullptr;
+}
+
+void TSQLite3Connection::setConnected(bool connected) {
+    if (loading()) {
+        connectWhenLoaded_ = connected;
+        return;
+    }
+    if (connected)
+        connect();
+    else
+        disconnect();
+}
+
+std::string TSQLite3Connection::databasePath() const {
+    return resolveDatabasePath(databaseName_, systemTempFolder());
+}
+
+void TSQLite3Connection::loaded() {
+    TComponent::loaded();
+    if (connectWhenLoaded_) {
+        connectWhenLoaded_ = false;
+        connect();
+    }
+}
+
+void TSQLite3Connection::connect() {
+    if (connected())
+        return;
+    // The shipped program always loads the library by the platform's name.
+    sqlite3dyn::initialiseSQLite(sqlite3dyn::kLibraryName);
+    sqlite3* handle = nullptr;
+    const std::string path = databasePath();
+    const int rc = api().sqlite3_open(path.c_str(), &handle);
+    if (rc != SQLITE_OK) {
+        std::string message = handle ? api().sqlite3_errmsg(handle) : "out of memory";
+        if (handle)
+            api().sqlite3_close(handle);
+        sqlite3dyn::releaseSQLite();
+        throw EDatabaseError(prefixed(message));
+    }
+    handle_ = handle;
+}
+
+void TSQLite3Connection::disconnect() {
+    if (!connected())
+        return;
+    // A record set or transaction that fails to close does not keep the others open; the first
+    // error travels on once the database is closed.
+    std::exception_ptr firstError;
+    auto attempt = [&](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!firstError)
+                firstError = std::current_exception();
+        }
+    };
+    const std::vector<TSQLQuery*> dataSets = dataSets_;
+    for (auto it = dataSets.rbegin(); it != dataSets.rend(); ++it)
+        attempt([&] { (*it)->close(); });
+    const std::vector<TSQLTransaction*> transactions = transactions_;
+    for (auto it = transactions.rbegin(); it != transactions.rend(); ++it)
+        attempt([&] { (*it)->end(); });
+    // Statements nobody owns any more would keep the database from closing.
+    if (api().sqlite3_next_stmt.resolved())
+        while (sqlite3_stmt* statement = api().sqlite3_next_stmt(handle_, nullptr))
+            api().sqlite3_finalize(statement);
+    if (api().sqlite3_close(handle_) != SQLITE_OK)
+        throw EDatabaseError(prefixed(errorMessage()));
+    handle_ = nullptr;
+    sqlite3dyn::releaseSQLite();
+    if (firstError)
+        std::rethrow_exception(firstError);
+}
+
+std::string TSQLite3Connection::errorMessage() const {
+    const char* message = handle_ ? api().sqlite3_errmsg(handle_) : nullptr;
+    return message ? message : "";
+}
+
+void TSQLite3Connection::executeDirect(const std::string& sql) {
+    connect();
+    char* error = nullptr;
+    const int rc = api().sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error);
+    const bool hasText = error != nullptr;
+    std::string message = hasText ? error : "";
+    if (hasText)
+        api().sqlite3_free(error);
+    if (rc != SQLITE_OK)
+        throw EDatabaseError(hasText ? message : errorMessage());
+}
+
+namespace {
+struct TRowCollector {
+    TResultRows rows;
+    bool outOfMemory = false;
+};
+
+// Called from inside SQLite: nothing may unwind through it.
+int collectRow(void* context, int columns, char** values, char**) {
+    auto* collector = static_cast<TRowCollector*>(context);
+    try {
+        std::vector<std::string> row;
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int i = 0; i < columns; ++i)
+            row.emplace_back(values[i] ? values[i] : "");
+        collector->rows.push_back(std::move(row));
+        return 0;
+    } catch (...) {
+        collector->outOfMemory = true;
+        return 1;
+    }
+}
+} // namespace
+
+TResultRows TSQLite3Connection::rowQuery(const std::string& sql) {
+    connect();
+    TRowCollector collector;
+    char* error = nullptr;
+    const int rc = api().sqlite3_exec(handle_, sql.c_str(), collectRow, &collector, &error);
+    if (error)
+        api().sqlite3_free(error);
+    if (collector.outOfMemory)
+        throw std::bad_alloc();
+    if (rc != SQLITE_OK)
+        throw EDatabaseError(prefixed(errorMessage()));
+    return std::move(collector.rows);
+}
+
+void TSQLite3Connection::attachDataSet(TSQLQuery* query) {
+    if (std::find(dataSets_.begin(), dataSets_.end(), query) == dataSets_.end())
+        dataSets_.push_back(query);
+}
+
+void TSQLite3Connection::detachDataSet(TSQLQuery* query) { std::erase(dataSets_, query); }
+
+void TSQLite3Connection::attachTransaction(TSQLTransaction* transaction) {
+    if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())
+        transactions_.push_back(transaction);
+}
+
+void TSQLite3Connection::detachTransaction(TSQLTransaction* transaction) {
+    std::erase(transactions_, transaction);
+    if (transaction_ == transaction)
+        transaction_ = nullptr;
+}
+
+} // namespace blobview

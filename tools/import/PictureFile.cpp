@@ -1,0 +1,141 @@
+#include "tools/import/PictureFile.h"
+
+#include "core/Errors.h"
+#include "view/PictureField.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace blobview {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void cannotRead(const std::filesystem::path& path, int error) {
+    throw EStreamError(path.string() + ": cannot be read: " + std::strerror(error));
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+bool shownOnlyBehindHeader(const TPictureFormat& format) {
+    return format.signature == nullptr;
+}
+
+} // namespace
+
+TBytes readWholeFile(const std::filesystem::path& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        cannotRead(path, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        cannotRead(path, errno);
+    if (S_ISDIR(info.st_mode))
+        cannotRead(path, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw EStreamError(path.string() + ": cannot be read: not a regular file");
+
+    TBytes bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size())
+            bytes.resize(bytes.size() + 65536); // the file grew since fstat
+        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            cannotRead(path, errno);
+        }
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+TBytes withExtensionHeader(std::string_view extension, std::span<const std::uint8_t> picture) {
+    TBytes field;
+    field.reserve(4 + extension.size() + picture.size());
+    const auto length = static_cast<std::uint32_t>(extension.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        field.push_back(std::uint8_t(length >> shift)); // little-endian
+    field.insert(field.end(), extension.begin(), extension.end());
+    field.insert(field.end(), picture.begin(), picture.end());
+    return field;
+}
+
+TPictureFieldContent makePictureField(const std::filesystem::path& path, TBytes bytes,
+                                      bool withHeader) {
+    const std::string name = path.string();
+    if (bytes.empty())
+        throw EInvalidGraphic(name + ": the file is empty");
+
+    std::string extension = path.extension().string();
+    if (!extension.empty())
+        extension = lowerCase(extension.substr(1));
+    const TPictureFormat* named = findFormatByExtension(extension);
+
+    const TPictureFormat* format = nullptr;
+    TBytes field;
+    if (withHeader) {
+        if (extension.empty())
+            throw EInvalidGraphic(name + ": has no extension to name its format in the header");
+        if (!named)
+            throw EInvalidGraphic(name + ": the extension \"" + extension +
+                                  "\" names no picture format blobview knows");
+        format = named;
+        field = withExtensionHeader(extension, bytes);
+    } else {
+        format = detectFormat(bytes);
+        if (!format) {
+            if (named && shownOnlyBehindHeader(*named))
+                throw EInvalidGraphic(name + ": a picture of the format " + named->name +
+                                      " is shown only behind an extension header: import it "
+                                      "with --header");
+            throw EInvalidGraphic(name + ": not a picture in a format blobview recognises");
+        }
+        field = std::move(bytes);
+    }
+    TBlobData blob = std::make_shared<const TBytes>(std::move(field));
+    checkPictureField(name, *format, blob);
+    return {format, std::move(blob)};
+}
+
+void checkPictureField(const std::string& name, const TPictureFormat& expected,
+                       const TBlobData& field) {
+    std::unique_ptr<TPicture> picture;
+    try {
+        picture = loadPictureField(field, kViewerPictureSize);
+    } catch (const Exception& e) {
+        throw EInvalidGraphic(name + ": cannot be shown as " + expected.name + ": " + e.message());
+    }
+    if (!picture || &picture->format() != &expected)
+        throw EInvalidGraphic(name + ": cannot be shown as " + expected.name +
+                              ": the data is damaged or not of that format");
+}
+
+} // namespace blobview

@@ -1,5 +1,7 @@
 #include "support/FixturePictures.h"
 
+#include "tools/picturewriters/GifEncoder.h"
+
 #include <QBuffer>
 #include <QImageWriter>
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
-#include <map>
 #include <png.h>
 #include <stdexcept>
 #include <zlib.h>
@@ -109,77 +110,8 @@ Bytes qtFile(const QImage& image, const char* qtFormat) {
 }
 
 Bytes gifFile(const QImage& image, int transparent) {
-    std::vector<QRgb> palette;
-    std::map<QRgb, int> index;
-    std::vector<int> pixels;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y) | 0xff000000u;
-            auto [it, added] = index.emplace(p, static_cast<int>(palette.size()));
-            if (added)
-                palette.push_back(p);
-            pixels.push_back(it->second);
-        }
-    if (palette.size() > 256)
-        throw std::runtime_error("fixture: a GIF holds at most 256 colours");
-    palette.resize(256, 0xff000000u);
-
-    Bytes out;
-    append(out, "GIF89a");
-    appendLe16(out, static_cast<unsigned>(image.width()));
-    appendLe16(out, static_cast<unsigned>(image.height()));
-    out.insert(out.end(), {0xf7, 0x00, 0x00}); // global table of 256 entries
-    for (QRgb p : palette)
-        out.insert(out.end(),
-                   {static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
-                    static_cast<std::uint8_t>(qBlue(p))});
-    if (transparent >= 0)
-        out.insert(out.end(), {0x21, 0xf9, 0x04, 0x01, 0x00, 0x00,
-                               static_cast<std::uint8_t>(transparent), 0x00});
-    out.push_back(0x2c);
-    appendLe16(out, 0);
-    appendLe16(out, 0);
-    appendLe16(out, static_cast<unsigned>(image.width()));
-    appendLe16(out, static_cast<unsigned>(image.height()));
-    out.push_back(0x00);
-    out.push_back(8); // LZW minimum code size
-
-    // Every code is a literal; a clear code before the table grows past 9 bits keeps the
-    // code width fixed, so no real compression is needed.
-    Bytes codes;
-    std::uint32_t bits = 0;
-    int bitCount = 0;
-    auto putCode = [&](unsigned code) {
-        bits |= code << bitCount;
-        bitCount += 9;
-        while (bitCount >= 8) {
-            codes.push_back(static_cast<std::uint8_t>(bits));
-            bits >>= 8;
-            bitCount -= 8;
-        }
-    };
-    putCode(256);
-    int sinceClear = 0;
-    for (int p : pixels) {
-        if (sinceClear == 254) {
-            putCode(256);
-            sinceClear = 0;
-        }
-        putCode(static_cast<unsigned>(p));
-        ++sinceClear;
-    }
-    putCode(257);
-    if (bitCount > 0)
-        codes.push_back(static_cast<std::uint8_t>(bits));
-    for (std::size_t at = 0; at < codes.size(); at += 255) {
-        const std::size_t n = std::min<std::size_t>(255, codes.size() - at);
-        out.push_back(static_cast<std::uint8_t>(n));
-        out.insert(out.end(), codes.begin() + static_cast<std::ptrdiff_t>(at),
-                   codes.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    out.push_back(0x00);
-    out.push_back(0x3b);
-    return out;
+    const QByteArray gif = blobview::encodeGif(image, transparent);
+    return Bytes(gif.begin(), gif.end());
 }
 
 Bytes jpegFile(const QImage& image, const JpegOptions& options) {

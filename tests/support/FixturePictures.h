@@ -21,9 +21,9 @@ QImage patternImage(int width, int height);
 /// "tiff", "ppm", "pgm", "pbm", ...).
 Bytes qtFile(const QImage& image, const char* qtFormat);
 
-/// A GIF89a written by hand (Qt has no GIF writer): one image, the picture's own colours as
-/// the global table (at most 256), LZW codes kept at 9 bits. `transparent` marks one colour
-/// index as transparent (-1 for none).
+/// A GIF89a of one image (Qt has no GIF writer; the project's own encoder writes it), the
+/// picture's own colours as the global table (at most 256, in the order they first appear).
+/// `transparent` marks one colour index as transparent (-1 for none).
 Bytes gifFile(const QImage& image, int transparent = -1);
 
 enum class JpegColour { Rgb, Grey, Cmyk, Ycck };

@@ -122,6 +122,35 @@ TEST(PictureField, DecodesPlainTextPixmapsAndPalettedGifs) {
     EXPECT_EQ(gif->raster().pixelColor(7, 0), fixtures::kPatternRight);
 }
 
+TEST(PictureField, IconFilesShowTheirLargestImage) {
+    // Two single-image icons joined into one file: directory entries first, then the images.
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(fixtures::kPatternLeft);
+    QImage large(48, 48, QImage::Format_RGB32);
+    large.fill(fixtures::kPatternRight);
+    const Bytes parts[] = {fixtures::qtFile(small, "ico"), fixtures::qtFile(large, "ico")};
+    Bytes joined = {0, 0, 1, 0, 2, 0};
+    std::uint32_t offset = 6 + 2 * 16;
+    for (const Bytes& part : parts) {
+        ASSERT_GE(part.size(), 22u);
+        Bytes entry(part.begin() + 6, part.begin() + 22);
+        const std::uint32_t size = part.size() - 22;
+        for (int i = 0; i < 4; ++i) {
+            entry[8 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+            entry[12 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+        }
+        joined.insert(joined.end(), entry.begin(), entry.end());
+        offset += size;
+    }
+    for (const Bytes& part : parts)
+        joined.insert(joined.end(), part.begin() + 22, part.end());
+
+    const auto picture = loadPictureField(blob(fixtures::withHeader("ico", joined)), {});
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->size(), QSize(48, 48));
+    EXPECT_EQ(picture->raster().pixelColor(24, 24), fixtures::kPatternRight);
+}
+
 TEST(PictureField, DamagedDataIsNoPictureWhenDetectedAndAnErrorWhenNamed) {
     for (const auto& c : formatCases()) {
         const Bytes file = c.make();

@@ -1,0 +1,168 @@
+// Picture loading and export encoding against the plain library calls they wrap.
+#include "view/JpegEncoder.h"
+#include "view/PictureField.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <memory>
+#include <png.h>
+#include <random>
+#include <stdexcept>
+
+using namespace blobview;
+
+namespace {
+
+constexpr QSize kView(639, 480);
+
+/// A photo-like raster: smooth gradients with some noise, so the codecs have real work.
+QImage photoLike(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int n = noise(random);
+            row[x] = qRgb(std::clamp(x * 255 / width + n, 0, 255),
+                          std::clamp(y * 255 / height + n, 0, 255),
+                          std::clamp(((x + y) / 7) % 256 + n, 0, 255));
+        }
+    }
+    return image;
+}
+
+/// libjpeg-turbo compressing QImage rows in place with the export's settings; the floor any
+/// encoder of ours can reach. Errors end the benchmark run.
+TBytes bareJpegEncode(const QImage& rgb32, int quality = 75) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(rgb32.width());
+    info.image_height = static_cast<JDIMENSION>(rgb32.height());
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row =
+            const_cast<JSAMPROW>(rgb32.constScanLine(static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    TBytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+TBytes pngOf(const QImage& image) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setCompression(6);
+    if (!writer.write(image))
+        throw std::runtime_error("cannot write the benchmark PNG");
+    return TBytes(buffer.data().begin(), buffer.data().end());
+}
+
+const TBlobData& bigJpeg() {
+    static const TBlobData field =
+        std::make_shared<const TBytes>(bareJpegEncode(photoLike(6000, 4000), 90));
+    return field;
+}
+
+const TBlobData& bigPng() {
+    static const TBlobData field = std::make_shared<const TBytes>(pngOf(photoLike(4000, 3000)));
+    return field;
+}
+
+void BM_JpegReload_Ours(benchmark::State& state) {
+    const TBlobData& field = bigJpeg();
+    for (auto _ : state) {
+        const auto picture = loadPictureField(field, kView);
+        QImage painted = scaleToFill(picture->raster(), kView);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel("6000x4000 JPEG -> 639x480");
+    state.counters["file_MB"] = static_cast<double>(field->size()) / 1e6;
+}
+BENCHMARK(BM_JpegReload_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_JpegReload_NaiveQt(benchmark::State& state) {
+    const TBlobData& field = bigJpeg();
+    for (auto _ : state) {
+        const QImage full = QImage::fromData(field->data(), static_cast<int>(field->size()));
+        QImage painted = full.scaled(kView, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel("QImage::fromData + smooth scaled()");
+}
+BENCHMARK(BM_JpegReload_NaiveQt)->Unit(benchmark::kMillisecond);
+
+void BM_PngDecode_Ours(benchmark::State& state) {
+    const TBlobData& field = bigPng();
+    for (auto _ : state) {
+        const auto picture = loadPictureField(field, kView);
+        benchmark::DoNotOptimize(picture->raster().constBits());
+    }
+    state.SetLabel("4000x3000 PNG");
+    state.counters["file_MB"] = static_cast<double>(field->size()) / 1e6;
+}
+BENCHMARK(BM_PngDecode_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_PngDecode_BareLibpng(benchmark::State& state) {
+    const TBlobData& field = bigPng();
+    for (auto _ : state) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory(&image, field->data(), field->size());
+        image.format = PNG_FORMAT_BGRA;
+        std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+        png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetLabel("png_image API, BGRA");
+}
+BENCHMARK(BM_PngDecode_BareLibpng)->Unit(benchmark::kMillisecond);
+
+void BM_JpegEncode_Ours(benchmark::State& state) {
+    const auto picture = loadPictureField(bigPng(), kView);
+    for (auto _ : state) {
+        TBytes jpeg = encodeJpeg(picture->raster());
+        benchmark::DoNotOptimize(jpeg.data());
+    }
+    state.SetLabel("4000x3000 raster");
+}
+BENCHMARK(BM_JpegEncode_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_JpegEncode_BareLibjpeg(benchmark::State& state) {
+    const auto picture = loadPictureField(bigPng(), kView);
+    for (auto _ : state) {
+        TBytes jpeg = bareJpegEncode(picture->raster());
+        benchmark::DoNotOptimize(jpeg.data());
+    }
+    state.SetLabel("libjpeg-turbo, rows in place");
+}
+BENCHMARK(BM_JpegEncode_BareLibjpeg)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Qt's image plugins (used by the naive path) are found through the application object.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

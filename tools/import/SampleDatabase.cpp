@@ -111,7 +111,10 @@ std::vector<Recipe> recipes() {
         return encodeWithQt(drawScene(r, kSceneSize, TSceneStyle::Shaded, c), "tiff", 1 /* LZW */);
     };
     const auto gif = [](int r, const QString& c) {
-        return nonEmpty(encodeGif(drawScene(r, kSceneSize, TSceneStyle::Shaded, c)), "GIF");
+        // GIF holds at most 256 colours: Qt reduces the gradients, dithered.
+        const QImage image = drawScene(r, kSceneSize, TSceneStyle::Shaded, c);
+        return toBytes(
+            encodeGif(image.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither)));
     };
     const auto ppm = [](int r, const QString& c) { return scene(r, c, "ppm"); };
     const auto photo = [](int r, const QString&) {

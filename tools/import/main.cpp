@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,18 @@ int main(int argc, char** argv) {
         break;
     }
 
-    // Pictures are drawn and decoded off screen: no display is needed or opened.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's image plugins need an application object; drawing the sample's captions needs
+    // fonts, so a GUI one, on a platform that opens no display.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    QGuiApplication application(qtArgc, qtArgv);
+    std::unique_ptr<QCoreApplication> application;
+    if (command.action == TImportCommand::Action::Sample) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+    } else {
+        application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    }
     try {
         return run(command);
     } catch (const Exception& e) {

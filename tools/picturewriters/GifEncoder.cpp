@@ -1,7 +1,10 @@
 #include "tools/picturewriters/GifEncoder.h"
 
+#include "core/Errors.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace blobview {
@@ -61,7 +64,7 @@ private:
 
 /// LZW over the palette indices. The string table is a trie: child[code * 256 + index] is the
 /// code of that string followed by one more index, or 0 (no code of a longer string is 0).
-void compress(const QImage& indexed, int minCodeSize, QByteArray& out) {
+void compress(const std::vector<std::uint8_t>& indices, int minCodeSize, QByteArray& out) {
     const int clear = 1 << minCodeSize;
     const int end = clear + 1;
     std::vector<std::uint16_t> child(std::size_t(kMaxCodes) * 256, 0);
@@ -71,35 +74,31 @@ void compress(const QImage& indexed, int minCodeSize, QByteArray& out) {
     CodeWriter writer(out);
     writer.write(clear, width);
     int current = -1;
-    for (int y = 0; y < indexed.height(); ++y) {
-        const uchar* line = indexed.constScanLine(y);
-        for (int x = 0; x < indexed.width(); ++x) {
-            const int index = line[x];
-            if (current < 0) {
-                current = index;
-                continue;
-            }
-            std::uint16_t& slot = child[std::size_t(current) * 256 + index];
-            if (slot != 0) {
-                current = slot;
-                continue;
-            }
-            writer.write(current, width);
-            // The reader widens its codes one entry later than the table grows, so widen
-            // once the code just written was the last one of the old width.
-            if (next >= (1 << width) && width < 12)
-                ++width;
-            if (next < kMaxCodes - 1) {
-                slot = std::uint16_t(next++);
-            } else {
-                // Table full: start again, so old strings do not hold back new ones.
-                writer.write(clear, width);
-                std::fill(child.begin(), child.end(), 0);
-                next = clear + 2;
-                width = minCodeSize + 1;
-            }
+    for (const std::uint8_t index : indices) {
+        if (current < 0) {
             current = index;
+            continue;
         }
+        std::uint16_t& slot = child[std::size_t(current) * 256 + index];
+        if (slot != 0) {
+            current = slot;
+            continue;
+        }
+        writer.write(current, width);
+        // The reader widens its codes one entry later than the table grows, so widen once
+        // the code just written was the last one of the old width.
+        if (next >= (1 << width) && width < 12)
+            ++width;
+        if (next < kMaxCodes - 1) {
+            slot = std::uint16_t(next++);
+        } else {
+            // Table full: start again, so old strings do not hold back new ones.
+            writer.write(clear, width);
+            std::fill(child.begin(), child.end(), 0);
+            next = clear + 2;
+            width = minCodeSize + 1;
+        }
+        current = index;
     }
     if (current >= 0)
         writer.write(current, width);
@@ -109,37 +108,37 @@ void compress(const QImage& indexed, int minCodeSize, QByteArray& out) {
 
 } // namespace
 
-QByteArray encodeGif(const QImage& raster) {
-    if (raster.isNull() || raster.width() > 0xffff || raster.height() > 0xffff)
-        return {};
-    const bool transparent = raster.hasAlphaChannel();
-    QImage source = raster.convertToFormat(QImage::Format_ARGB32);
-    if (transparent) {
-        // One palette entry is kept for "no pixel"; flatten alpha so the conversion below
-        // needs no alpha-aware palette.
-        for (int y = 0; y < source.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
-            for (int x = 0; x < source.width(); ++x)
-                line[x] = qAlpha(line[x]) < 128 ? qRgba(0, 0, 0, 0) : (line[x] | 0xff000000u);
+QByteArray encodeGif(const QImage& image, int transparentIndex) {
+    if (image.isNull() || image.width() > 0xffff || image.height() > 0xffff)
+        throw EInvalidGraphicOperation("a GIF picture needs a size from 1 x 1 to 65535 x 65535");
+    std::vector<QRgb> palette;
+    std::unordered_map<QRgb, std::uint8_t> indexOf;
+    std::vector<std::uint8_t> indices;
+    indices.reserve(std::size_t(image.width()) * std::size_t(image.height()));
+    const QImage source = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const QRgb colour = line[x] | 0xff000000u;
+            auto found = indexOf.find(colour);
+            if (found == indexOf.end()) {
+                if (palette.size() == 256)
+                    throw EInvalidGraphicOperation("a GIF picture holds at most 256 colours");
+                found = indexOf.emplace(colour, std::uint8_t(palette.size())).first;
+                palette.push_back(colour);
+            }
+            indices.push_back(found->second);
         }
-    }
-    QImage indexed = source.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
-    QList<QRgb> palette = indexed.colorTable();
-    int transparentIndex = -1;
-    if (transparent) {
-        for (int i = 0; i < palette.size(); ++i)
-            if (qAlpha(palette[i]) == 0)
-                transparentIndex = i;
     }
     // The colour table holds a power of two entries, at least 2.
     int tableBits = 1;
-    while ((1 << tableBits) < palette.size())
+    while ((std::size_t(1) << tableBits) < palette.size())
         ++tableBits;
-    palette.resize(1 << tableBits, qRgb(0, 0, 0));
+    palette.resize(std::size_t(1) << tableBits, qRgb(0, 0, 0));
 
     QByteArray out("GIF89a");
-    put16(out, indexed.width());
-    put16(out, indexed.height());
+    put16(out, image.width());
+    put16(out, image.height());
     out.append(char(0x80 | ((tableBits - 1) << 4) | (tableBits - 1))); // global table
     out.append('\0');                                                  // background colour
     out.append('\0');                                                  // square pixels
@@ -148,7 +147,7 @@ QByteArray encodeGif(const QImage& raster) {
         out.append(char(qGreen(colour)));
         out.append(char(qBlue(colour)));
     }
-    if (transparentIndex >= 0) {
+    if (transparentIndex >= 0 && transparentIndex < int(palette.size())) {
         out.append("\x21\xf9\x04\x01", 4); // graphic control: transparent colour given
         put16(out, 0);                     // no delay
         out.append(char(transparentIndex));
@@ -157,13 +156,13 @@ QByteArray encodeGif(const QImage& raster) {
     out.append(',');
     put16(out, 0);
     put16(out, 0);
-    put16(out, indexed.width());
-    put16(out, indexed.height());
+    put16(out, image.width());
+    put16(out, image.height());
     out.append('\0'); // no local table, not interlaced
 
     const int minCodeSize = std::max(2, tableBits);
     out.append(char(minCodeSize));
-    compress(indexed, minCodeSize, out);
+    compress(indices, minCodeSize, out);
     out.append(';');
     return out;
 }

@@ -5,10 +5,12 @@
 
 namespace blobview {
 
-/// Encodes a raster as a GIF89a file of one image: the picture is reduced to at most 256
-/// colours (Qt's palette conversion, dithered where it has more) and compressed with LZW.
-/// Pixels with an alpha below 128 become the transparent colour when the picture has any.
-/// An empty raster gives an empty result.
-QByteArray encodeGif(const QImage& raster);
+/// Encodes a picture of at most 256 colours as a GIF89a file of one image, LZW-compressed. The
+/// global colour table holds the picture's own colours in the order they first appear (row by
+/// row, alpha ignored); `transparentIndex` marks one entry of it as transparent (-1: none).
+/// Reduce a picture with more colours first, e.g. with QImage::convertToFormat to
+/// Format_Indexed8. Throws EInvalidGraphicOperation for more colours, an empty picture or a
+/// side above 65535.
+QByteArray encodeGif(const QImage& image, int transparentIndex = -1);
 
 } // namespace blobview

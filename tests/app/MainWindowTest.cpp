@@ -117,9 +117,8 @@ TEST(MainWindow, StartUpFailuresDestroyTheHalfBuiltWindow) {
          "EDatabaseError", "file is not a database"},
         {"no ImageData column",
          [](auto& d) {
-             fixtures::writeImageDatabase(d / "cols.db", {},
-                                          "CREATE TABLE tblImageData (keyImage INTEGER, "
-                                          "ImageType INTEGER, Picture BLOB)");
+             fixtures::execSql(d / "cols.db", "CREATE TABLE tblImageData (keyImage INTEGER, "
+                                              "ImageType INTEGER, Picture BLOB)");
              return d / "cols.db";
          },
          "EDatabaseError", "SQLQImageTable : Field not found : \"ImageData\""},

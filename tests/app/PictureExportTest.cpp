@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "support/FixtureDatabase.h"
+#include "tools/picturewriters/GifEncoder.h"
 #include "view/Picture.h"
 #include "view/PictureField.h"
 
@@ -23,6 +24,11 @@ Bytes encode(const QImage& image, const char* format, int quality = -1) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(image.save(&buffer, format, quality)) << format;
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes gif(const QImage& image) {
+    QByteArray data = encodeGif(image);
     return Bytes(data.begin(), data.end());
 }
 
@@ -92,7 +98,7 @@ TEST(PictureExport, OtherFormatsAreEncodedAsJpegOfTheSameSize) {
         {"png with transparency", encode(transparent, "PNG"), {40, 30}},
         {"grey png", encode(grey, "PNG"), {33, 17}},
         {"bmp", encode(sample(20, 10), "BMP"), {20, 10}},
-        {"gif behind a header", withHeader("gif", encode(sample(12, 9), "GIF")), {12, 9}},
+        {"gif behind a header", withHeader("gif", gif(sample(12, 9))), {12, 9}},
         {"ppm", encode(sample(7, 5), "PPM"), {7, 5}},
     };
     for (const Case& c : cases) {

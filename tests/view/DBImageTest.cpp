@@ -1,0 +1,193 @@
+#include "ViewHarness.h"
+#include "core/Errors.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace harness;
+using fixtures::Bytes;
+
+namespace {
+
+// Four quadrants in four colours, so stretching can be seen at the edges.
+QImage quadrants(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h / 2, Qt::red);
+    p.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
+    p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
+    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
+    return image;
+}
+
+Bytes encode(const QImage& image, const char* format) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 95);
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes withHeader(const std::string& extension, const Bytes& file) {
+    Bytes field = {std::uint8_t(extension.size()), 0, 0, 0};
+    field.insert(field.end(), extension.begin(), extension.end());
+    field.insert(field.end(), file.begin(), file.end());
+    return field;
+}
+
+struct Database {
+    fixtures::TempDir dir;
+    std::filesystem::path path = dir / "images.db";
+    explicit Database(const std::vector<std::optional<Bytes>>& pictures) {
+        std::vector<fixtures::ImageRow> rows;
+        int key = 1;
+        for (const auto& p : pictures)
+            rows.push_back({key++, 0, p});
+        fixtures::writeImageDatabase(path, rows);
+    }
+};
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
+}
+
+} // namespace
+
+TEST(PictureView, StretchesEveryPictureOverTheWholeView) {
+    for (QSize size : {QSize(100, 50), QSize(3000, 2000)}) {
+        Database db({encode(quadrants(size.width(), size.height()), "PNG")});
+        Window w(definitionFor(db.path, true, false));
+        ASSERT_NE(w.image().picture(), nullptr);
+        EXPECT_EQ(w.image().picture()->size(), size);
+        QImage shown = w.image().grab().toImage();
+        ASSERT_EQ(shown.size(), QSize(639, 480));
+        const struct {
+            QPoint at;
+            QColor colour;
+        } probes[] = {{{0, 0}, Qt::red},        {{638, 0}, Qt::green},   {{0, 479}, Qt::blue},
+                      {{638, 479}, Qt::yellow}, {{290, 210}, Qt::red},   {{350, 210}, Qt::green},
+                      {{290, 270}, Qt::blue},   {{350, 270}, Qt::yellow}};
+        for (const auto& probe : probes)
+            EXPECT_TRUE(near(shown.pixelColor(probe.at), probe.colour))
+                << size.width() << "x" << size.height() << " at " << probe.at.x() << ","
+                << probe.at.y() << " is " << shown.pixelColor(probe.at).name().toStdString();
+    }
+}
+
+TEST(PictureView, AnEmptyViewPaintsNothing) {
+    Database db({std::nullopt});
+    Window w(definitionFor(db.path, true, false));
+    EXPECT_EQ(w.image().picture(), nullptr);
+    QImage window = w.form.grab().toImage();
+    const QColor background = w.form.palette().color(QPalette::Window);
+    for (QPoint at : {QPoint(8, 56), QPoint(300, 300), QPoint(646, 535)})
+        EXPECT_EQ(window.pixelColor(at), background) << at.x() << "," << at.y();
+}
+
+TEST(PictureView, FieldsThatHoldNoPictureLeaveTheViewEmptySilently) {
+    const Bytes png = encode(quadrants(20, 20), "PNG");
+    const Bytes truncatedPng(png.begin(), png.begin() + png.size() / 2);
+    const Bytes ico = encode(quadrants(16, 16), "ICO");
+    struct Case {
+        const char* name;
+        std::optional<Bytes> field;
+    } cases[] = {
+        {"NULL", std::nullopt},
+        {"zero bytes", Bytes{}},
+        {"one byte", Bytes{0x89}},
+        {"three bytes", Bytes{0xFF, 0xD8, 0xFF}},
+        {"unknown content", Bytes{'h', 'e', 'l', 'l', 'o', '!', '!', '!'}},
+        {"truncated png", truncatedPng},
+        {"icon without a header", ico},
+        {"header naming nothing", withHeader("jp", encode(quadrants(8, 8), "JPG"))},
+        {"P7 is no PNM", Bytes{'P', '7', '\n', '1', ' ', '1', '\n'}},
+    };
+    for (const Case& c : cases) {
+        // A good picture first, so that moving to the case has something to discard.
+        Database db({png, c.field});
+        Window w(definitionFor(db.path, true, false));
+        ASSERT_NE(w.image().picture(), nullptr) << c.name;
+        EXPECT_NO_THROW(w.dataSet().next()) << c.name;
+        EXPECT_EQ(w.dataSet().recNo(), 2) << c.name;
+        EXPECT_EQ(w.image().picture(), nullptr) << c.name;
+    }
+    Database db({png, withHeader("ico", ico)});
+    Window w(definitionFor(db.path, true, false));
+    w.dataSet().next();
+    ASSERT_NE(w.image().picture(), nullptr) << "the icon behind its header is shown";
+    EXPECT_EQ(w.image().picture()->format().kind, TPictureKind::Icon);
+}
+
+TEST(PictureView, AHeaderNamedFormatThatFailsToDecodeIsReportedAndTheMoveStands) {
+    const Bytes jpeg = encode(quadrants(20, 20), "JPG");
+    Database db({jpeg, withHeader("png", jpeg), jpeg});
+    Window w(definitionFor(db.path, true, false));
+    EXPECT_THROW(w.dataSet().next(), EInvalidGraphic);
+    EXPECT_EQ(w.dataSet().recNo(), 2);
+    EXPECT_EQ(w.image().picture(), nullptr);
+    EXPECT_NO_THROW(w.dataSet().next());
+    EXPECT_EQ(w.dataSet().recNo(), 3);
+    EXPECT_NE(w.image().picture(), nullptr);
+}
+
+TEST(PictureView, FollowsTheRecordSet) {
+    Database db({encode(quadrants(10, 10), "PNG"), encode(quadrants(30, 20), "PNG")});
+    Window w(definitionFor(db.path, true, false));
+    TDataSet& ds = w.dataSet();
+    const TPicture* first = w.image().picture();
+    ASSERT_NE(first, nullptr);
+
+    ds.next();
+    ASSERT_NE(w.image().picture(), nullptr);
+    EXPECT_EQ(w.image().picture()->size(), QSize(30, 20));
+    ds.prior();
+    ASSERT_NE(w.image().picture(), nullptr);
+    EXPECT_EQ(w.image().picture()->size(), QSize(10, 10)); // decoded again, no cache
+
+    ds.insert(); // the new record's field is NULL
+    EXPECT_EQ(w.image().picture(), nullptr);
+    ds.cancel();
+    ASSERT_NE(w.image().picture(), nullptr);
+    EXPECT_EQ(w.image().picture()->size(), QSize(10, 10));
+
+    ds.edit();
+    const TPicture* beforeWrite = w.image().picture();
+    ds.setValue(ds.fieldByName("keyImage"), std::int32_t(99)); // another field: no reload
+    EXPECT_EQ(w.image().picture(), beforeWrite);
+    Bytes bigger = encode(quadrants(50, 40), "PNG");
+    ds.setValue(ds.fieldByName("imagedata"), std::make_shared<const TBytes>(bigger));
+    ASSERT_NE(w.image().picture(), nullptr);
+    EXPECT_EQ(w.image().picture()->size(), QSize(50, 40));
+    ds.cancel(); // the written value is dropped
+    ASSERT_NE(w.image().picture(), nullptr);
+    EXPECT_EQ(w.image().picture()->size(), QSize(10, 10));
+
+    ds.close();
+    EXPECT_EQ(w.image().picture(), nullptr);
+}
+
+TEST(PictureView, AMissingFieldIsTheRecordSetsError) {
+    Database db({std::nullopt});
+    try {
+        Window w(definitionFor(db.path, true, false, "Picture"));
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "SQLQImageTable : Field not found : \"Picture\"");
+    }
+}
+
+TEST(PictureView, OnlyALeftDoubleClickRaisesOnDblClickAndNothingTakesFocus) {
+    Database db({std::nullopt});
+    Window w(definitionFor(db.path, true, false));
+    w.form.show();
+    QTest::mouseDClick(&w.image(), Qt::RightButton, {}, QPoint(10, 10));
+    QTest::mouseDClick(&w.image(), Qt::MiddleButton, {}, QPoint(10, 10));
+    EXPECT_EQ(w.form.doubleClicks, 0);
+    QTest::mouseDClick(&w.image(), Qt::LeftButton, {}, QPoint(600, 400)); // empty view too
+    EXPECT_EQ(w.form.doubleClicks, 1);
+    EXPECT_EQ(w.image().focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(w.image().acceptDrops());
+}

@@ -160,10 +160,11 @@ Bytes manyScanJpeg(const QImage& image, int minimumScans) {
     });
 }
 
-Bytes jpegClaimingSize(int width, int height) {
-    Bytes bytes = jpegFile(patternImage(16, 16));
+Bytes jpegClaimingSize(int width, int height, bool progressive) {
+    Bytes bytes = jpegFile(patternImage(16, 16), {JpegColour::Rgb, progressive});
+    const std::uint8_t frame = progressive ? 0xc2 : 0xc0;
     for (std::size_t i = 2; i + 9 < bytes.size(); ++i)
-        if (bytes[i] == 0xff && bytes[i + 1] == 0xc0) { // baseline frame header
+        if (bytes[i] == 0xff && bytes[i + 1] == frame) {
             bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
             bytes[i + 6] = static_cast<std::uint8_t>(height);
             bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);

@@ -43,8 +43,8 @@ Bytes jpegFile(const QImage& image, const JpegOptions& options = {});
 Bytes manyScanJpeg(const QImage& image, int minimumScans);
 
 /// A JPEG whose frame header claims width x height (the data behind it is that of a small
-/// picture).
-Bytes jpegClaimingSize(int width, int height);
+/// picture), baseline or progressive.
+Bytes jpegClaimingSize(int width, int height, bool progressive = false);
 
 /// A PNG holding only a signature and an IHDR (valid CRC) claiming width x height.
 Bytes pngClaimingSize(std::uint32_t width, std::uint32_t height);

@@ -143,4 +143,12 @@ TEST(JpegDecoder, RefusesRastersAbove256MiBButDecodesTheirReducedForm) {
     const std::string reduced = failureOf(huge, {639, 480});
     EXPECT_EQ(reduced.find("256 MiB"), std::string::npos) << reduced;
     EXPECT_NE(reduced, "(decoded)");
+    // A progressive file keeps every coefficient of the full picture whatever the scale.
+    const Bytes progressive = fixtures::jpegClaimingSize(30000, 30000, true);
+    const std::string buffered = failureOf(progressive, {639, 480});
+    EXPECT_NE(buffered.find("256 MiB"), std::string::npos) << buffered;
+    // Below the limit the same kind of file fails only for its missing data.
+    const std::string small = failureOf(fixtures::jpegClaimingSize(2000, 2000, true), {639, 480});
+    EXPECT_EQ(small.find("256 MiB"), std::string::npos) << small;
+    EXPECT_NE(small, "(decoded)");
 }

@@ -1,17 +1,16 @@
+#include "view/JpegEncoder.h"
+
 #include "core/Errors.h"
 #include "support/FixturePictures.h"
 #include "view/JpegDecoder.h"
-#include "view/JpegEncoder.h"
 #include "view/PictureField.h"
-
-#include <gtest/gtest.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
-
+#include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <set>
 
 using namespace blobview;
 using fixtures::Bytes;

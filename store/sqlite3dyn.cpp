@@ -47,6 +47,8 @@ void resolveAll() {
 } // namespace
 
 void missingEntryPoint(const char* name) {
+    if (!g_library)
+        throw EInOutError(formatMessage(serrnotloaded, {name}));
     throw EInOutError(formatMessage(serrentrymissing, {g_loadedName, name}));
 }
 

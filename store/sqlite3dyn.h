@@ -23,6 +23,8 @@ inline constexpr const char* serrloadfailed =
     "Can not load SQLite client library \"%s\". Check your installation.";
 inline constexpr const char* serrentrymissing =
     "The SQLite client library \"%s\" does not provide the function %s.";
+inline constexpr const char* serrnotloaded =
+    "The SQLite client library is not loaded, so %s cannot be called.";
 
 /// Raises the error for an entry point the loaded library does not export (or any entry point
 /// while no library is loaded).

@@ -1,0 +1,52 @@
+// How a stored DatabaseName becomes a path of this system.
+
+#include "store/DatabasePath.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace blobview;
+
+namespace {
+
+TEST(DatabasePath, WindowsNamesMapIntoTheTemporaryFolder) {
+    struct Case {
+        const char* name;
+        const char* temp;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"C:\\Temp\\16059.mjf", "/tmp", "/tmp/16059.mjf"},
+        {"C:\\Temp\\16059.mjf", "/var/tmp/", "/var/tmp/16059.mjf"},
+        {"c:\\TEMP\\a\\b.db", "/scratch", "/scratch/a/b.db"},
+        {"C:/Temp/x.db", "/tmp", "/tmp/x.db"},
+        {"C:\\Temp", "/tmp", "/tmp"},
+        {"C:\\Temporary\\x.db", "/tmp", "/Temporary/x.db"}, // only a whole "Temp" folder
+        {"D:\\Data\\Temp\\x.db", "/tmp", "/Data/Temp/x.db"}, // only a leading one
+        {"C:x.db", "/tmp", "x.db"},
+        // Names not of the Windows form are used as they are (the command line's path).
+        {"/home/me/pictures.mjf", "/tmp", "/home/me/pictures.mjf"},
+        {"pictures.mjf", "/tmp", "pictures.mjf"},
+        {"odd\\name.mjf", "/tmp", "odd\\name.mjf"},
+        {"/Temp/x.db", "/tmp", "/Temp/x.db"},
+        {"", "/tmp", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolveDatabasePath(c.name, c.temp), c.path) << c.name << " with " << c.temp;
+}
+
+TEST(DatabasePath, TemporaryFolderComesFromTmpdir) {
+    const char* old = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("TMPDIR", "/some/where", 1);
+    EXPECT_EQ(systemTempFolder(), "/some/where");
+    setenv("TMPDIR", "", 1);
+    EXPECT_EQ(systemTempFolder(), "/tmp");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(systemTempFolder(), "/tmp");
+    if (saved)
+        setenv("TMPDIR", saved->c_str(), 1);
+}
+
+} // namespace

@@ -8,6 +8,9 @@ WORK=$2
 rm -rf "$WORK"
 mkdir -p "$WORK"
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
 
 fail() {
     echo "FAIL: $*" >&2
@@ -69,15 +72,15 @@ wait_window() {
     fail "no window named $name"
 }
 
-# wait_exit: waits for blobview to end and prints its exit status.
+# wait_exit: waits for blobview to end and sets EXIT_STATUS (not in a subshell: only this
+# shell can wait for its child).
 wait_exit() {
     local seconds=${1:-20}
     for _ in $(seq $((seconds * 10))); do
         if ! kill -0 "$BV_PID" 2>/dev/null; then
-            local status=0
-            wait "$BV_PID" || status=$?
+            EXIT_STATUS=0
+            wait "$BV_PID" || EXIT_STATUS=$?
             BV_PID=
-            echo "$status"
             return
         fi
         sleep 0.1

@@ -1,13 +1,18 @@
 // The navigator bar against a record set: which buttons are enabled after each operation,
 // what a click runs, where errors go, and the delete confirmation.
 
+#include "core/DefinitionReader.h"
 #include "core/ErrorGuard.h"
 #include "core/Errors.h"
 #include "store/DataSet.h"
 #include "store/DataSource.h"
+#include "store/StoreClasses.h"
+#include "support/FixtureDatabase.h"
 #include "view/DBNavigator.h"
+#include "view/Form.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -65,35 +70,98 @@ public:
     std::vector<std::string> errors;
 };
 
-/// A navigator shown on its own, bound to a data source over a memory record set.
-struct Bench {
-    explicit Bench(int rows, bool modifiable = true) : dataSet(rows, modifiable) {
-        source.setDataSet(&dataSet);
-        navigator.setBevelOuter(TDBNavigator::TBevelCut::bvNone);
-        navigator.resize(505, 41);
-        navigator.setDataSource(&source);
-        navigator.show();
+/// The bar and a record set: by default the real store over a database the test writes (the
+/// connection, transaction and query built from a definition, the query left closed until
+/// the test opens it); with `memory`, a memory record set that can be made not modifiable.
+class Bench {
+public:
+    explicit Bench(int rows) {
+        fixtures::writeImageDatabase(dir_ / "images.db", fixtures::numberedRows(rows));
+        std::string path;
+        for (char c : (dir_ / "images.db").string())
+            path += c == '"' ? std::string("\"\"") : std::string(1, c);
+        const std::string text =
+            "Form1: TNavigatorTestForm {\n"
+            "  DBNavigator1: TDBNavigator { Left = 0 Top = 0 Width = 505 Height = 41 "
+            "BevelOuter = bvNone DataSource = DataSource1 }\n"
+            "  DataSource1: TDataSource { DataSet = SQLQImageTable }\n"
+            "  SQLite3Connection1: TSQLite3Connection { Connected = True DatabaseName = \"" +
+            path +
+            "\" Transaction = SQLTransaction1 }\n"
+            "  SQLQImageTable: TSQLQuery { Database = SQLite3Connection1 "
+            "Transaction = SQLTransaction1 SQL = (\"Select * from tblImageData\") }\n"
+            "  SQLTransaction1: TSQLTransaction { Database = SQLite3Connection1 }\n"
+            "}\n";
+        TClassRegistry registry;
+        registerStoreClasses(registry);
+        registry.add(TDBNavigator::classInfo());
+        TClassInfo form;
+        form.className = "TNavigatorTestForm";
+        TForm::addFormSettings(form);
+        registry.add(form);
+        form_ = std::make_unique<TForm>();
+        readComponent(*form_, parseDefinition(text), registry);
+        dataSet_ = dynamic_cast<TDataSet*>(form_->findComponent("SQLQImageTable"));
+        source_ = dynamic_cast<TDataSource*>(form_->findComponent("DataSource1"));
+        navigator_ = dynamic_cast<TDBNavigator*>(form_->findComponent("DBNavigator1"));
+        form_->resize(505, 41);
+        form_->show();
     }
+
+    struct Memory {};
+    Bench(int rows, Memory, bool modifiable) {
+        memory = std::make_unique<MemoryDataSet>(rows, modifiable);
+        memorySource_ = std::make_unique<TDataSource>();
+        memorySource_->setDataSet(memory.get());
+        memoryNavigator_ = std::make_unique<TDBNavigator>();
+        memoryNavigator_->setBevelOuter(TDBNavigator::TBevelCut::bvNone);
+        memoryNavigator_->resize(505, 41);
+        memoryNavigator_->setDataSource(memorySource_.get());
+        memoryNavigator_->show();
+        dataSet_ = memory.get();
+        source_ = memorySource_.get();
+        navigator_ = memoryNavigator_.get();
+    }
+
+    TDataSet& dataSet() { return *dataSet_; }
+    TDataSource& source() { return *source_; }
+    TDBNavigator& navigator() { return *navigator_; }
 
     /// A real mouse click on the button; fails the test if the button is not enabled.
     void click(Kind kind) {
-        TDBNavButton* b = navigator.button(kind);
+        TDBNavButton* b = navigator_->button(kind);
         ASSERT_NE(b, nullptr);
         ASSERT_TRUE(b->isEnabled()) << TDBNavigator::defaultHint(kind).toStdString();
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
-    /// The enabled buttons as a string of ten digits in button order, e.g. "0011111011".
+    /// The enabled buttons as a string of ten digits in button order, e.g. "0011111001".
     std::string enabled() const {
         std::string s;
         for (int i = 0; i < kDBNavButtonCount; ++i)
-            s += navigator.button(Kind(i))->isEnabled() ? '1' : '0';
+            s += navigator_->button(Kind(i))->isEnabled() ? '1' : '0';
         return s;
     }
 
-    MemoryDataSet dataSet;
-    TDataSource source;
-    TDBNavigator navigator;
+    /// The key of the current record.
+    std::int64_t key() {
+        const TFieldValue& v = dataSet_->value(dataSet_->fieldByName("keyImage"));
+        if (auto* i = std::get_if<std::int32_t>(&v))
+            return *i;
+        return std::get<std::int64_t>(v);
+    }
+
+    std::unique_ptr<MemoryDataSet> memory;
+
+private:
+    fixtures::TempDir dir_;
+    std::unique_ptr<TForm> form_;
+    // memory variant; destroyed navigator first, record set last
+    std::unique_ptr<TDataSource> memorySource_;
+    std::unique_ptr<TDBNavigator> memoryNavigator_;
+    TDataSet* dataSet_ = nullptr;
+    TDataSource* source_ = nullptr;
+    TDBNavigator* navigator_ = nullptr;
 };
 
 // -----------------------------------------------------------------------------------------
@@ -111,17 +179,20 @@ class NavigatorEnablingTest : public ::testing::TestWithParam<EnablingCase> {};
 
 TEST_P(NavigatorEnablingTest, FollowsTheRecordSet) {
     const EnablingCase& c = GetParam();
-    Bench bench(c.rows, c.modifiable);
-    bench.navigator.setConfirmDelete(false); // the confirmation has its own tests
+    // The store's query is always modifiable; the memory record set stands in otherwise.
+    auto owned = c.modifiable ? std::make_unique<Bench>(c.rows)
+                              : std::make_unique<Bench>(c.rows, Bench::Memory{}, false);
+    Bench& bench = *owned;
+    bench.navigator().setConfirmDelete(false); // the confirmation has its own tests
     EXPECT_EQ(bench.enabled(), "0000000000") << "closed";
-    bench.dataSet.open();
+    bench.dataSet().open();
     for (Kind kind : c.clicks) {
         bench.click(kind);
         if (::testing::Test::HasFatalFailure())
             return;
     }
     EXPECT_EQ(bench.enabled(), c.expected);
-    bench.dataSet.close();
+    bench.dataSet().close();
     EXPECT_EQ(bench.enabled(), "0000000000") << "closed again";
 }
 
@@ -167,10 +238,10 @@ TEST(NavigatorEnabling, AllDisabledWithoutDataSourceOrRecordSet) {
 
 TEST(NavigatorEnabling, BindingToAnOpenRecordSetEnablesAtOnce) {
     Bench bench(3);
-    bench.navigator.setDataSource(nullptr);
-    bench.dataSet.open();
+    bench.navigator().setDataSource(nullptr);
+    bench.dataSet().open();
     EXPECT_EQ(bench.enabled(), "0000000000");
-    bench.navigator.setDataSource(&bench.source);
+    bench.navigator().setDataSource(&bench.source());
     EXPECT_EQ(bench.enabled(), "0011111001");
 }
 
@@ -178,15 +249,36 @@ TEST(NavigatorEnabling, BindingToAnOpenRecordSetEnablesAtOnce) {
 // announced shows in the position group after a move, in the editing group only after a state
 // change.
 TEST(NavigatorEnabling, GroupsAreRecomputedByTheirNotificationsOnly) {
-    Bench bench(3);
-    bench.dataSet.open();
-    bench.dataSet.setModifiable(false);
+    Bench bench(3, Bench::Memory{}, true);
+    bench.dataSet().open();
+    bench.memory->setModifiable(false);
     EXPECT_EQ(bench.enabled(), "0011111001") << "no notification yet";
     bench.click(K::nbNext); // current record moved: position group
     EXPECT_EQ(bench.enabled(), "1111101001");
-    bench.dataSet.setModifiable(true);
+    bench.memory->setModifiable(true);
     bench.click(K::nbEdit); // editing state changed: editing group (Delete unchanged)
     EXPECT_EQ(bench.enabled(), "1111100111");
+}
+
+// An enabled button shows its glyph in colour, a disabled one greyed.
+TEST(NavigatorEnabling, DisabledGlyphsAreGreyed) {
+    Bench bench(3);
+    bench.dataSet().open(); // First disabled, Next enabled: both green glyphs
+    const QImage bar = bench.navigator().grab().toImage();
+    auto saturatedGreen = [&](Kind kind) {
+        const QRect cell = bench.navigator().button(kind)->geometry();
+        int count = 0;
+        for (int y = cell.center().y() - 8; y < cell.center().y() + 8; ++y)
+            for (int x = cell.center().x() - 8; x < cell.center().x() + 8; ++x) {
+                const QColor c = bar.pixelColor(x, y);
+                count += c.hsvSaturation() > 100 && c.hsvHue() >= 85 && c.hsvHue() < 160;
+            }
+        return count;
+    };
+    EXPECT_GT(saturatedGreen(K::nbNext), 20);
+    EXPECT_GT(saturatedGreen(K::nbLast), 20);
+    EXPECT_EQ(saturatedGreen(K::nbFirst), 0);
+    EXPECT_EQ(saturatedGreen(K::nbPrior), 0);
 }
 
 // -----------------------------------------------------------------------------------------
@@ -194,48 +286,48 @@ TEST(NavigatorEnabling, GroupsAreRecomputedByTheirNotificationsOnly) {
 
 TEST(NavigatorClick, RunsTheOperationOfTheButtonOnce) {
     Bench bench(5);
-    bench.dataSet.open();
+    bench.dataSet().open();
     bench.click(K::nbNext);
-    EXPECT_EQ(bench.dataSet.recNo(), 2);
+    EXPECT_EQ(bench.dataSet().recNo(), 2);
     bench.click(K::nbNext);
-    EXPECT_EQ(bench.dataSet.recNo(), 3);
+    EXPECT_EQ(bench.dataSet().recNo(), 3);
     bench.click(K::nbPrior);
-    EXPECT_EQ(bench.dataSet.recNo(), 2);
+    EXPECT_EQ(bench.dataSet().recNo(), 2);
     bench.click(K::nbLast);
-    EXPECT_EQ(bench.dataSet.recNo(), 5);
+    EXPECT_EQ(bench.dataSet().recNo(), 5);
     bench.click(K::nbFirst);
-    EXPECT_EQ(bench.dataSet.recNo(), 1);
+    EXPECT_EQ(bench.dataSet().recNo(), 1);
     bench.click(K::nbInsert);
-    EXPECT_EQ(bench.dataSet.state(), TDataSetState::dsInsert);
+    EXPECT_EQ(bench.dataSet().state(), TDataSetState::dsInsert);
     bench.click(K::nbPost);
-    EXPECT_EQ(bench.dataSet.recordCount(), 6);
+    EXPECT_EQ(bench.dataSet().recordCount(), 6);
     bench.click(K::nbEdit);
-    EXPECT_EQ(bench.dataSet.state(), TDataSetState::dsEdit);
+    EXPECT_EQ(bench.dataSet().state(), TDataSetState::dsEdit);
     bench.click(K::nbCancel);
-    EXPECT_EQ(bench.dataSet.state(), TDataSetState::dsBrowse);
-    EXPECT_EQ(bench.dataSet.pendingChanges().size(), 1u);
+    EXPECT_EQ(bench.dataSet().state(), TDataSetState::dsBrowse);
+    EXPECT_EQ(bench.dataSet().pendingChanges().size(), 1u);
 }
 
 TEST(NavigatorClick, HeldDownDoesNotRepeat) {
     Bench bench(20);
-    bench.dataSet.open();
-    TDBNavButton* next = bench.navigator.button(K::nbNext);
+    bench.dataSet().open();
+    TDBNavButton* next = bench.navigator().button(K::nbNext);
     EXPECT_FALSE(next->autoRepeat());
     QTest::mousePress(next, Qt::LeftButton);
     QTest::qWait(800);
     QTest::mouseRelease(next, Qt::LeftButton);
-    EXPECT_EQ(bench.dataSet.recNo(), 2);
+    EXPECT_EQ(bench.dataSet().recNo(), 2);
 }
 
 TEST(NavigatorClick, OtherMouseButtonsAndReleasingOutsideDoNothing) {
     Bench bench(5);
-    bench.dataSet.open();
-    TDBNavButton* next = bench.navigator.button(K::nbNext);
+    bench.dataSet().open();
+    TDBNavButton* next = bench.navigator().button(K::nbNext);
     QTest::mouseClick(next, Qt::RightButton);
     QTest::mouseClick(next, Qt::MiddleButton);
     QTest::mousePress(next, Qt::LeftButton);
     QTest::mouseRelease(next, Qt::LeftButton, {}, QPoint(-20, -20));
-    EXPECT_EQ(bench.dataSet.recNo(), 1);
+    EXPECT_EQ(bench.dataSet().recNo(), 1);
 }
 
 TEST(NavigatorClick, NothingHappensWithoutAnOpenRecordSet) {
@@ -243,14 +335,14 @@ TEST(NavigatorClick, NothingHappensWithoutAnOpenRecordSet) {
     Bench bench(3);
     // Buttons are disabled then, so the click is run directly as a stray click would.
     for (int i = 0; i < kDBNavButtonCount; ++i)
-        EXPECT_NO_THROW(bench.navigator.clickButton(Kind(i))) << i;
-    EXPECT_FALSE(bench.dataSet.active());
-    bench.navigator.setDataSource(nullptr);
-    bench.dataSet.open();
+        EXPECT_NO_THROW(bench.navigator().clickButton(Kind(i))) << i;
+    EXPECT_FALSE(bench.dataSet().active());
+    bench.navigator().setDataSource(nullptr);
+    bench.dataSet().open();
     for (int i = 0; i < kDBNavButtonCount; ++i)
-        EXPECT_NO_THROW(bench.navigator.clickButton(Kind(i))) << i;
-    EXPECT_EQ(bench.dataSet.recNo(), 1);
-    EXPECT_EQ(bench.dataSet.recordCount(), 3);
+        EXPECT_NO_THROW(bench.navigator().clickButton(Kind(i))) << i;
+    EXPECT_EQ(bench.dataSet().recNo(), 1);
+    EXPECT_EQ(bench.dataSet().recordCount(), 3);
     EXPECT_TRUE(recorder.errors.empty());
 }
 
@@ -259,7 +351,7 @@ TEST(NavigatorClick, NothingHappensWithoutAnOpenRecordSet) {
 TEST(NavigatorClick, ErrorsGoToTheErrorPath) {
     ErrorRecorder recorder;
     Bench bench(3);
-    bench.dataSet.open();
+    bench.dataSet().open();
     bench.click(K::nbEdit);
     bench.click(K::nbPost); // a pending change: refresh is refused from now on
 
@@ -281,7 +373,7 @@ TEST(NavigatorClick, ErrorsGoToTheErrorPath) {
     EXPECT_EQ(recorder.errors[0], "EDatabaseError: Must apply updates before refreshing data");
     EXPECT_EQ(bench.enabled(), "1111111001") << "the record set's state shows as it is";
 
-    EXPECT_THROW(bench.navigator.clickButton(K::nbRefresh), EDatabaseError);
+    EXPECT_THROW(bench.navigator().clickButton(K::nbRefresh), EDatabaseError);
 }
 
 // -----------------------------------------------------------------------------------------
@@ -301,7 +393,7 @@ TEST_P(NavigatorDeleteTest, AsksFirst) {
     const ConfirmCase& c = GetParam();
     ErrorRecorder recorder;
     Bench bench(5);
-    bench.dataSet.open();
+    bench.dataSet().open();
     bench.click(K::nbNext);
     bench.click(K::nbNext); // record 3 of 5
 
@@ -312,7 +404,10 @@ TEST_P(NavigatorDeleteTest, AsksFirst) {
         QStringList buttonsLeftToRight;
         QString defaultButton;
     } seen;
-    QTimer::singleShot(0, [&] {
+    // Timers owned by the test, so none fires after it with dangling captures.
+    QTimer answerer;
+    answerer.setSingleShot(true);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
@@ -352,25 +447,32 @@ TEST_P(NavigatorDeleteTest, AsksFirst) {
             break;
         }
     });
-    // A box left unanswered by a broken test must not hang the run.
-    QTimer::singleShot(5000, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
+    // A box the answer did not close must not hang the run; it fails the test.
+    bool leftOpen = false;
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            leftOpen = true;
             modal->hide();
+        }
     });
+    answerer.start(0);
+    fallback.start(2000);
     bench.click(K::nbDelete);
 
     ASSERT_TRUE(seen.box) << "no modal message box";
+    EXPECT_FALSE(leftOpen) << "the answer did not close the box";
     EXPECT_EQ(seen.text, "Delete record?");
     EXPECT_EQ(seen.title, "Confirmation");
     EXPECT_EQ(seen.icon, QMessageBox::Question);
     EXPECT_EQ(seen.buttonsLeftToRight, (QStringList{"&OK", "Cancel"}));
     EXPECT_EQ(seen.defaultButton, "&OK");
 
-    EXPECT_EQ(bench.dataSet.recordCount(), c.deletes ? 4 : 5);
-    EXPECT_EQ(bench.dataSet.recNo(), 3);
-    EXPECT_EQ(bench.dataSet.pendingChanges().size(), c.deletes ? 1u : 0u);
-    const TField& key = bench.dataSet.fieldByName("keyImage");
-    EXPECT_EQ(std::get<std::int32_t>(bench.dataSet.value(key)), c.deletes ? 4 : 3);
+    EXPECT_EQ(bench.dataSet().recordCount(), c.deletes ? 4 : 5);
+    EXPECT_EQ(bench.dataSet().recNo(), 3);
+    EXPECT_EQ(bench.dataSet().pendingChanges().size(), c.deletes ? 1u : 0u);
+    EXPECT_EQ(bench.key(), c.deletes ? 4 : 3);
     EXPECT_TRUE(recorder.errors.empty()) << "nothing is reported";
 }
 
@@ -384,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, NavigatorDeleteTest,
 
 TEST(NavigatorDelete, WithoutConfirmDeleteDeletesAtOnce) {
     Bench bench(3);
-    bench.navigator.setConfirmDelete(false);
-    bench.dataSet.open();
+    bench.navigator().setConfirmDelete(false);
+    bench.dataSet().open();
     bool sawDialog = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -398,7 +500,7 @@ TEST(NavigatorDelete, WithoutConfirmDeleteDeletesAtOnce) {
     bench.click(K::nbDelete);
     watcher.stop();
     EXPECT_FALSE(sawDialog);
-    EXPECT_EQ(bench.dataSet.recordCount(), 2);
+    EXPECT_EQ(bench.dataSet().recordCount(), 2);
 }
 
 } // namespace

@@ -112,6 +112,8 @@ TEST(NavigatorDefinition, TheStoredSettingsGiveTheBarAndItsGeometry) {
 TEST(NavigatorDefinition, RelaysOutWhenResized) {
     initResources();
     Window w(navigatorDefinition("ChildSizing.ControlsPerLine = 100"));
+    w.form.show(); // a hidden widget gets its resize events only when shown
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.form));
     w.navigator->resize(200, 30);
     for (int i = 0; i < kDBNavButtonCount; ++i)
         EXPECT_EQ(w.navigator->button(Kind(i))->geometry(), QRect(i * 20, 0, 20, 30)) << i;

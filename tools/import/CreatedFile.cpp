@@ -10,9 +10,10 @@
 namespace blobview {
 
 TCreatedFile TCreatedFile::ifMissing(std::filesystem::path path) {
-    std::error_code error;
-    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, error));
-    return TCreatedFile(std::move(path), !existed && !error);
+    std::error_code error; // any other failure to look counts as "there": never remove it
+    const bool missing = std::filesystem::symlink_status(path, error).type() ==
+                         std::filesystem::file_type::not_found;
+    return TCreatedFile(std::move(path), missing);
 }
 
 TCreatedFile TCreatedFile::createNew(std::filesystem::path path) {

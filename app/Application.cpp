@@ -38,6 +38,18 @@ QIcon loadIconGroup(const char* name) {
     return icon;
 }
 
+QtMessageHandler toolkitHandler = nullptr;
+
+// The toolkit's image readers comment on every damaged picture on standard error; those lines
+// are not reported errors and would drown the diagnostic log. BLOBVIEW_DEBUG keeps them.
+void quietToolkitMessages(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
+        return;
+    if (toolkitHandler)
+        toolkitHandler(type, context, message);
+}
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {
@@ -53,6 +65,8 @@ TApplication::~TApplication() {
 }
 
 void TApplication::initialize() {
+    if (qEnvironmentVariableIsEmpty("BLOBVIEW_DEBUG"))
+        toolkitHandler = qInstallMessageHandler(quietToolkitMessages);
     if (!QApplication::instance())
         qt_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false); // only closing the main window ends the loop

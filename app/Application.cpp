@@ -65,8 +65,11 @@ TApplication::~TApplication() {
 }
 
 void TApplication::initialize() {
-    if (qEnvironmentVariableIsEmpty("BLOBVIEW_DEBUG"))
-        toolkitHandler = qInstallMessageHandler(quietToolkitMessages);
+    if (qEnvironmentVariableIsEmpty("BLOBVIEW_DEBUG")) {
+        QtMessageHandler previous = qInstallMessageHandler(quietToolkitMessages);
+        if (previous != quietToolkitMessages)
+            toolkitHandler = previous;
+    }
     if (!QApplication::instance())
         qt_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false); // only closing the main window ends the loop

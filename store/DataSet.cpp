@@ -34,9 +34,13 @@ TDataSet::~TDataSet() {
 
 // --- queries -------------------------------------------------------------------------------
 
-bool TDataSet::isEmpty() const { return bof_ && eof_ && state_ != TDataSetState::dsInsert; }
+bool TDataSet::isEmpty() const {
+    return bof_ && eof_ && state_ != TDataSetState::dsInsert;
+}
 
-int TDataSet::recordCount() const { return static_cast<int>(rows_.size()); }
+int TDataSet::recordCount() const {
+    return static_cast<int>(rows_.size());
+}
 
 int TDataSet::recNo() const {
     if (!active() || rows_.empty() || state_ == TDataSetState::dsInsert || current_ < 0)
@@ -101,7 +105,8 @@ std::unique_ptr<TBlobStream> TDataSet::createBlobStream(const TField& field) con
     if (const auto* blob = std::get_if<TBlobData>(&v))
         return *blob ? std::make_unique<TBlobStream>(*blob) : nullptr;
     if (const auto* text = std::get_if<std::string>(&v))
-        return std::make_unique<TBlobStream>(std::make_shared<const TBytes>(text->begin(), text->end()));
+        return std::make_unique<TBlobStream>(
+            std::make_shared<const TBytes>(text->begin(), text->end()));
     throw EDatabaseError(prefixed(formatMessage(dbconst::snoblobvalue, {field.fieldName()})));
 }
 
@@ -205,7 +210,9 @@ void TDataSet::notePending(TPendingChange::Kind kind, std::uint64_t id, const TR
         pending_[it->second].kind = TPendingChange::Kind::Deleted;
 }
 
-void TDataSet::dropFields() noexcept { fields_.clear(); }
+void TDataSet::dropFields() noexcept {
+    fields_.clear();
+}
 
 void TDataSet::checkBrowseMode() {
     notify(Event::CheckBrowseMode);
@@ -224,7 +231,8 @@ void TDataSet::doPost() {
     notify(Event::UpdateRecord);
     notify(Event::CheckBrowseMode);
     if (state_ == TDataSetState::dsInsert) {
-        const std::ptrdiff_t at = std::clamp<std::ptrdiff_t>(insertAt_, 0, std::ptrdiff_t(rows_.size()));
+        const std::ptrdiff_t at =
+            std::clamp<std::ptrdiff_t>(insertAt_, 0, std::ptrdiff_t(rows_.size()));
         rows_.insert(rows_.begin() + at, std::move(working_));
         current_ = at;
         notePending(TPendingChange::Kind::Inserted, rows_[at].id, {});

@@ -7,7 +7,9 @@
 
 namespace blobview {
 
-TDataLink::~TDataLink() { setDataSource(nullptr); }
+TDataLink::~TDataLink() {
+    setDataSource(nullptr);
+}
 
 void TDataLink::setDataSource(TDataSource* dataSource) {
     if (dataSource == dataSource_)
@@ -19,7 +21,9 @@ void TDataLink::setDataSource(TDataSource* dataSource) {
         dataSource_->links_.push_back(this);
 }
 
-TDataSet* TDataLink::dataSet() const { return dataSource_ ? dataSource_->dataSet() : nullptr; }
+TDataSet* TDataLink::dataSet() const {
+    return dataSource_ ? dataSource_->dataSet() : nullptr;
+}
 
 bool TDataLink::active() const {
     const TDataSet* set = dataSet();

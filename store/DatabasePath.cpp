@@ -17,14 +17,16 @@ std::string resolveDatabasePath(std::string_view name, std::string_view tempFold
     (void)tempFolder;
     return std::string(name);
 #else
-    const bool windowsForm = name.size() >= 2 && name[1] == ':' &&
-                             ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    const bool windowsForm =
+        name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
     if (!windowsForm)
         return std::string(name);
     std::string path(name.substr(2));
     std::replace(path.begin(), path.end(), '\\', '/');
     constexpr std::string_view temp = "/Temp";
-    if (path.size() >= temp.size() && sameText(std::string_view(path).substr(0, temp.size()), temp) &&
+    if (path.size() >= temp.size() &&
+        sameText(std::string_view(path).substr(0, temp.size()), temp) &&
         (path.size() == temp.size() || path[temp.size()] == '/')) {
         std::string folder(tempFolder);
         while (folder.size() > 1 && folder.back() == '/')

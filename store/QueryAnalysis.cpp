@@ -47,7 +47,8 @@ std::vector<TToken> tokenize(std::string_view sql) {
                     break;
                 }
             }
-            tokens.push_back({TToken::Kind::Parenthesised, std::string(sql.substr(start, i - start))});
+            tokens.push_back(
+                {TToken::Kind::Parenthesised, std::string(sql.substr(start, i - start))});
         } else if (c == '"' || c == '\'' || c == '`' || c == '[') {
             const char close = c == '[' ? ']' : c;
             std::string name;
@@ -79,9 +80,9 @@ std::vector<TToken> tokenize(std::string_view sql) {
     return tokens;
 }
 
-constexpr std::array<std::string_view, 13> kKeywords{"WITH",  "SELECT", "INSERT", "UPDATE", "DELETE",
-                                                     "FROM",  "JOIN",   "WHERE",  "GROUP",  "ORDER",
-                                                     "UNION", "ROWS",   "LIMIT"};
+constexpr std::array<std::string_view, 13> kKeywords{
+    "WITH",  "SELECT", "INSERT", "UPDATE", "DELETE", "FROM", "JOIN",
+    "WHERE", "GROUP",  "ORDER",  "UNION",  "ROWS",   "LIMIT"};
 
 bool isKeyword(const TToken& t, std::string_view keyword) {
     return t.kind == TToken::Kind::Word && sameText(t.text, keyword);
@@ -113,7 +114,13 @@ TQueryAnalysis analyseQuery(std::string_view sql) {
     if (result.kind != TStatementKind::Select)
         return result;
 
-    enum class Phase { BeforeFrom, AfterFrom, TablePart, WherePart, Rest } phase = Phase::BeforeFrom;
+    enum class Phase {
+        BeforeFrom,
+        AfterFrom,
+        TablePart,
+        WherePart,
+        Rest
+    } phase = Phase::BeforeFrom;
     for (std::size_t i = 1; i < tokens.size(); ++i) {
         const TToken& t = tokens[i];
         if (t.kind == TToken::Kind::End)
@@ -124,7 +131,8 @@ TQueryAnalysis analyseQuery(std::string_view sql) {
                 phase = Phase::AfterFrom;
             break;
         case Phase::AfterFrom:
-            if ((t.kind == TToken::Kind::Word && !isAnyKeyword(t)) || t.kind == TToken::Kind::Quoted) {
+            if ((t.kind == TToken::Kind::Word && !isAnyKeyword(t)) ||
+                t.kind == TToken::Kind::Quoted) {
                 result.tableName = t.text;
                 result.tableNameQuoted = t.kind == TToken::Kind::Quoted;
                 result.updatable = true;
@@ -163,7 +171,9 @@ TQueryAnalysis analyseQuery(std::string_view sql) {
 
 std::string sqlIdentifier(std::string_view name, bool quote) {
     // ASCII only, whatever the locale says about other bytes.
-    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
     bool plain = !name.empty() && letter(name.front());
     for (char c : name)
         plain = plain && (letter(c) || (c >= '0' && c <= '9'));

@@ -69,8 +69,8 @@ std::string TSQLQuery::sqlText() const {
     std::string text;
     for (const std::string& line : sql_)
         text += line + "\n";
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t'))
         text.pop_back();
     return text;
 }
@@ -84,7 +84,8 @@ void TSQLQuery::loaded() {
 }
 
 bool TSQLQuery::canModify() const {
-    return active() && analysis_.kind == TStatementKind::Select && analysis_.updatable && !readOnly_;
+    return active() && analysis_.kind == TStatementKind::Select && analysis_.updatable &&
+           !readOnly_;
 }
 
 // --- opening -------------------------------------------------------------------------------
@@ -116,7 +117,8 @@ std::vector<std::unique_ptr<TField>> TSQLQuery::openCursor() {
     std::vector<std::unique_ptr<TField>> fields;
     for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
         const TFieldDef& def = fieldDefs_[i];
-        auto field = std::make_unique<TField>(def.name, def.dataType, def.size, static_cast<int>(i));
+        auto field =
+            std::make_unique<TField>(def.name, def.dataType, def.size, static_cast<int>(i));
         field->setKey(std::any_of(keyColumns_.begin(), keyColumns_.end(),
                                   [&](const std::string& c) { return c == def.name; }));
         fields.push_back(std::move(field));
@@ -160,15 +162,16 @@ void TSQLQuery::readKeyInformation() {
         TIndexDef index;
         index.name = row[1];
         index.unique = row.size() >= 3 && row[2] == "1";
-        for (const auto& column : db.rowQuery("PRAGMA index_info(" + sqlIdentifier(index.name) + ");"))
+        for (const auto& column :
+             db.rowQuery("PRAGMA index_info(" + sqlIdentifier(index.name) + ");"))
             if (column.size() >= 3)
                 index.columns.push_back(column[2]);
-        index.primary = !primaryIndexFound && !primaryKey.empty() &&
-                        index.columns.size() == primaryKey.size() &&
-                        std::all_of(index.columns.begin(), index.columns.end(), [&](const auto& c) {
-                            return std::find(primaryKey.begin(), primaryKey.end(), c) !=
-                                   primaryKey.end();
-                        });
+        index.primary =
+            !primaryIndexFound && !primaryKey.empty() &&
+            index.columns.size() == primaryKey.size() &&
+            std::all_of(index.columns.begin(), index.columns.end(), [&](const auto& c) {
+                return std::find(primaryKey.begin(), primaryKey.end(), c) != primaryKey.end();
+            });
         if (index.primary) {
             primaryIndexFound = true;
             keyColumns_ = index.columns;
@@ -204,8 +207,9 @@ std::vector<TFieldDef> TSQLQuery::describeColumns() const {
         const char* name = api().sqlite3_column_name(statement, i);
         const char* declared = api().sqlite3_column_decltype(statement, i);
         // Without a row the storage class reads as NULL, which maps like TEXT.
-        const auto storage = rowHeld_ ? static_cast<TStorageClass>(api().sqlite3_column_type(statement, i))
-                                      : TStorageClass::Null;
+        const auto storage =
+            rowHeld_ ? static_cast<TStorageClass>(api().sqlite3_column_type(statement, i))
+                     : TStorageClass::Null;
         const TColumnKind kind = mapColumnType(declared ? declared : "", storage);
         defs.push_back({name ? name : "", kind.type, -1, kind.size});
     }

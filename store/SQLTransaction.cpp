@@ -90,6 +90,8 @@ void TSQLTransaction::attachDataSet(TSQLQuery* query) {
         dataSets_.push_back(query);
 }
 
-void TSQLTransaction::detachDataSet(TSQLQuery* query) { std::erase(dataSets_, query); }
+void TSQLTransaction::detachDataSet(TSQLQuery* query) {
+    std::erase(dataSets_, query);
+}
 
 } // namespace blobview

@@ -161,7 +161,9 @@ void TSQLite3Connection::attachDataSet(TSQLQuery* query) {
         dataSets_.push_back(query);
 }
 
-void TSQLite3Connection::detachDataSet(TSQLQuery* query) { std::erase(dataSets_, query); }
+void TSQLite3Connection::detachDataSet(TSQLQuery* query) {
+    std::erase(dataSets_, query);
+}
 
 void TSQLite3Connection::attachTransaction(TSQLTransaction* transaction) {
     if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())

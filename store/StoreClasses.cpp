@@ -75,7 +75,8 @@ TClassInfo connectionClass() {
         as<TSQLite3Connection>(c).setKeepConnection(v.asBoolean());
     });
     info.reference("Transaction", [](TComponent& c, TComponent* target) {
-        as<TSQLite3Connection>(c).setTransaction(referenced<TSQLTransaction>(target, "TSQLTransaction"));
+        as<TSQLite3Connection>(c).setTransaction(
+            referenced<TSQLTransaction>(target, "TSQLTransaction"));
     });
     info.value("LogEvents", [](TComponent& c, const TValue& v) {
         as<TSQLite3Connection>(c).setLogEvents(v.asSet());
@@ -124,7 +125,8 @@ TClassInfo transactionClass() {
         as<TSQLTransaction>(c).setActive(v.asBoolean());
     });
     info.reference("Database", [](TComponent& c, TComponent* target) {
-        as<TSQLTransaction>(c).setDatabase(referenced<TSQLite3Connection>(target, "TSQLite3Connection"));
+        as<TSQLTransaction>(c).setDatabase(
+            referenced<TSQLite3Connection>(target, "TSQLite3Connection"));
     });
     info.ignored("DesignLeft").ignored("DesignTop");
     return info;

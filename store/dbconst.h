@@ -8,8 +8,10 @@ inline constexpr const char* sdatasetreadonly = "Dataset is read-only.";
 inline constexpr const char* sdatasetempty = "The dataset is empty";
 inline constexpr const char* snotediting =
     "Operation not allowed, dataset \"%s\" is not in an edit or insert state.";
-inline constexpr const char* serrapplyupdbeforerefresh = "Must apply updates before refreshing data";
-inline constexpr const char* sinactivedataset = "Operation cannot be performed on an inactive dataset";
+inline constexpr const char* serrapplyupdbeforerefresh =
+    "Must apply updates before refreshing data";
+inline constexpr const char* sinactivedataset =
+    "Operation cannot be performed on an inactive dataset";
 inline constexpr const char* sfieldnotfound = "Field not found : \"%s\"";
 
 // Texts for situations the stored window definition never produces.

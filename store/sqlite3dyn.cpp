@@ -75,10 +75,16 @@ void releaseSQLite() noexcept {
     g_loadedName.clear();
 }
 
-const TEntryPoints& api() { return g_api; }
+const TEntryPoints& api() {
+    return g_api;
+}
 
-int useCount() { return g_useCount.load(); }
+int useCount() {
+    return g_useCount.load();
+}
 
-std::string loadedName() { return g_loadedName; }
+std::string loadedName() {
+    return g_loadedName;
+}
 
 } // namespace blobview::sqlite3dyn

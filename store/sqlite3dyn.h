@@ -4,7 +4,6 @@
 // header: it brings in <sqlite3.h> for the declarations, never the library itself.
 
 #include <sqlite3.h>
-
 #include <string>
 
 namespace blobview::sqlite3dyn {
@@ -45,7 +44,10 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args...)> {
     bool resolved() const { return fn != nullptr; }
 };
 
-#define BLOBVIEW_SQLITE_ENTRY(f) TEntryPoint<decltype(&::f)> f{#f}
+#define BLOBVIEW_SQLITE_ENTRY(f)                                                                   \
+    TEntryPoint<decltype(&::f)> f {                                                                \
+#f                                                                                         \
+    }
 /// The entry points the store uses (plus the few the benchmark needs to write its fixtures).
 struct TEntryPoints {
     BLOBVIEW_SQLITE_ENTRY(sqlite3_open);

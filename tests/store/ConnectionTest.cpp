@@ -2,7 +2,6 @@
 // over a whole run, start-up failures, shutdown order and the database file left as it was.
 
 #include "StoreRig.h"
-
 #include "core/ClassRegistry.h"
 #include "core/DefinitionReader.h"
 #include "core/Errors.h"
@@ -63,7 +62,9 @@ struct StoredStore {
             throw;
         }
     }
-    TSQLQuery& query() const { return dynamic_cast<TSQLQuery&>(*root->findComponent("SQLQImageTable")); }
+    TSQLQuery& query() const {
+        return dynamic_cast<TSQLQuery&>(*root->findComponent("SQLQImageTable"));
+    }
 
     TClassRegistry registry;
     TSettingOverrides overrides;
@@ -156,7 +157,9 @@ struct StartupFailure {
     const char* message;
 };
 
-void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartupFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::vector<StartupFailure> kStartupFailures = {
     {"MissingFolder", [](const fixtures::TempDir& d) { return (d / "missing" / "x.mjf").string(); },
@@ -212,8 +215,9 @@ TEST(StartupFailures, MissingClientLibrary) {
         sqlite3dyn::initialiseSQLite("libsqlite3-not-installed.so.0");
         FAIL() << "no error";
     } catch (const EInOutError& e) {
-        EXPECT_EQ(e.message(), "Can not load SQLite client library \"libsqlite3-not-installed.so.0\". "
-                               "Check your installation.");
+        EXPECT_EQ(e.message(),
+                  "Can not load SQLite client library \"libsqlite3-not-installed.so.0\". "
+                  "Check your installation.");
     }
     EXPECT_EQ(sqlite3dyn::useCount(), 0);
     EXPECT_EQ(sqlite3dyn::loadedName(), "");
@@ -310,7 +314,8 @@ TEST(Connection, ErrorFormsOfItsStatements) {
     } catch (const EDatabaseError& e) {
         EXPECT_EQ(e.message(), "SQLite3Connection1 : no such table: nowhere");
     }
-    const TResultRows rows = connection.rowQuery("select 1, NULL, 'a' union all select 2, 'b', NULL");
+    const TResultRows rows =
+        connection.rowQuery("select 1, NULL, 'a' union all select 2, 'b', NULL");
     EXPECT_EQ(rows, (TResultRows{{"1", "", "a"}, {"2", "b", ""}}));
 }
 
@@ -338,12 +343,14 @@ TEST(KeyInformation, PrimaryKeyAndIndexes) {
         rig.open();
         const auto& indexes = rig.query->indexDefs();
         ASSERT_EQ(indexes.size(), 2u);
-        auto primary = std::find_if(indexes.begin(), indexes.end(), [](auto& i) { return i.primary; });
+        auto primary =
+            std::find_if(indexes.begin(), indexes.end(), [](auto& i) { return i.primary; });
         ASSERT_NE(primary, indexes.end());
         EXPECT_EQ(primary->columns, (std::vector<std::string>{"keyImage", "ImageType"}));
         EXPECT_TRUE(rig.query->fieldByName("ImageType").isKey());
         EXPECT_FALSE(rig.query->fieldByName("ImageData").isKey());
-        auto byData = std::find_if(indexes.begin(), indexes.end(), [](auto& i) { return i.name == "byData"; });
+        auto byData = std::find_if(indexes.begin(), indexes.end(),
+                                   [](auto& i) { return i.name == "byData"; });
         ASSERT_NE(byData, indexes.end());
         EXPECT_TRUE(byData->unique);
     }
@@ -358,7 +365,8 @@ TEST(KeyInformation, NamesAreNeverSplicedAsSql) {
         db, fixtures::numberedRows(2),
         "CREATE TABLE \"tbl\"\"Image\" (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, "
         "ImageData BLOB);"
-        "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, ImageData BLOB);"
+        "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, ImageData "
+        "BLOB);"
         "CREATE INDEX \"x); DROP TABLE tblImageData; --\" ON tblImageData (ImageType)");
     const auto before = fixtures::readFile(db);
     {
@@ -372,11 +380,12 @@ TEST(KeyInformation, NamesAreNeverSplicedAsSql) {
     {
         storetest::StoreRig rig(db);
         rig.open();
-        EXPECT_EQ(rig.trace.statements(),
-                  (std::vector<std::string>{"BEGIN", "PRAGMA table_info(tblImageData);",
-                                            "PRAGMA index_list(tblImageData);",
-                                            "PRAGMA index_info(\"x); DROP TABLE tblImageData; --\");",
-                                            "Select * from tblImageData"}));
+        EXPECT_EQ(
+            rig.trace.statements(),
+            (std::vector<std::string>{"BEGIN", "PRAGMA table_info(tblImageData);",
+                                      "PRAGMA index_list(tblImageData);",
+                                      "PRAGMA index_info(\"x); DROP TABLE tblImageData; --\");",
+                                      "Select * from tblImageData"}));
         EXPECT_EQ(rig.query->recordCount(), 2);
     }
     EXPECT_EQ(fixtures::readFile(db), before);

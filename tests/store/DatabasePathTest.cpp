@@ -22,7 +22,7 @@ TEST(DatabasePath, WindowsNamesMapIntoTheTemporaryFolder) {
         {"c:\\TEMP\\a\\b.db", "/scratch", "/scratch/a/b.db"},
         {"C:/Temp/x.db", "/tmp", "/tmp/x.db"},
         {"C:\\Temp", "/tmp", "/tmp"},
-        {"C:\\Temporary\\x.db", "/tmp", "/Temporary/x.db"}, // only a whole "Temp" folder
+        {"C:\\Temporary\\x.db", "/tmp", "/Temporary/x.db"},  // only a whole "Temp" folder
         {"D:\\Data\\Temp\\x.db", "/tmp", "/Data/Temp/x.db"}, // only a leading one
         {"C:x.db", "/tmp", "x.db"},
         // Names not of the Windows form are used as they are (the command line's path).

@@ -1,9 +1,9 @@
 // Error texts of the record set with their prefix forms, and errors raised by controls while
 // they are told of a change.
 
-#include "StoreRig.h"
-
 #include "core/Errors.h"
+
+#include "StoreRig.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -18,13 +18,15 @@ const char* const kReadOnly = "SQLQImageTable : Dataset is read-only.";
 
 struct ErrorCase {
     const char* name;
-    const char* sql;   // the query of the record set
-    bool open;         // whether the record set is opened first
+    const char* sql; // the query of the record set
+    bool open;       // whether the record set is opened first
     std::function<void(StoreRig&)> action;
     const char* message;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::vector<ErrorCase> kErrorCases = {
     {"NextClosed", "Select * from tblImageData", false, [](StoreRig& r) { r.query->next(); },
@@ -63,7 +65,8 @@ const std::vector<ErrorCase> kErrorCases = {
      [](StoreRig& r) { r.query->insert(); }, kReadOnly},
     {"EditReadOnly", "Select * from tblImageData, tblImageData AS b", true,
      [](StoreRig& r) { r.query->edit(); }, kReadOnly},
-    {"DeleteReadOnly", "Select * from tblImageData a join tblImageData b on a.keyImage = b.keyImage", true,
+    {"DeleteReadOnly",
+     "Select * from tblImageData a join tblImageData b on a.keyImage = b.keyImage", true,
      [](StoreRig& r) { r.query->deleteRecord(); }, kReadOnly},
 };
 
@@ -156,8 +159,8 @@ TEST(NotificationErrors, TravelToTheCallerAfterTheChangeAndEveryControlIsTold) {
     EXPECT_THROW(rig.query->last(), EInvalidGraphic);
     EXPECT_EQ(rig.query->state(), TDataSetState::dsBrowse);
     EXPECT_EQ(rig.query->recNo(), 12);
-    EXPECT_EQ(seenByNavigator,
-              (std::vector<std::string>{"Check", "Update", "Check", "State", "Changed", "Changed"}));
+    EXPECT_EQ(seenByNavigator, (std::vector<std::string>{"Check", "Update", "Check", "State",
+                                                         "Changed", "Changed"}));
 }
 
 // A control that refuses at the browse-mode check stops the operation before anything changes.

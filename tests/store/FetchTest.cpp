@@ -2,7 +2,6 @@
 // damaged page met while fetching a later packet.
 
 #include "StoreRig.h"
-
 #include "core/Errors.h"
 
 #include <cstring>
@@ -16,7 +15,8 @@ namespace {
 
 TEST(FieldValues, NullAndZeroLengthPicturesDiffer) {
     fixtures::TempDir dir;
-    fixtures::writeImageDatabase(dir / "db", {{1, 7, std::nullopt}, {2, std::nullopt, fixtures::Bytes{}},
+    fixtures::writeImageDatabase(dir / "db", {{1, 7, std::nullopt},
+                                              {2, std::nullopt, fixtures::Bytes{}},
                                               {std::nullopt, 3, storetest::bytes("abcdef")}});
     StoreRig rig(dir / "db");
     rig.open();

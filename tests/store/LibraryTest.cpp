@@ -37,8 +37,8 @@ TEST(ClientLibrary, UnresolvedEntryPointsRaiseWhenCalled) {
         sqlite3dyn::api().sqlite3_errmsg(nullptr);
         ADD_FAILURE() << "no error";
     } catch (const EInOutError& e) {
-        EXPECT_EQ(e.message(),
-                  "The SQLite client library \"libm.so.6\" does not provide the function sqlite3_errmsg.");
+        EXPECT_EQ(e.message(), "The SQLite client library \"libm.so.6\" does not provide the "
+                               "function sqlite3_errmsg.");
     }
     sqlite3dyn::releaseSQLite();
     EXPECT_EQ(sqlite3dyn::useCount(), 0);

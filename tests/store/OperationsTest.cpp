@@ -2,7 +2,6 @@
 // flags, all fetched, the current ImageData, pending changes and the notifications each step sends.
 
 #include "StoreRig.h"
-
 #include "core/Errors.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +12,12 @@ using storetest::StoreRig;
 namespace {
 
 struct Step {
-    const char* op;     // an operation; "next*4" repeats it (notifications of the last run count)
+    const char* op; // an operation; "next*4" repeats it (notifications of the last run count)
     int recNo;
     int count;
-    const char* state;  // browse, edit, insert
-    const char* flags;  // at-beginning, at-end, all fetched: "B", "E", "A" or "-" each
-    const char* events; // notifications of the step (see storetest::eventCode)
+    const char* state;           // browse, edit, insert
+    const char* flags;           // at-beginning, at-end, all fetched: "B", "E", "A" or "-" each
+    const char* events;          // notifications of the step (see storetest::eventCode)
     const char* image = nullptr; // current ImageData ("NULL" for none); not checked if null
     int pending = -1;            // number of pending changes; not checked if -1
     const char* error = nullptr; // the message the step raises
@@ -30,7 +29,9 @@ struct Sequence {
     std::vector<Step> steps;
 };
 
-void PrintTo(const Sequence& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Sequence& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void run(StoreRig& rig, const std::string& op) {
     TSQLQuery& q = *rig.query;
@@ -82,8 +83,9 @@ std::string flagsOf(const TDataSet& q) {
     return std::string(q.bof() ? "B" : "-") + (q.eof() ? "E" : "-") + (q.allFetched() ? "A" : "-");
 }
 
-const char* const kNotEditing = "SQLQImageTable : Operation not allowed, dataset \"SQLQImageTable\" "
-                                "is not in an edit or insert state.";
+const char* const kNotEditing =
+    "SQLQImageTable : Operation not allowed, dataset \"SQLQImageTable\" "
+    "is not in an edit or insert state.";
 const char* const kApplyFirst = "Must apply updates before refreshing data";
 
 const std::vector<Sequence> kSequences = {
@@ -173,7 +175,8 @@ const std::vector<Sequence> kSequences = {
          {"edit", 1, 10, "edit", "B--", "Check State Record", "row 1"},
          {"edit", 1, 10, "edit", "B--", ""},
          // Refresh in the edit state with nothing written: the edit is cancelled, the rows re-read.
-         {"refresh", 1, 10, "browse", "---", "Check Update Check State Changed Changed", "row 1", 0},
+         {"refresh", 1, 10, "browse", "---", "Check Update Check State Changed Changed", "row 1",
+          0},
          {"next", 2, 10, "browse", "---", "Check Moved", "row 2"},
          {"edit", 2, 10, "edit", "---", "Check State Record"},
          {"next", 3, 10, "browse", "---", "Check Update Check State Changed Moved", "row 3", 0},

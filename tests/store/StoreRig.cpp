@@ -72,7 +72,9 @@ StoreRig::StoreRig(const std::filesystem::path& database, const std::string& sql
     link.setDataSource(source);
 }
 
-StoreRig::~StoreRig() { destroy(); }
+StoreRig::~StoreRig() {
+    destroy();
+}
 
 void StoreRig::open() {
     connection->connect();
@@ -117,8 +119,12 @@ TObjectDefinition storedStoreDefinition() {
     return form;
 }
 
-std::string text(const fixtures::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text(const fixtures::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
-fixtures::Bytes bytes(const std::string& text) { return fixtures::Bytes(text.begin(), text.end()); }
+fixtures::Bytes bytes(const std::string& text) {
+    return fixtures::Bytes(text.begin(), text.end());
+}
 
 } // namespace storetest

@@ -87,8 +87,8 @@ TEST(QueryAnalysis, TableNameAndUpdatable) {
     };
     const Case cases[] = {
         {"Select * from tblImageData", K::Select, "tblImageData", true},
-        {"select keyImage FROM tblImageData where keyImage > 3 order by 1", K::Select, "tblImageData",
-         true},
+        {"select keyImage FROM tblImageData where keyImage > 3 order by 1", K::Select,
+         "tblImageData", true},
         {"SELECT * FROM tblImageData;", K::Select, "tblImageData", true},
         {"Select count(*) from tblImageData", K::Select, "tblImageData", true},
         {"Select * from tblImageData where keyImage in (1, 2)", K::Select, "tblImageData", true},

@@ -39,7 +39,7 @@ inline std::string definitionFor(const std::filesystem::path& db, bool withImage
                 "\" DataSource = DataSource1 OnDblClick = Clicked Stretch = True }\n";
     if (withNavigator)
         text += "  DBNavigator1: TDBNavigator { Left = 8 Height = 41 Top = 8 Width = 505 "
-                "DataSource = DataSource1 }\n";
+                "BevelOuter = bvNone DataSource = DataSource1 }\n";
     std::string path;
     for (char c : db.string())
         path += c == '"' ? std::string("\"\"") : std::string(1, c);

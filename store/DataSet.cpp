@@ -1,13 +1,12 @@
 #include "store/DataSet.h"
 
-#include "core/ErrorGuard.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "store/DataSource.h"
+#include "store/Teardown.h"
 #include "store/dbconst.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace blobview {
@@ -21,11 +20,7 @@ TDataSet::~TDataSet() {
     if (active()) {
         state_ = TDataSetState::dsInactive;
         rows_.clear();
-        try {
-            notify(Event::Closed);
-        } catch (...) {
-            std::fprintf(stderr, "%s\n", describeError(std::current_exception()).c_str());
-        }
+        tearDown([&] { notify(Event::Closed); });
     }
     for (TDataSource* source : dataSources_)
         source->dataSet_ = nullptr;

@@ -1,15 +1,14 @@
 #include "store/SQLQuery.h"
 
-#include "core/ErrorGuard.h"
 #include "core/Errors.h"
 #include "store/FieldTypeMapping.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
+#include "store/Teardown.h"
 #include "store/dbconst.h"
 #include "store/sqlite3dyn.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace blobview {
 
@@ -23,11 +22,7 @@ void TSQLQuery::Finalizer::operator()(sqlite3_stmt* statement) const noexcept {
 TSQLQuery::TSQLQuery(TComponent* owner) : TDataSet(owner) {}
 
 TSQLQuery::~TSQLQuery() {
-    try {
-        close();
-    } catch (...) {
-        std::fprintf(stderr, "%s\n", describeError(std::current_exception()).c_str());
-    }
+    tearDown([&] { close(); });
     setDatabase(nullptr);
     setTransaction(nullptr);
 }

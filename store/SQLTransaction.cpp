@@ -1,24 +1,19 @@
 #include "store/SQLTransaction.h"
 
-#include "core/ErrorGuard.h"
 #include "core/Errors.h"
 #include "store/SQLQuery.h"
 #include "store/SQLite3Connection.h"
+#include "store/Teardown.h"
 #include "store/dbconst.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace blobview {
 
 TSQLTransaction::TSQLTransaction(TComponent* owner) : TComponent(owner) {}
 
 TSQLTransaction::~TSQLTransaction() {
-    try {
-        end();
-    } catch (...) {
-        std::fprintf(stderr, "%s\n", describeError(std::current_exception()).c_str());
-    }
+    tearDown([&] { end(); });
     for (TSQLQuery* query : dataSets_)
         query->transaction_ = nullptr;
     setDatabase(nullptr);

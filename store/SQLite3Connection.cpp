@@ -1,14 +1,13 @@
 #include "store/SQLite3Connection.h"
 
-#include "core/ErrorGuard.h"
 #include "core/Errors.h"
 #include "store/DatabasePath.h"
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
+#include "store/Teardown.h"
 #include "store/sqlite3dyn.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace blobview {
 
@@ -17,11 +16,7 @@ using sqlite3dyn::api;
 TSQLite3Connection::TSQLite3Connection(TComponent* owner) : TComponent(owner) {}
 
 TSQLite3Connection::~TSQLite3Connection() {
-    try {
-        disconnect();
-    } catch (...) {
-        std::fprintf(stderr, "%s\n", describeError(std::current_exception()).c_str());
-    }
+    tearDown([&] { disconnect(); });
     // Whatever still refers to this connection forgets it.
     for (TSQLQuery* query : dataSets_)
         query->database_ = nullptr;

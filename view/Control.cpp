@@ -1,5 +1,7 @@
 #include "view/Control.h"
 
+#include "view/GeometrySettings.h"
+
 namespace blobview {
 
 TControl::TControl(TComponent* owner) : QWidget(nullptr), TComponent(owner) {}
@@ -12,27 +14,8 @@ void TControl::setParentComponent(TComponent* parent) {
 }
 
 void TControl::addControlSettings(TClassInfo& info) {
-    info.value("Left",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TControl>(c);
-                   w.move(int(v.asInteger()), w.y());
-               })
-        .value("Top",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TControl>(c);
-                   w.move(w.x(), int(v.asInteger()));
-               })
-        .value("Width",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TControl>(c);
-                   w.resize(int(v.asInteger()), w.height());
-               })
-        .value("Height",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TControl>(c);
-                   w.resize(w.width(), int(v.asInteger()));
-               })
-        .ignored("TabOrder"); // controls of this program take no keyboard focus
+    addGeometrySettings<TControl>(info, {"Width"}, {"Height"});
+    info.ignored("TabOrder"); // controls of this program take no keyboard focus
 }
 
 } // namespace blobview

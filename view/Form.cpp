@@ -1,6 +1,7 @@
 #include "view/Form.h"
 
 #include "core/ErrorGuard.h"
+#include "view/GeometrySettings.h"
 
 #include <QCloseEvent>
 
@@ -30,37 +31,9 @@ void TForm::closeEvent(QCloseEvent* event) {
 }
 
 void TForm::addFormSettings(TClassInfo& info) {
-    info.value("Left",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TForm>(c);
-                   w.move(int(v.asInteger()), w.y());
-               })
-        .value("Top",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TForm>(c);
-                   w.move(w.x(), int(v.asInteger()));
-               })
-        .value("Width",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TForm>(c);
-                   w.resize(int(v.asInteger()), w.height());
-               })
-        .value("Height",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TForm>(c);
-                   w.resize(w.width(), int(v.asInteger()));
-               })
-        .value("ClientWidth",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TForm>(c);
-                   w.resize(int(v.asInteger()), w.height());
-               })
-        .value("ClientHeight",
-               [](TComponent& c, const TValue& v) {
-                   auto& w = as<TForm>(c);
-                   w.resize(w.width(), int(v.asInteger()));
-               })
-        .value("Caption",
+    // A window's Width and Height are those of its client area, as ClientWidth and ClientHeight.
+    addGeometrySettings<TForm>(info, {"Width", "ClientWidth"}, {"Height", "ClientHeight"});
+    info.value("Caption",
                [](TComponent& c, const TValue& v) {
                    as<TForm>(c).setWindowTitle(QString::fromStdString(v.asString()));
                })

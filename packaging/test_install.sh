@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks that everything a desktop needs is there
+# and works from there: both programs, the desktop entry, every icon size, the manual pages.
+# Usage: test_install.sh BUILD_DIR WORK_DIR ICON_SIZE...
+set -euo pipefail
+build=$1
+work=$2
+shift 2
+rm -rf "$work"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work.log" 2>&1 || {
+    cat "$work.log" >&2
+    echo "FAIL: cmake --install failed" >&2
+    exit 1
+}
+
+failed=0
+expect() {
+    if [[ ! -s $prefix/$1 ]]; then
+        echo "FAIL: $1 was not installed" >&2
+        failed=1
+    fi
+}
+expect bin/blobview
+expect bin/blobview-import
+expect share/applications/blobview.desktop
+expect share/man/man1/blobview.1
+expect share/man/man1/blobview-import.1
+for size in "$@"; do
+    icon="share/icons/hicolor/${size}x${size}/apps/blobview.png"
+    expect "$icon"
+    if [[ -s $prefix/$icon ]]; then
+        actual=$(identify -format '%wx%h' "$prefix/$icon" 2>/dev/null || echo unreadable)
+        if [[ $actual != "${size}x${size}" ]]; then
+            echo "FAIL: $icon is $actual" >&2
+            failed=1
+        fi
+    fi
+done
+
+desktop-file-validate "$prefix/share/applications/blobview.desktop" || failed=1
+
+for page in blobview blobview-import; do
+    warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
+    if [[ -n $warnings ]]; then
+        echo "FAIL: the manual page $page.1 has roff warnings: $warnings" >&2
+        failed=1
+    fi
+done
+
+# The installed programs run from there (both answer --help without a display).
+for program in blobview blobview-import; do
+    if ! "$prefix/bin/$program" --help | grep -q "Usage: $program"; then
+        echo "FAIL: the installed $program does not answer --help" >&2
+        failed=1
+    fi
+done
+
+if ((failed)); then
+    exit 1
+fi
+echo "installed and checked: $(cd "$prefix" && find . -type f | wc -l) files"

@@ -49,11 +49,13 @@ TBytes nonEmpty(const QByteArray& bytes, const char* what) {
     return toBytes(bytes);
 }
 
-QString captionFor(TPictureKind kind, const char* header) {
-    const QString name = QString::fromUtf8(pictureFormat(kind).name);
-    if (!header)
-        return name;
-    return QStringLiteral("%1 behind the header \"%2\"").arg(name, QString::fromUtf8(header));
+QString captionFor(TPictureKind kind, const char* header, const char* note) {
+    QString caption = QString::fromUtf8(pictureFormat(kind).name);
+    if (note)
+        caption += QStringLiteral(" ") + QString::fromUtf8(note);
+    if (header)
+        caption += QStringLiteral(" behind the header \"%1\"").arg(QString::fromUtf8(header));
+    return caption;
 }
 
 /// An arrow cursor with the record number below its tip; the tip is the hot spot.
@@ -88,6 +90,7 @@ struct Recipe {
     const char* header;               ///< extension header text, or null for a plain file
     std::function<TBytes(int record, const QString& caption)> picture; ///< null: no picture
     std::optional<TBytes> rawField; ///< the field as it stands, for the fields without a picture
+    const char* note = nullptr;     ///< what else the caption says
 };
 
 TBytes scene(int record, const QString& caption, const char* qtFormat,
@@ -160,7 +163,7 @@ std::vector<Recipe> recipes() {
         {{}, nullptr, nullptr, TBytes{}}, // zero bytes
         {{}, nullptr, nullptr, TBytes(unrecognised.begin(), unrecognised.end())},
         {K::Jpeg, nullptr, largePhoto, {}},
-        {K::Png, nullptr, transparent, {}},
+        {K::Png, nullptr, transparent, {}, "with transparency"},
         {K::Jpeg, nullptr, grey, {}},
         {K::Jpeg, ".JPG", jpeg, {}}, // the header's letter case and leading "." do not matter
         {K::Tiff, "tif", tiff, {}},
@@ -184,7 +187,8 @@ std::vector<TSampleRecord> makeSampleRecords() {
             continue;
         }
         const TPictureFormat& format = pictureFormat(*recipe.kind);
-        const TBytes picture = recipe.picture(record, captionFor(*recipe.kind, recipe.header));
+        const TBytes picture =
+            recipe.picture(record, captionFor(*recipe.kind, recipe.header, recipe.note));
         TBytes field = recipe.header ? withExtensionHeader(recipe.header, picture) : picture;
         auto blob = std::make_shared<const TBytes>(std::move(field));
         checkPictureField("sample record " + std::to_string(record), format, blob);

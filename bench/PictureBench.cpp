@@ -3,7 +3,6 @@
 #include "view/PictureField.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <benchmark/benchmark.h>
@@ -157,12 +156,3 @@ void BM_JpegEncode_BareLibjpeg(benchmark::State& state) {
 BENCHMARK(BM_JpegEncode_BareLibjpeg)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // Qt's image plugins (used by the naive path) are found through the application object.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

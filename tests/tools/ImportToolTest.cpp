@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sqlite3.h>
 
 using fixtures::Bytes;
 using tooltest::readImageRows;
@@ -309,4 +310,32 @@ TEST(ImportCommandLine, FilesAfterTheEndOfOptionsMayStartWithADash) {
     const auto rows = readImageRows(dir / "images.db");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].imageData, fixtures::withHeader("png", png()));
+}
+
+// The viewer keeps a read transaction open while it runs: adding to its database must fail
+// cleanly, not wait for ever or change anything.
+TEST(ImportRun, ADatabaseOpenInAnotherProgramIsReportedAndLeftAlone) {
+    fixtures::TempDir dir;
+    const auto database = dir / "images.db";
+    fixtures::writeImageDatabase(database, fixtures::numberedRows(2));
+    const Bytes before = fixtures::readFile(database);
+    fixtures::writeFile(dir / "a.png", png());
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &reader), SQLITE_OK);
+    sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(reader, "SELECT * FROM tblImageData", -1, &select, nullptr);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+
+    const auto run = runImport({arg(database), arg(dir / "a.png")});
+    sqlite3_finalize(select);
+    sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("images.db: database is locked")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("close it and try again")) << run.err.toStdString();
+    EXPECT_TRUE(fixtures::readFile(database) == before);
+    EXPECT_EQ(readImageRows(database).size(), 2u);
 }

@@ -6,6 +6,12 @@
 
 namespace blobview {
 
+namespace {
+// Rides out another program's short write; a reader that stays (the viewer keeps its
+// transaction open while it runs) still makes the commit fail, with a hint.
+constexpr int kBusyTimeoutMs = 1000;
+} // namespace
+
 void TImageDatabase::CloseConnection::operator()(sqlite3* db) const {
     sqlite3_close(db);
 }
@@ -22,6 +28,7 @@ TImageDatabase::TImageDatabase(std::filesystem::path path) : path_(std::move(pat
     if (opened != SQLITE_OK)
         fail(opened);
     sqlite3_extended_result_codes(db_.get(), 1);
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     exec("BEGIN IMMEDIATE");
     inTransaction_ = true;
     exec("CREATE TABLE IF NOT EXISTS tblImageData "
@@ -77,8 +84,12 @@ void TImageDatabase::exec(const char* sql) {
 }
 
 void TImageDatabase::fail(int code) const {
-    const char* text = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(code);
-    throw EDatabaseError(path_.string() + ": " + (text ? text : sqlite3_errstr(code)));
+    const char* text = db_ ? sqlite3_errmsg(db_.get()) : nullptr;
+    std::string message = path_.string() + ": " + (text ? text : sqlite3_errstr(code));
+    const int primary = code & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        message += " (another program, such as blobview, has it open: close it and try again)";
+    throw EDatabaseError(message);
 }
 
 } // namespace blobview

@@ -61,11 +61,25 @@ sleep 0.5
 export_picture
 expect_export 5.jpg "${files[5]}"
 
+# Refresh is refused while a change is pending: the error dialog, and OK carries on.
+click_button refresh
+dialog=$(wait_window blobview)
+press "$dialog" Return
+sleep 0.3
+expected_error="EDatabaseError: Must apply updates before refreshing data"
+[[ $(cat "$WORK/stderr") == "$expected_error" ]] || fail "standard error: $(cat "$WORK/stderr")"
+
+# Inserting: the record number is 0 and the view is empty, so 0.jpg is an empty file.
+click_button insert
+export_picture
+[[ -f $WORK/cwd/0.jpg && ! -s $WORK/cwd/0.jpg ]] || fail "0.jpg is not an empty file"
+
+# Closing while inserting asks nothing and writes nothing.
 screenshot "$WORK/before-close.png"
 press "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS after closing the window"
-[[ ! -s $WORK/stderr ]] || fail "errors were reported: $(cat "$WORK/stderr")"
+[[ $(cat "$WORK/stderr") == "$expected_error" ]] || fail "errors were reported: $(cat "$WORK/stderr")"
 [[ $(sha "$db") == "$before" ]] || fail "the database file changed"
 [[ ! -e $db-journal ]] || fail "a journal was left behind"
 echo "ok"

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format
   xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core
-  desktop-file-utils
+  desktop-file-utils groff-base
 )
 
 missing=()

@@ -43,6 +43,10 @@ struct GlyphCase {
 
 class GlyphResourceTest : public ::testing::TestWithParam<GlyphCase> {};
 
+void PrintTo(const GlyphCase& c, std::ostream* os) {
+    *os << c.resource;
+}
+
 TEST_P(GlyphResourceTest, IsA16x16PngWithTransparencyInItsColour) {
     initResources();
     const GlyphCase& c = GetParam();

@@ -15,6 +15,11 @@ struct ScaleCase {
     std::vector<int> expected;
 };
 
+// Shown by name in test listings instead of as raw bytes.
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScaleCellsTest : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ScaleCellsTest, FitsCellsToTarget) {

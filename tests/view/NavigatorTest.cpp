@@ -177,6 +177,10 @@ struct EnablingCase {
 
 class NavigatorEnablingTest : public ::testing::TestWithParam<EnablingCase> {};
 
+void PrintTo(const EnablingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 TEST_P(NavigatorEnablingTest, FollowsTheRecordSet) {
     const EnablingCase& c = GetParam();
     // The store's query is always modifiable; the memory record set stands in otherwise.
@@ -388,6 +392,10 @@ struct ConfirmCase {
 };
 
 class NavigatorDeleteTest : public ::testing::TestWithParam<ConfirmCase> {};
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(NavigatorDeleteTest, AsksFirst) {
     const ConfirmCase& c = GetParam();

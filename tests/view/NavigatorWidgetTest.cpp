@@ -144,6 +144,10 @@ struct BadSetting {
 
 class NavigatorBadSettingTest : public ::testing::TestWithParam<BadSetting> {};
 
+void PrintTo(const BadSetting& c, std::ostream* os) {
+    *os << c.name;
+}
+
 TEST_P(NavigatorBadSettingTest, IsAReadError) {
     initResources();
     const BadSetting& c = GetParam();
@@ -225,6 +229,10 @@ struct HintCase {
 };
 
 class NavigatorHintTest : public ::testing::TestWithParam<HintCase> {};
+
+void PrintTo(const HintCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 TEST_P(NavigatorHintTest, EveryButtonShowsItsHint) {
     initResources();

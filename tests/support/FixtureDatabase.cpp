@@ -1,10 +1,9 @@
 #include "support/FixtureDatabase.h"
 
-#include <sqlite3.h>
-
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace fixtures {
@@ -58,7 +57,8 @@ void writeImageDatabase(const std::filesystem::path& path, const std::vector<Ima
             bindOptionalInt(insert.handle, 2, row.imageType);
             if (row.imageData)
                 sqlite3_bind_blob64(insert.handle, 3,
-                                    row.imageData->empty() ? "" : (const void*)row.imageData->data(),
+                                    row.imageData->empty() ? ""
+                                                           : (const void*)row.imageData->data(),
                                     row.imageData->size(), SQLITE_TRANSIENT);
             else
                 sqlite3_bind_null(insert.handle, 3);
@@ -80,7 +80,9 @@ std::vector<ImageRow> numberedRows(int count) {
     return rows;
 }
 
-void execSql(const std::filesystem::path& path, const std::string& sql) { Db(path).exec(sql); }
+void execSql(const std::filesystem::path& path, const std::string& sql) {
+    Db(path).exec(sql);
+}
 
 Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,4 @@
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 // One QApplication for every test of an executable. Widget tests run on the offscreen

@@ -2,11 +2,10 @@
 
 #include "core/Errors.h"
 #include "support/FixtureDatabase.h"
-#include "tools/picturewriters/GifEncoder.h"
+#include "support/FixturePictures.h"
 #include "view/Picture.h"
 #include "view/PictureField.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <fcntl.h>
@@ -19,19 +18,6 @@ using fixtures::Bytes;
 
 namespace {
 
-Bytes encode(const QImage& image, const char* format, int quality = -1) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, format, quality)) << format;
-    return Bytes(data.begin(), data.end());
-}
-
-Bytes gif(const QImage& image) {
-    QByteArray data = encodeGif(image);
-    return Bytes(data.begin(), data.end());
-}
-
 QImage sample(int w, int h, QImage::Format format = QImage::Format_RGB32) {
     QImage image(w, h, format);
     image.fill(Qt::white);
@@ -39,13 +25,6 @@ QImage sample(int w, int h, QImage::Format format = QImage::Format_RGB32) {
     p.fillRect(0, 0, w / 2, h / 2, QColor(200, 30, 30));
     p.fillRect(w / 2, h / 2, w / 2, h / 2, QColor(30, 30, 200));
     return image;
-}
-
-Bytes withHeader(const std::string& extension, const Bytes& file) {
-    Bytes field = {std::uint8_t(extension.size()), 0, 0, 0};
-    field.insert(field.end(), extension.begin(), extension.end());
-    field.insert(field.end(), file.begin(), file.end());
-    return field;
 }
 
 std::unique_ptr<TPicture> load(const Bytes& field) {
@@ -71,14 +50,14 @@ struct InDirectory {
 TEST(PictureExport, JpegPicturesAreWrittenAsStoredWithoutTheHeader) {
     fixtures::TempDir dir;
     InDirectory cwd(dir.path());
-    const Bytes jpeg = encode(sample(64, 48), "JPG", 90);
+    const Bytes jpeg = fixtures::qtFile(sample(64, 48), "jpeg");
 
     auto plain = load(jpeg);
     ASSERT_NE(plain, nullptr);
     savePictureToFile(plain.get(), "1.jpg", "jpg");
     EXPECT_EQ(fixtures::readFile("1.jpg"), jpeg);
 
-    auto headed = load(withHeader("jpeg", jpeg));
+    auto headed = load(fixtures::withHeader("jpeg", jpeg));
     ASSERT_NE(headed, nullptr);
     savePictureToFile(headed.get(), "2.jpg", "jpg");
     EXPECT_EQ(fixtures::readFile("2.jpg"), jpeg);
@@ -95,11 +74,13 @@ TEST(PictureExport, OtherFormatsAreEncodedAsJpegOfTheSameSize) {
         Bytes field;
         QSize size;
     } cases[] = {
-        {"png with transparency", encode(transparent, "PNG"), {40, 30}},
-        {"grey png", encode(grey, "PNG"), {33, 17}},
-        {"bmp", encode(sample(20, 10), "BMP"), {20, 10}},
-        {"gif behind a header", withHeader("gif", gif(sample(12, 9))), {12, 9}},
-        {"ppm", encode(sample(7, 5), "PPM"), {7, 5}},
+        {"png with transparency", fixtures::qtFile(transparent, "png"), {40, 30}},
+        {"grey png", fixtures::qtFile(grey, "png"), {33, 17}},
+        {"bmp", fixtures::qtFile(sample(20, 10), "bmp"), {20, 10}},
+        {"gif behind a header",
+         fixtures::withHeader("gif", fixtures::gifFile(sample(12, 9))),
+         {12, 9}},
+        {"ppm", fixtures::qtFile(sample(7, 5), "ppm"), {7, 5}},
     };
     for (const Case& c : cases) {
         auto picture = load(c.field);
@@ -113,7 +94,7 @@ TEST(PictureExport, OtherFormatsAreEncodedAsJpegOfTheSameSize) {
         EXPECT_EQ(back.size(), c.size) << c.name;
     }
     // Transparent pixels keep their colour values: green, not blended with black or white.
-    auto picture = load(encode(transparent, "PNG"));
+    auto picture = load(fixtures::qtFile(transparent, "png"));
     savePictureToFile(picture.get(), "t.jpg", "jpg");
     QColor pixel = readBack("t.jpg").pixelColor(20, 15);
     EXPECT_NEAR(pixel.green(), 200, 8);
@@ -123,10 +104,10 @@ TEST(PictureExport, OtherFormatsAreEncodedAsJpegOfTheSameSize) {
 TEST(PictureExport, EmptyViewWritesAnEmptyFileAndASecondExportReplacesTheFirst) {
     fixtures::TempDir dir;
     InDirectory cwd(dir.path());
-    auto png = load(encode(sample(20, 20), "PNG"));
+    auto png = load(fixtures::qtFile(sample(20, 20), "png"));
     savePictureToFile(png.get(), "3.jpg", "jpg");
     EXPECT_GT(std::filesystem::file_size("3.jpg"), 0u);
-    const Bytes jpeg = encode(sample(8, 8), "JPG");
+    const Bytes jpeg = fixtures::qtFile(sample(8, 8), "jpeg");
     auto again = load(jpeg);
     savePictureToFile(again.get(), "3.jpg", "jpg");
     EXPECT_EQ(fixtures::readFile("3.jpg"), jpeg);
@@ -140,7 +121,7 @@ TEST(PictureExport, EmptyViewWritesAnEmptyFileAndASecondExportReplacesTheFirst) 
 TEST(PictureExport, IconsCannotBeConvertedAndNothingIsLost) {
     fixtures::TempDir dir;
     InDirectory cwd(dir.path());
-    const Bytes ico = encode(sample(16, 16), "ICO");
+    const Bytes ico = fixtures::qtFile(sample(16, 16), "ico");
     Bytes cur = ico;
     cur[2] = 2; // the same file with the cursor type
     struct Case {
@@ -153,7 +134,7 @@ TEST(PictureExport, IconsCannotBeConvertedAndNothingIsLost) {
     };
     fixtures::writeFile("5.jpg", Bytes{1, 2, 3});
     for (const Case& c : cases) {
-        auto icon = load(withHeader(c.header, c.file));
+        auto icon = load(fixtures::withHeader(c.header, c.file));
         ASSERT_NE(icon, nullptr) << c.header;
         try {
             savePictureToFile(icon.get(), "5.jpg", "jpg");
@@ -170,7 +151,7 @@ TEST(PictureExport, IconsCannotBeConvertedAndNothingIsLost) {
 TEST(PictureExport, FilesThatCannotBeCreated) {
     fixtures::TempDir dir;
     InDirectory cwd(dir.path());
-    auto png = load(encode(sample(20, 20), "PNG"));
+    auto png = load(fixtures::qtFile(sample(20, 20), "png"));
 
     std::filesystem::create_directory("3.jpg");
     try {
@@ -209,7 +190,7 @@ TEST_F(PictureExportDeathTest, ReadOnlyFolderAndReadOnlyFileGiveTheCreateError) 
     std::filesystem::permissions(
         dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-    auto png = load(encode(sample(20, 20), "PNG"));
+    auto png = load(fixtures::qtFile(sample(20, 20), "png"));
     auto attempt = [&](const std::filesystem::path& file) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             std::exit(10);

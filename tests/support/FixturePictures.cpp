@@ -98,6 +98,15 @@ QImage patternImage(int width, int height) {
     return image;
 }
 
+::testing::AssertionResult colourNear(QColor actual, QColor expected, int tolerance) {
+    if (std::abs(actual.red() - expected.red()) <= tolerance &&
+        std::abs(actual.green() - expected.green()) <= tolerance &&
+        std::abs(actual.blue() - expected.blue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not within "
+                                         << tolerance << " of " << expected.name().toStdString();
+}
+
 Bytes qtFile(const QImage& image, const char* qtFormat) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);

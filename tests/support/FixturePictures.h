@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,9 @@ using Bytes = std::vector<std::uint8_t>;
 /// Colours of the two halves of patternImage(): left and right.
 inline const QColor kPatternLeft{200, 30, 40};
 inline const QColor kPatternRight{20, 60, 210};
+
+/// Whether each of red, green and blue differs by at most `tolerance`.
+::testing::AssertionResult colourNear(QColor actual, QColor expected, int tolerance);
 
 /// A w x h picture: left half kPatternLeft, right half kPatternRight (opaque, RGB32).
 QImage patternImage(int width, int height);

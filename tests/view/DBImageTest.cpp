@@ -1,5 +1,6 @@
 #include "ViewHarness.h"
 #include "core/Errors.h"
+#include "support/FixturePictures.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -22,21 +23,6 @@ QImage quadrants(int w, int h) {
     return image;
 }
 
-Bytes encode(const QImage& image, const char* format) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 95);
-    return Bytes(data.begin(), data.end());
-}
-
-Bytes withHeader(const std::string& extension, const Bytes& file) {
-    Bytes field = {std::uint8_t(extension.size()), 0, 0, 0};
-    field.insert(field.end(), extension.begin(), extension.end());
-    field.insert(field.end(), file.begin(), file.end());
-    return field;
-}
-
 struct Database {
     fixtures::TempDir dir;
     std::filesystem::path path = dir / "images.db";
@@ -49,16 +35,11 @@ struct Database {
     }
 };
 
-bool near(QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
-           std::abs(a.blue() - b.blue()) < 40;
-}
-
 } // namespace
 
 TEST(PictureView, StretchesEveryPictureOverTheWholeView) {
     for (QSize size : {QSize(100, 50), QSize(3000, 2000)}) {
-        Database db({encode(quadrants(size.width(), size.height()), "PNG")});
+        Database db({fixtures::qtFile(quadrants(size.width(), size.height()), "png")});
         Window w(definitionFor(db.path, true, false));
         ASSERT_NE(w.image().picture(), nullptr);
         EXPECT_EQ(w.image().picture()->size(), size);
@@ -71,7 +52,7 @@ TEST(PictureView, StretchesEveryPictureOverTheWholeView) {
                       {{638, 479}, Qt::yellow}, {{290, 210}, Qt::red},   {{350, 210}, Qt::green},
                       {{290, 270}, Qt::blue},   {{350, 270}, Qt::yellow}};
         for (const auto& probe : probes)
-            EXPECT_TRUE(near(shown.pixelColor(probe.at), probe.colour))
+            EXPECT_TRUE(fixtures::colourNear(shown.pixelColor(probe.at), probe.colour, 40))
                 << size.width() << "x" << size.height() << " at " << probe.at.x() << ","
                 << probe.at.y() << " is " << shown.pixelColor(probe.at).name().toStdString();
     }
@@ -88,9 +69,9 @@ TEST(PictureView, AnEmptyViewPaintsNothing) {
 }
 
 TEST(PictureView, FieldsThatHoldNoPictureLeaveTheViewEmptySilently) {
-    const Bytes png = encode(quadrants(20, 20), "PNG");
+    const Bytes png = fixtures::qtFile(quadrants(20, 20), "png");
     const Bytes truncatedPng(png.begin(), png.begin() + png.size() / 2);
-    const Bytes ico = encode(quadrants(16, 16), "ICO");
+    const Bytes ico = fixtures::qtFile(quadrants(16, 16), "ico");
     struct Case {
         const char* name;
         std::optional<Bytes> field;
@@ -102,7 +83,8 @@ TEST(PictureView, FieldsThatHoldNoPictureLeaveTheViewEmptySilently) {
         {"unknown content", Bytes{'h', 'e', 'l', 'l', 'o', '!', '!', '!'}},
         {"truncated png", truncatedPng},
         {"icon without a header", ico},
-        {"header naming nothing", withHeader("jp", encode(quadrants(8, 8), "JPG"))},
+        {"header naming nothing",
+         fixtures::withHeader("jp", fixtures::qtFile(quadrants(8, 8), "jpeg"))},
         {"P7 is no PNM", Bytes{'P', '7', '\n', '1', ' ', '1', '\n'}},
     };
     for (const Case& c : cases) {
@@ -114,7 +96,7 @@ TEST(PictureView, FieldsThatHoldNoPictureLeaveTheViewEmptySilently) {
         EXPECT_EQ(w.dataSet().recNo(), 2) << c.name;
         EXPECT_EQ(w.image().picture(), nullptr) << c.name;
     }
-    Database db({png, withHeader("ico", ico)});
+    Database db({png, fixtures::withHeader("ico", ico)});
     Window w(definitionFor(db.path, true, false));
     w.dataSet().next();
     ASSERT_NE(w.image().picture(), nullptr) << "the icon behind its header is shown";
@@ -122,8 +104,8 @@ TEST(PictureView, FieldsThatHoldNoPictureLeaveTheViewEmptySilently) {
 }
 
 TEST(PictureView, AHeaderNamedFormatThatFailsToDecodeIsReportedAndTheMoveStands) {
-    const Bytes jpeg = encode(quadrants(20, 20), "JPG");
-    Database db({jpeg, withHeader("png", jpeg), jpeg});
+    const Bytes jpeg = fixtures::qtFile(quadrants(20, 20), "jpeg");
+    Database db({jpeg, fixtures::withHeader("png", jpeg), jpeg});
     Window w(definitionFor(db.path, true, false));
     EXPECT_THROW(w.dataSet().next(), EInvalidGraphic);
     EXPECT_EQ(w.dataSet().recNo(), 2);
@@ -134,7 +116,8 @@ TEST(PictureView, AHeaderNamedFormatThatFailsToDecodeIsReportedAndTheMoveStands)
 }
 
 TEST(PictureView, FollowsTheRecordSet) {
-    Database db({encode(quadrants(10, 10), "PNG"), encode(quadrants(30, 20), "PNG")});
+    Database db(
+        {fixtures::qtFile(quadrants(10, 10), "png"), fixtures::qtFile(quadrants(30, 20), "png")});
     Window w(definitionFor(db.path, true, false));
     TDataSet& ds = w.dataSet();
     const TPicture* first = w.image().picture();
@@ -157,7 +140,7 @@ TEST(PictureView, FollowsTheRecordSet) {
     const TPicture* beforeWrite = w.image().picture();
     ds.setValue(ds.fieldByName("keyImage"), std::int32_t(99)); // another field: no reload
     EXPECT_EQ(w.image().picture(), beforeWrite);
-    Bytes bigger = encode(quadrants(50, 40), "PNG");
+    Bytes bigger = fixtures::qtFile(quadrants(50, 40), "png");
     ds.setValue(ds.fieldByName("imagedata"), std::make_shared<const TBytes>(bigger));
     ASSERT_NE(w.image().picture(), nullptr);
     EXPECT_EQ(w.image().picture()->size(), QSize(50, 40));

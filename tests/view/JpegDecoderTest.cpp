@@ -10,15 +10,6 @@ using fixtures::Bytes;
 
 namespace {
 
-::testing::AssertionResult near(QColor actual, QColor expected, int tolerance) {
-    if (std::abs(actual.red() - expected.red()) <= tolerance &&
-        std::abs(actual.green() - expected.green()) <= tolerance &&
-        std::abs(actual.blue() - expected.blue()) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not within "
-                                         << tolerance << " of " << expected.name().toStdString();
-}
-
 std::string failureOf(const Bytes& bytes, QSize display = {}) {
     try {
         decodeJpeg(bytes, display);
@@ -85,8 +76,9 @@ TEST(JpegDecoder, GreyCmykAndProgressivePicturesGiveTheirColours) {
         const auto decoded = decodeJpeg(jpeg, {});
         ASSERT_EQ(decoded.raster.size(), QSize(64, 32)) << c.label;
         EXPECT_EQ(decoded.raster.format(), QImage::Format_RGB32) << c.label;
-        EXPECT_TRUE(near(decoded.raster.pixelColor(8, 16), c.left, 12)) << c.label;
-        EXPECT_TRUE(near(decoded.raster.pixelColor(56, 16), c.right, 12)) << c.label;
+        EXPECT_TRUE(fixtures::colourNear(decoded.raster.pixelColor(8, 16), c.left, 12)) << c.label;
+        EXPECT_TRUE(fixtures::colourNear(decoded.raster.pixelColor(56, 16), c.right, 12))
+            << c.label;
         EXPECT_EQ(qAlpha(decoded.raster.pixel(56, 16)), 255) << c.label;
         EXPECT_EQ(decoded.consumed, jpeg.size()) << c.label;
     }

@@ -121,15 +121,6 @@ Bytes referenceEncode(const QImage& image) {
     return bytes;
 }
 
-::testing::AssertionResult near(QColor actual, QColor expected, int tolerance) {
-    if (std::abs(actual.red() - expected.red()) <= tolerance &&
-        std::abs(actual.green() - expected.green()) <= tolerance &&
-        std::abs(actual.blue() - expected.blue()) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not within "
-                                         << tolerance << " of " << expected.name().toStdString();
-}
-
 } // namespace
 
 TEST(JpegEncoder, WritesBaselineYCbCrWithTheDefaultsAtQuality75) {
@@ -242,8 +233,8 @@ TEST(JpegEncoder, TransparentPngPixelsKeepTheirColourValues) {
     const Bytes jpeg = encodeJpeg(picture->raster());
     const auto decoded = decodeJpeg(jpeg, {});
     EXPECT_EQ(decoded.size, QSize(32, 32));
-    EXPECT_TRUE(near(decoded.raster.pixelColor(4, 16), QColor(200, 30, 40), 12));
-    EXPECT_TRUE(near(decoded.raster.pixelColor(28, 16), QColor(20, 60, 210), 12));
+    EXPECT_TRUE(fixtures::colourNear(decoded.raster.pixelColor(4, 16), QColor(200, 30, 40), 12));
+    EXPECT_TRUE(fixtures::colourNear(decoded.raster.pixelColor(28, 16), QColor(20, 60, 210), 12));
 }
 
 TEST(JpegEncoder, RefusesSizesAJpegCannotHold) {

@@ -22,15 +22,6 @@ Bytes bytesOf(std::string_view text) {
 }
 
 /// Whether two colours differ by at most `tolerance` in each channel.
-::testing::AssertionResult near(QColor actual, QColor expected, int tolerance) {
-    if (std::abs(actual.red() - expected.red()) <= tolerance &&
-        std::abs(actual.green() - expected.green()) <= tolerance &&
-        std::abs(actual.blue() - expected.blue()) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not within "
-                                         << tolerance << " of " << expected.name().toStdString();
-}
-
 constexpr int kSide = 32;
 
 struct FormatCase {
@@ -74,10 +65,11 @@ void expectPattern(const TPicture& picture, int tolerance, const std::string& la
     EXPECT_EQ(picture.width(), kSide) << label;
     EXPECT_EQ(picture.height(), kSide) << label;
     ASSERT_EQ(picture.raster().size(), QSize(kSide, kSide)) << label;
-    EXPECT_TRUE(near(picture.raster().pixelColor(4, 20), fixtures::kPatternLeft, tolerance))
-        << label;
     EXPECT_TRUE(
-        near(picture.raster().pixelColor(kSide - 4, 20), fixtures::kPatternRight, tolerance))
+        fixtures::colourNear(picture.raster().pixelColor(4, 20), fixtures::kPatternLeft, tolerance))
+        << label;
+    EXPECT_TRUE(fixtures::colourNear(picture.raster().pixelColor(kSide - 4, 20),
+                                     fixtures::kPatternRight, tolerance))
         << label;
 }
 
@@ -242,8 +234,10 @@ TEST(PictureField, ReducedJpegKeepsItsFullSize) {
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->size(), QSize(3000, 2000));
     EXPECT_EQ(picture->raster().size(), QSize(750, 500)); // 1/4: the smallest covering 639x480
-    EXPECT_TRUE(near(picture->raster().pixelColor(100, 250), fixtures::kPatternLeft, 12));
-    EXPECT_TRUE(near(picture->raster().pixelColor(650, 250), fixtures::kPatternRight, 12));
+    EXPECT_TRUE(
+        fixtures::colourNear(picture->raster().pixelColor(100, 250), fixtures::kPatternLeft, 12));
+    EXPECT_TRUE(
+        fixtures::colourNear(picture->raster().pixelColor(650, 250), fixtures::kPatternRight, 12));
 }
 
 TEST(PictureField, PicturesThatWouldNeedMoreThan256MiBFailCleanly) {
@@ -271,8 +265,10 @@ TEST(PictureScale, FillsTheWholeTargetWhateverTheAspectRatio) {
             scaleToFill(fixtures::patternImage(size.width(), size.height()), {639, 480});
         ASSERT_EQ(scaled.size(), QSize(639, 480));
         if (size.width() > 1) {
-            EXPECT_TRUE(near(scaled.pixelColor(10, 240), fixtures::kPatternLeft, 2));
-            EXPECT_TRUE(near(scaled.pixelColor(628, 240), fixtures::kPatternRight, 2));
+            EXPECT_TRUE(
+                fixtures::colourNear(scaled.pixelColor(10, 240), fixtures::kPatternLeft, 2));
+            EXPECT_TRUE(
+                fixtures::colourNear(scaled.pixelColor(628, 240), fixtures::kPatternRight, 2));
         }
     }
     EXPECT_TRUE(scaleToFill(QImage(), {639, 480}).isNull());

@@ -1,5 +1,7 @@
 #include "view/PictureFormat.h"
 
+#include "core/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -83,11 +85,8 @@ const TPictureFormat& pictureFormat(TPictureKind kind) {
 }
 
 const TPictureFormat* findFormatByExtension(std::string_view extension) {
-    std::string lower(extension);
     // ASCII only: every extension in the table is ASCII, so other bytes can never match.
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string lower = lowerAscii(extension);
     std::string_view text(lower);
     if (!text.empty() && text.front() == '.')
         text.remove_prefix(1);

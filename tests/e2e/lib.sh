@@ -104,6 +104,16 @@ click_at() {
     xdotool click --repeat "$repeat" --delay 80 1
 }
 
+# wait_file PATH [SECONDS]: waits until PATH exists (the program handles clicks in its own time).
+wait_file() {
+    local path=$1 seconds=${2:-15}
+    for _ in $(seq $((seconds * 10))); do
+        [[ -e $path ]] && sleep 0.2 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 screenshot() {
     import -window root "$1" 2>/dev/null || true
 }

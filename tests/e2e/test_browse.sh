@@ -37,7 +37,7 @@ click_button() { click_at "$win" "$(button "$1")" 28 "${2:-1}"; sleep 0.3; }
 export_picture() { click_at "$win" 327 296 2; sleep 0.5; }
 expect_export() {
     local name=$1 expected=$2
-    [[ -f $WORK/cwd/$name ]] || fail "$name was not written"
+    wait_file "$WORK/cwd/$name" || fail "$name was not written"
     cmp -s "$WORK/cwd/$name" "$expected" || fail "$name differs from $expected"
 }
 
@@ -72,7 +72,7 @@ expected_error="EDatabaseError: Must apply updates before refreshing data"
 # Inserting: the record number is 0 and the view is empty, so 0.jpg is an empty file.
 click_button insert
 export_picture
-[[ -f $WORK/cwd/0.jpg && ! -s $WORK/cwd/0.jpg ]] || fail "0.jpg is not an empty file"
+wait_file "$WORK/cwd/0.jpg" && [[ ! -s $WORK/cwd/0.jpg ]] || fail "0.jpg is not an empty file"
 
 # Closing while inserting asks nothing and writes nothing.
 screenshot "$WORK/before-close.png"

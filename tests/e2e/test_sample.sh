@@ -23,7 +23,7 @@ screenshot "$WORK/last.png"
 # The last record is current: exporting it gives 30.jpg.
 click_at "$win" 327 296 2
 sleep 0.5
-[[ -s $WORK/cwd/30.jpg ]] || fail "30.jpg was not written"
+wait_file "$WORK/cwd/30.jpg" && [[ -s $WORK/cwd/30.jpg ]] || fail "30.jpg was not written"
 press "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"

@@ -1,7 +1,66 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite (unit, widget and
-# end-to-end tests; the end-to-end tests start the real program under Xvfb).
+# end-to-end tests; the end-to-end tests start the real program under Xvfb). Then builds
+# everything again with clang under AddressSanitizer and UndefinedBehaviorSanitizer, runs the
+# same suite there, and runs every fuzz target over its corpus plus a short bounded run.
+# Any failure or sanitizer report fails the script.
+#
+# BLOBVIEW_BUILD_DIR and BLOBVIEW_ASAN_BUILD_DIR name the two build folders (default build/
+# and build-asan/); BLOBVIEW_FUZZ_SECONDS the bounded run of each fuzz target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+root=$PWD
+build=${BLOBVIEW_BUILD_DIR:-build}
+asan=${BLOBVIEW_ASAN_BUILD_DIR:-build-asan}
+fuzz_seconds=${BLOBVIEW_FUZZ_SECONDS:-30}
+jobs=$(nproc)
+
+step() { printf '\n=== %s\n' "$*" >&2; }
+
+step "build and test ($build)"
+BLOBVIEW_BUILD_DIR=$build bash scripts/build.sh
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+step "sanitizer build ($asan)"
+# fuzzer-no-link puts libFuzzer's coverage instrumentation into every library, so the same
+# build links the fuzz targets; ordinary programs run unaffected.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
+sanitize+=" -fno-omit-frame-pointer -O1"
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DBLOBVIEW_FUZZ=ON -DBLOBVIEW_BUILD_BENCH=OFF >/dev/null
+cmake --build "$asan"
+
+# A report ends the process with a failure status, so the test that started it fails.
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0
+
+step "test suite under sanitizers ($asan)"
+ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+
+step "fuzz targets: corpus, then ${fuzz_seconds}s each"
+seeds=$asan/fuzz/seeds
+work=$asan/fuzz/corpus   # grows over runs; new findings land in artifacts/
+artifacts=$asan/fuzz/artifacts
+rm -rf "$seeds"
+"$asan/fuzz/blobview-fuzz-corpus" "$seeds"
+mkdir -p "$artifacts"
+for target in picture_field export_encoder type_mapping; do
+    corpus=picture_field dict=picture_field
+    [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
+    mkdir -p "$work/$target"
+    echo "fuzz_$target" >&2
+    "$asan/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2560 \
+        -max_len=65536 -dict="fuzz/$dict.dict" -artifact_prefix="$artifacts/$target-" \
+        -print_final_stats=1 "$work/$target" "$seeds/$corpus" 2>"$artifacts/$target.log" || {
+        tail -n 60 "$artifacts/$target.log" >&2
+        echo "fuzz_$target failed; the input that failed is in $artifacts/" >&2
+        exit 1
+    }
+    grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$artifacts/$target.log" >&2 || true
+done
+step "all tests passed"

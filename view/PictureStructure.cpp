@@ -13,6 +13,10 @@ std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
     return le16(b, at) | le16(b, at + 2) << 16;
 }
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
+}
 
 enum : std::uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlpha = 6 };
 
@@ -109,6 +113,24 @@ bool gifIsComplete(std::span<const std::uint8_t> b) {
         }
     }
     return false;
+}
+
+bool icnsIsComplete(std::span<const std::uint8_t> b) {
+    constexpr std::size_t kHeader = 8; // "icns", then the file length
+    if (b.size() < kHeader || be32(b, 4) > b.size())
+        return false;
+    std::size_t at = kHeader;
+    while (at + 8 <= b.size()) {
+        const std::uint32_t length = be32(b, at + 4); // includes the 8 bytes of type and length
+        if (length < 8 || length > b.size() - at)
+            return false;
+        if (b[at] == 'T' && b[at + 1] == 'O' && b[at + 2] == 'C' && b[at + 3] == ' ')
+            for (std::size_t entry = at + 8; entry + 8 <= at + length; entry += 8)
+                if (be32(b, entry + 4) < 8 || be32(b, entry + 4) > b.size())
+                    return false;
+        at += length;
+    }
+    return true;
 }
 
 } // namespace blobview

@@ -15,4 +15,9 @@ bool bmpIsComplete(std::span<const std::uint8_t> bytes);
 /// A GIF whose blocks are all present, up to and including its trailer.
 bool gifIsComplete(std::span<const std::uint8_t> bytes);
 
+/// An Apple icon image whose elements, and the element lengths its table of contents declares,
+/// all lie within the data. Qt's reader allocates whatever length the file declares before
+/// reading, so a few crafted bytes could otherwise ask for gigabytes.
+bool icnsIsComplete(std::span<const std::uint8_t> bytes);
+
 } // namespace blobview

@@ -70,6 +70,10 @@ TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::ui
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     const ScopedAllocationLimit limit(static_cast<int>(kMaxRasterBytes >> 20));
+    // Qt's Apple icon reader allocates the lengths the file declares, already when asked for
+    // the image count: they are checked against the data before the reader sees it.
+    if (format.kind == TPictureKind::Icns && !icnsIsComplete(bytes))
+        throw EInvalidGraphic(std::string("The ") + format.name + " data ends too early");
 
     if (isIconKind(format.kind) && reader.imageCount() > 1)
         jumpToLargestImage(reader);

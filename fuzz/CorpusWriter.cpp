@@ -1,0 +1,168 @@
+// Writes the seed corpora of the fuzz targets from the tests' own picture fixtures:
+//   blobview-fuzz-corpus DIR   makes DIR/picture_field and DIR/type_mapping.
+#include "support/FixturePictures.h"
+#include "tools/picturewriters/CursorFile.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+namespace {
+
+void write(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + (dir / name).string());
+}
+
+Bytes text(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+
+/// A small picture with a few colours, some of them half or fully transparent, so palettes,
+/// masks and alpha paths all get seeds.
+QImage colourful(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(QColor(20, 60, 210, 255));
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h / 2, QColor(200, 30, 40, 255));
+    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, QColor(10, 200, 10, 0));
+    p.fillRect(0, h / 2, w / 2, h - h / 2, QColor(250, 250, 0, 128));
+    return image;
+}
+
+void pictureSeeds(const fs::path& dir) {
+    const QImage pattern = fixtures::patternImage(16, 8);
+    const QImage alpha = colourful(12, 10);
+    const QImage grey = pattern.convertToFormat(QImage::Format_Grayscale8);
+    const QImage mono = pattern.convertToFormat(QImage::Format_Mono);
+    const QImage indexed = alpha.convertToFormat(QImage::Format_Indexed8);
+
+    struct Seed {
+        std::string name;
+        Bytes file;
+        const char* header; // extension header to put in front as a second seed, or null
+    };
+    std::vector<Seed> seeds = {
+        {"png-rgb", fixtures::qtFile(pattern, "png"), "png"},
+        {"png-alpha", fixtures::qtFile(alpha, "png"), nullptr},
+        {"png-grey", fixtures::qtFile(grey, "png"), nullptr},
+        {"png-mono", fixtures::qtFile(mono, "png"), nullptr},
+        {"png-palette", fixtures::qtFile(indexed, "png"), nullptr},
+        {"png-interlaced", fixtures::interlacedPng(alpha), nullptr},
+        {"xpm", fixtures::qtFile(indexed, "xpm"), ".XPM"},
+        {"bmp-rgb", fixtures::qtFile(pattern, "bmp"), "bmp"},
+        {"bmp-palette", fixtures::qtFile(indexed, "bmp"), nullptr},
+        {"bmp-mono", fixtures::qtFile(mono, "bmp"), nullptr},
+        {"ico", fixtures::qtFile(alpha, "ico"), "ico"},
+        {"icns", fixtures::qtFile(fixtures::patternImage(16, 16), "icns"), "icns"},
+        {"jpeg", fixtures::jpegFile(pattern), "jpeg"},
+        {"jpeg-grey", fixtures::jpegFile(pattern, {fixtures::JpegColour::Grey}), nullptr},
+        {"jpeg-cmyk", fixtures::jpegFile(pattern, {fixtures::JpegColour::Cmyk}), nullptr},
+        {"jpeg-ycck", fixtures::jpegFile(pattern, {fixtures::JpegColour::Ycck}), nullptr},
+        {"jpeg-progressive", fixtures::jpegFile(pattern, {fixtures::JpegColour::Rgb, true}),
+         "JFIF"},
+        {"tiff", fixtures::qtFile(pattern, "tiff"), "tif"},
+        {"tiff-alpha", fixtures::qtFile(alpha, "tiff"), nullptr},
+        {"tiff-mono", fixtures::qtFile(mono, "tiff"), nullptr},
+        {"gif", fixtures::gifFile(pattern), "gif"},
+        {"gif-transparent", fixtures::gifFile(indexed, 2), nullptr},
+        {"ppm", fixtures::qtFile(pattern, "ppm"), "ppm"},
+        {"pgm", fixtures::qtFile(grey, "pgm"), nullptr},
+        {"pbm", fixtures::qtFile(mono, "pbm"), "pbm"},
+        {"p1", text("P1\n4 2\n0 1 0 1\n1 0 1 0\n"), nullptr},
+        {"p2", text("P2\n2 2\n255\n0 64\n128 255\n"), nullptr},
+        {"p3", text("P3\n2 1\n255\n200 30 40 20 60 210\n"), nullptr},
+    };
+    const QByteArray cursor = blobview::encodeCursor(alpha, 3, 4);
+    seeds.push_back({"cur", Bytes(cursor.begin(), cursor.end()), "cur"});
+
+    for (const Seed& seed : seeds) {
+        write(dir, seed.name, seed.file);
+        if (seed.header)
+            write(dir, seed.name + "-header", fixtures::withHeader(seed.header, seed.file));
+    }
+    // A header whose format does not match the data behind it, and one that names nothing.
+    write(dir, "header-mismatch", fixtures::withHeader("png", fixtures::jpegFile(pattern)));
+    write(dir, "header-unknown", fixtures::withHeader("jp", fixtures::jpegFile(pattern)));
+}
+
+void typeSeeds(const fs::path& dir) {
+    // First byte: storage class of the first row (1 integer .. 5 NULL); then the declared type.
+    const char* const types[] = {
+        "INTEGER",
+        "int",
+        "BIGINT",
+        "LargeInt",
+        "SMALLINT",
+        "TINYINT",
+        "WORD",
+        "BOOLEAN",
+        "REAL",
+        "FLOAT",
+        "DOUBLE",
+        "TIMESTAMP",
+        "DATETIME",
+        "DATE",
+        "TIME",
+        "CURRENCY",
+        "MONEY",
+        "VARCHAR(100)",
+        "CHAR(20)",
+        "NUMERIC(10,2)",
+        "DECIMAL(20, 6)",
+        "NUMERIC",
+        "TEXT",
+        "CLOB",
+        "BLOB",
+        "NCHAR(5)",
+        "NVARCHAR(x)",
+        "NCLOB",
+        "VARBINARY(70000)",
+        "BINARY(16)",
+        "",
+        "STRING",
+        "varchar ( 12 , 3 )",
+    };
+    int n = 0;
+    for (const char* type : types)
+        for (const std::uint8_t storage : {1, 4, 5}) {
+            Bytes seed{storage};
+            const Bytes t = text(type);
+            seed.insert(seed.end(), t.begin(), t.end());
+            write(dir, "type-" + std::to_string(n++), seed);
+        }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const fs::path root = argv[1];
+    try {
+        for (const char* name : {"picture_field", "type_mapping"})
+            fs::create_directories(root / name);
+        pictureSeeds(root / "picture_field");
+        typeSeeds(root / "type_mapping");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
+    return 0;
+}

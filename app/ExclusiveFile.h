@@ -18,8 +18,9 @@ public:
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
     /// Replaces the whole content with `bytes` (nothing for an empty span) and keeps the file.
-    /// Throws EWriteError "Stream write error"; the file is then left empty, or removed when
-    /// this object created it.
+    /// Throws EWriteError "Stream write error". A file this object created is then removed; an
+    /// existing one keeps its old content when the room for the new one was found missing
+    /// before writing (a full disk, a file size limit), and is left empty otherwise.
     void commit(std::span<const std::uint8_t> bytes);
 
 private:

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -120,7 +121,7 @@ TColumnKind mapColumnType(std::string_view declaredType, TStorageClass firstRowC
         const int scale = numberInParentheses(upper, 1).value_or(0);
         if (precision <= 18 && scale == 0) {
             kind.type = TFieldType::ftLargeint;
-        } else if (precision - scale > 14 || scale > 4) {
+        } else if (std::int64_t{precision} - scale > 14 || scale > 4) { // no int overflow
             kind.type = TFieldType::ftFMTBcd;
         } else {
             kind.size = scale;

@@ -147,8 +147,9 @@ TEST(MainWindow, StartUpFailuresDestroyTheHalfBuiltWindow) {
         EXPECT_EQ(s.app.mainForm(), nullptr) << c.name;
         EXPECT_TRUE(s.app.components().empty()) << c.name;
         EXPECT_FALSE(anyWindowVisible()) << c.name;
-        if (existed)
+        if (existed) {
             EXPECT_EQ(fixtures::readFile(db), before) << c.name;
+        }
         EXPECT_FALSE(std::filesystem::exists(db.string() + "-journal")) << c.name;
     }
 }

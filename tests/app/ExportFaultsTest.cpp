@@ -141,6 +141,8 @@ struct NoRoomCase {
 
 class ExportWithoutRoom : public ::testing::TestWithParam<NoRoomCase> {};
 
+void PrintTo(const NoRoomCase& c, std::ostream* os) { *os << c.name; }
+
 } // namespace
 
 TEST_P(ExportWithoutRoom, GivesTheWriteErrorAndLeavesFilesAsTheyWere) {

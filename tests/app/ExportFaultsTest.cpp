@@ -141,7 +141,9 @@ struct NoRoomCase {
 
 class ExportWithoutRoom : public ::testing::TestWithParam<NoRoomCase> {};
 
-void PrintTo(const NoRoomCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoRoomCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 } // namespace
 

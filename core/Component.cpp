@@ -17,11 +17,7 @@ TComponent::~TComponent() {
 
 void TComponent::destroyComponents() {
     while (!components_.empty()) {
-        TComponent* last = components_.back();
-        for (TComponent* other : components_)
-            if (other != last)
-                other->notifyRemoval(last);
-        delete last; // removes itself from components_
+        delete components_.back(); // removes itself from components_
     }
 }
 

@@ -44,10 +44,6 @@ public:
     virtual bool setPublishedField(const std::string& name, TComponent* component);
     virtual TNotifyEvent findPublishedHandler(const std::string& name);
 
-    /// Tells every owned component that `component` goes away, so references to it can be
-    /// cleared before it is destroyed.
-    virtual void notifyRemoval(TComponent* component) { (void)component; }
-
 protected:
     /// Destroys the owned components, last-created first. Called by the destructor; a
     /// class that must tear down in a particular order calls it earlier.

@@ -5,25 +5,13 @@
 #include "fuzz/FuzzEnvironment.h"
 #include "view/JpegDecoder.h"
 #include "view/JpegEncoder.h"
-#include "view/PictureField.h"
 
 #include <cstdlib>
 
 using namespace blobview;
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::initialiseQt(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto field = std::make_shared<const TBytes>(data, data + size);
-    std::unique_ptr<TPicture> picture;
-    try {
-        picture = loadPictureField(field, QSize(639, 480));
-    } catch (const EInvalidGraphic&) {
-        return 0;
-    }
+    const auto [field, picture] = fuzz::loadField(data, size);
     if (!picture)
         return 0;
     switch (picture->format().kind) {

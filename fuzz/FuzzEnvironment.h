@@ -1,10 +1,24 @@
 #pragma once
 
+#include "store/Field.h"
+#include "view/Picture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 namespace blobview::fuzz {
 
-/// Makes the application object the decoders expect (Qt's image plugins are found through
-/// it) and keeps the toolkit's warnings about bad input off the fuzzer's output. Call once,
-/// from LLVMFuzzerInitialize.
-void initialiseQt(int* argc, char*** argv);
+/// A fuzz input as a picture field, loaded as the picture view loads it.
+struct TLoadedField {
+    TBlobData field;
+    std::unique_ptr<TPicture> picture; ///< null: no picture, or the header-named error
+};
+
+/// Loads `data` at the view's size. The error the view reports for a format named by a header
+/// counts as no picture; any other exception escapes and the fuzzer reports it as a crash.
+/// Linking this file also gives the target its LLVMFuzzerInitialize, which makes the
+/// application object the decoders expect and keeps the toolkit's warnings off the output.
+TLoadedField loadField(const std::uint8_t* data, std::size_t size);
 
 } // namespace blobview::fuzz

@@ -1,36 +1,12 @@
 // The record set's declared-type mapping. Input: one byte choosing the storage class of the
 // first row, then the declared type as SQLite reports it.
+#include "core/Text.h"
 #include "store/FieldTypeMapping.h"
 
 #include <cstdlib>
 #include <string>
 
 using namespace blobview;
-
-namespace {
-
-bool isSizedText(TFieldType type) {
-    switch (type) {
-    case TFieldType::ftString:
-    case TFieldType::ftFixedChar:
-    case TFieldType::ftWideString:
-    case TFieldType::ftFixedWideChar:
-    case TFieldType::ftBytes:
-    case TFieldType::ftVarBytes:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
@@ -42,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind.type == TFieldType::ftUnknown)
         std::abort(); // every column gets a kind
     // Text and byte kinds carry a usable length; the decimal kind its scale; the rest none.
-    if (isSizedText(kind.type) ? (kind.size < 1 || kind.size > 32767)
-                               : (kind.type != TFieldType::ftBCD && kind.size != 0))
+    if (hasDeclaredSize(kind.type) ? (kind.size < 1 || kind.size > 32767)
+                                   : (kind.type != TFieldType::ftBCD && kind.size != 0))
         std::abort();
     // Letter case never matters.
     const TColumnKind lower = mapColumnType(lowerAscii(declared), storage);

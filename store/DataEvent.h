@@ -17,6 +17,4 @@ enum class TDataEvent {
     LayoutChanged,   ///< field layout changed (sent by no operation of this program)
 };
 
-const char* dataEventName(TDataEvent event);
-
 } // namespace blobview

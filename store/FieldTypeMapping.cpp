@@ -80,6 +80,20 @@ int stringSize(std::string_view type) {
 
 } // namespace
 
+bool hasDeclaredSize(TFieldType type) {
+    switch (type) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedWideChar:
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TColumnKind mapColumnType(std::string_view declaredType, TStorageClass firstRowClass) {
     const std::string upper = upperAscii(declaredType);
     TColumnKind kind;
@@ -107,29 +121,17 @@ TColumnKind mapColumnType(std::string_view declaredType, TStorageClass firstRowC
         }
     }
 
-    switch (kind.type) {
-    case TFieldType::ftString:
-    case TFieldType::ftFixedChar:
-    case TFieldType::ftWideString:
-    case TFieldType::ftFixedWideChar:
-    case TFieldType::ftBytes:
-    case TFieldType::ftVarBytes:
+    if (hasDeclaredSize(kind.type))
         kind.size = stringSize(upper);
-        break;
-    case TFieldType::ftBCD: {
+    if (kind.type == TFieldType::ftBCD) {
         const int precision = numberInParentheses(upper, 0).value_or(18);
         const int scale = numberInParentheses(upper, 1).value_or(0);
-        if (precision <= 18 && scale == 0) {
+        if (precision <= 18 && scale == 0)
             kind.type = TFieldType::ftLargeint;
-        } else if (std::int64_t{precision} - scale > 14 || scale > 4) { // no int overflow
+        else if (std::int64_t{precision} - scale > 14 || scale > 4) // no int overflow
             kind.type = TFieldType::ftFMTBcd;
-        } else {
+        else
             kind.size = scale;
-        }
-        break;
-    }
-    default:
-        break;
     }
     return kind;
 }

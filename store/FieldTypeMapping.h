@@ -14,6 +14,9 @@ struct TColumnKind {
     int size = 0;
 };
 
+/// The kinds whose size is the number in parentheses after the type (255 without one).
+bool hasDeclaredSize(TFieldType type);
+
 /// The field kind and size of a result column from its declared type: the first entry of the
 /// type table that starts the upper-cased declared type; failing that, the storage class of the
 /// column in the first row. Sizes come from the number in parentheses after the type.

@@ -15,16 +15,6 @@
 #include <QtGlobal>
 #include <qdrawutil.h>
 
-// The compiled-in resources travel in a static archive; referencing their initialiser here keeps
-// the linker from dropping them from programs that use the bar.
-static void initResources() {
-    static const bool done = [] {
-        Q_INIT_RESOURCE(blobview_resources);
-        return true;
-    }();
-    (void)done;
-}
-
 namespace blobview {
 
 namespace {
@@ -85,7 +75,6 @@ void requireIdent(const TValue& value, const char* accepted) {
 }
 
 QIcon glyphIcon(const char* resource) {
-    initResources();
     QPixmap pixmap;
     if (auto bytes = findResource(resource))
         pixmap.loadFromData(*bytes, "PNG");
@@ -172,11 +161,6 @@ void TDBNavigator::setControlsPerLine(int count) {
 void TDBNavigator::loaded() {
     TControl::loaded();
     buildButtons();
-}
-
-void TDBNavigator::notifyRemoval(TComponent* component) {
-    if (component && component == dataSource())
-        setDataSource(nullptr);
 }
 
 void TDBNavigator::buildButtons() {

@@ -121,7 +121,6 @@ public:
     void clickButton(TDBNavButtonType kind);
 
     void loaded() override;
-    void notifyRemoval(TComponent* component) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

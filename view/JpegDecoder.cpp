@@ -1,6 +1,7 @@
 #include "view/JpegDecoder.h"
 
 #include "core/Errors.h"
+#include "view/JpegErrors.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -21,29 +22,11 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRA;
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_ARGB;
 #endif
 
-struct JpegErrors {
-    jpeg_error_mgr manager; // first member: libjpeg hands back a pointer to it
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX + 128];
-};
-
-JpegErrors& errorsOf(j_common_ptr cinfo) {
-    return *reinterpret_cast<JpegErrors*>(cinfo->err);
-}
-
-[[noreturn]] void failWith(j_common_ptr cinfo, const char* text) {
-    auto& errors = errorsOf(cinfo);
-    std::snprintf(errors.message, sizeof errors.message, "%s", text);
-    std::longjmp(errors.jump, 1);
-}
-
 [[noreturn]] void onError(j_common_ptr cinfo) {
-    auto& errors = errorsOf(cinfo);
     if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
-        failWith(cinfo, "The JPEG picture is too large: decoding it would need more than "
+        jpegFail(cinfo, "The JPEG picture is too large: decoding it would need more than "
                         "256 MiB of memory");
-    (*cinfo->err->format_message)(cinfo, errors.message);
-    std::longjmp(errors.jump, 1);
+    jpegRaise(cinfo);
 }
 
 // Warnings that leave a complete, correct picture are let through; every other warning means
@@ -69,7 +52,7 @@ void onProgress(j_common_ptr cinfo) {
     if (info->input_scan_number > kMaxJpegScans) {
         char text[128];
         std::snprintf(text, sizeof text, "The JPEG data has more than %d scans", kMaxJpegScans);
-        failWith(cinfo, text);
+        jpegFail(cinfo, text);
     }
 }
 
@@ -81,9 +64,7 @@ struct JpegDecompressor {
     bool created = false;
 
     JpegDecompressor() {
-        info.err = jpeg_std_error(&errors.manager);
-        errors.manager.error_exit = onError;
-        errors.manager.emit_message = onMessage;
+        errors.install(reinterpret_cast<j_common_ptr>(&info), onError, onMessage);
         progress.progress_monitor = onProgress;
     }
     ~JpegDecompressor() {
@@ -149,20 +130,20 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
         char text[256];
         std::snprintf(text, sizeof text, "%s",
                       rasterTooLargeMessage(d.info.output_width, d.info.output_height).c_str());
-        failWith(reinterpret_cast<j_common_ptr>(&d.info), text);
+        jpegFail(reinterpret_cast<j_common_ptr>(&d.info), text);
     }
 
     raster = QImage(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height),
                     QImage::Format_RGB32);
     if (raster.isNull())
-        failWith(reinterpret_cast<j_common_ptr>(&d.info),
+        jpegFail(reinterpret_cast<j_common_ptr>(&d.info),
                  "Not enough memory for the decoded JPEG picture");
     uchar* const base = raster.bits();
     const auto stride = static_cast<std::size_t>(raster.bytesPerLine());
 
     jpeg_start_decompress(&d.info);
     if (d.info.output_components != 4)
-        failWith(reinterpret_cast<j_common_ptr>(&d.info), "Unsupported JPEG colour layout");
+        jpegFail(reinterpret_cast<j_common_ptr>(&d.info), "Unsupported JPEG colour layout");
     while (d.info.output_scanline < d.info.output_height) {
         JSAMPROW rows[16];
         const JDIMENSION count =
@@ -170,7 +151,7 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = base + (d.info.output_scanline + i) * stride;
         if (jpeg_read_scanlines(&d.info, rows, count) == 0)
-            failWith(reinterpret_cast<j_common_ptr>(&d.info), "The JPEG decoder stopped early");
+            jpegFail(reinterpret_cast<j_common_ptr>(&d.info), "The JPEG decoder stopped early");
     }
     if (cmyk)
         for (JDIMENSION y = 0; y < d.info.output_height; ++y)

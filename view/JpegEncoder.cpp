@@ -1,6 +1,7 @@
 #include "view/JpegEncoder.h"
 
 #include "core/Errors.h"
+#include "view/JpegErrors.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -22,18 +23,6 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRX;
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_XRGB;
 #endif
 
-struct JpegErrors {
-    jpeg_error_mgr manager; // first member: libjpeg hands back a pointer to it
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void onError(j_common_ptr cinfo) {
-    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
 void onMessage(j_common_ptr, int) {}
 
 /// The libjpeg compressor and its in-memory output; released on every path.
@@ -45,9 +34,7 @@ struct JpegCompressor {
     bool created = false;
 
     JpegCompressor() {
-        info.err = jpeg_std_error(&errors.manager);
-        errors.manager.error_exit = onError;
-        errors.manager.emit_message = onMessage;
+        errors.install(reinterpret_cast<j_common_ptr>(&info), jpegRaise, onMessage);
     }
     ~JpegCompressor() {
         if (created)

@@ -7,7 +7,6 @@ BLOBVIEW=$1
 WORK=$2
 rm -rf "$WORK"
 mkdir -p "$WORK"
-HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM

@@ -25,22 +25,6 @@ namespace {
     std::abort();
 }
 
-void append(Bytes& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
-void appendLe16(Bytes& out, unsigned v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void appendLe32(Bytes& out, std::uint32_t v) {
-    appendLe16(out, v & 0xffff);
-    appendLe16(out, v >> 16);
-}
-void appendBe32(Bytes& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
 /// Runs libjpeg over `image`; `configure` adjusts the parameters after the defaults.
 template <typename Configure>
 Bytes compress(const QImage& source, J_COLOR_SPACE inSpace, int components, Configure configure) {
@@ -89,6 +73,22 @@ Bytes compress(const QImage& source, J_COLOR_SPACE inSpace, int components, Conf
 }
 
 } // namespace
+
+void append(Bytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+void appendLe16(Bytes& out, unsigned v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void appendLe32(Bytes& out, std::uint32_t v) {
+    appendLe16(out, v & 0xffff);
+    appendLe16(out, v >> 16);
+}
+void appendBe32(Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
 
 QImage patternImage(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);

@@ -11,6 +11,12 @@ namespace fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
+/// Byte writers for hand-made files.
+void append(Bytes& out, std::string_view text);
+void appendLe16(Bytes& out, unsigned v);
+void appendLe32(Bytes& out, std::uint32_t v);
+void appendBe32(Bytes& out, std::uint32_t v);
+
 /// Colours of the two halves of patternImage(): left and right.
 inline const QColor kPatternLeft{200, 30, 40};
 inline const QColor kPatternRight{20, 60, 210};

@@ -26,14 +26,6 @@ Bytes text(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
-void putLe16(Bytes& b, unsigned v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void putLe32(Bytes& b, std::uint32_t v) {
-    putLe16(b, v & 0xffff);
-    putLe16(b, v >> 16);
-}
 void setBe32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -74,15 +66,15 @@ Bytes tiff(std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip
         {279, 4, strips, strips == 1 ? width * height : 200000u}, // strip byte counts
     };
     Bytes file = {'I', 'I', 42, 0};
-    putLe32(file, 8);
-    putLe16(file, std::size(entries));
+    fixtures::appendLe32(file, 8);
+    fixtures::appendLe16(file, std::size(entries));
     for (const Entry& e : entries) {
-        putLe16(file, e.tag);
-        putLe16(file, e.type);
-        putLe32(file, e.count);
-        putLe32(file, e.value);
+        fixtures::appendLe16(file, e.tag);
+        fixtures::appendLe16(file, e.type);
+        fixtures::appendLe32(file, e.count);
+        fixtures::appendLe32(file, e.value);
     }
-    putLe32(file, 0);
+    fixtures::appendLe32(file, 0);
     // Pixels only for a picture small enough to be meant; a huge one is all claim.
     const std::uint64_t pixels = std::uint64_t{width} * height;
     file.resize(200 + static_cast<std::size_t>(pixels <= 4096 ? pixels : 16), 0x80);
@@ -93,21 +85,21 @@ Bytes tiff(std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip
 /// its own header (a PNG or a BITMAPINFOHEADER).
 Bytes iconHolding(const Bytes& image) {
     Bytes file = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
-    putLe32(file, static_cast<std::uint32_t>(image.size()));
-    putLe32(file, 22);
+    fixtures::appendLe32(file, static_cast<std::uint32_t>(image.size()));
+    fixtures::appendLe32(file, 22);
     file.insert(file.end(), image.begin(), image.end());
     return file;
 }
 
 Bytes dibClaiming(std::uint32_t width, std::uint32_t height) {
     Bytes dib;
-    putLe32(dib, 40);
-    putLe32(dib, width);
-    putLe32(dib, height * 2); // an icon's DIB counts the mask rows too
-    putLe16(dib, 1);
-    putLe16(dib, 32);
+    fixtures::appendLe32(dib, 40);
+    fixtures::appendLe32(dib, width);
+    fixtures::appendLe32(dib, height * 2); // an icon's DIB counts the mask rows too
+    fixtures::appendLe16(dib, 1);
+    fixtures::appendLe16(dib, 32);
     for (int i = 0; i < 6; ++i)
-        putLe32(dib, 0);
+        fixtures::appendLe32(dib, 0);
     return dib;
 }
 
@@ -128,10 +120,10 @@ Bytes iconWithEntries(const QImage& image, int copies) {
     const Bytes ico = fixtures::qtFile(image, "ico");
     const std::uint32_t imageOffset = 6 + 16 * static_cast<std::uint32_t>(copies);
     Bytes out = {0, 0, 1, 0};
-    putLe16(out, static_cast<unsigned>(copies));
+    fixtures::appendLe16(out, static_cast<unsigned>(copies));
     for (int i = 0; i < copies; ++i) {
         out.insert(out.end(), ico.begin() + 6, ico.begin() + 18);
-        putLe32(out, imageOffset);
+        fixtures::appendLe32(out, imageOffset);
     }
     out.insert(out.end(), ico.begin() + 22, ico.end());
     return out;

@@ -89,36 +89,9 @@ Layout layoutOf(const Bytes& b) {
 /// libjpeg's own encoding of `image` from R, G, B triples with its defaults at quality 75:
 /// what the export's settings describe.
 Bytes referenceEncode(const QImage& image) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(image.width());
-    info.image_height = static_cast<JDIMENSION>(image.height());
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 75, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(image.width()) * 3);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            row[3 * x] = static_cast<JSAMPLE>(qRed(p));
-            row[3 * x + 1] = static_cast<JSAMPLE>(qGreen(p));
-            row[3 * x + 2] = static_cast<JSAMPLE>(qBlue(p));
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    fixtures::JpegOptions defaults;
+    defaults.quality = 75;
+    return fixtures::jpegFile(image, defaults);
 }
 
 } // namespace

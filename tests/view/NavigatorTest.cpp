@@ -175,6 +175,22 @@ struct EnablingCase {
     const char* expected;
 };
 
+/// Closes any modal box that opens while it watches, and notes that one did.
+struct ModalWatcher {
+    QTimer timer;
+    bool sawDialog = false;
+    ModalWatcher() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                sawDialog = true;
+                modal->close();
+            }
+        });
+        timer.start(10);
+    }
+    void stop() { timer.stop(); }
+};
+
 class NavigatorEnablingTest : public ::testing::TestWithParam<EnablingCase> {};
 
 void PrintTo(const EnablingCase& c, std::ostream* os) {
@@ -359,20 +375,12 @@ TEST(NavigatorClick, ErrorsGoToTheErrorPath) {
     bench.click(K::nbEdit);
     bench.click(K::nbPost); // a pending change: refresh is refused from now on
 
-    bool sawDialog = false;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            sawDialog = true;
-            modal->close();
-        }
-    });
-    watcher.start(10);
+    ModalWatcher watcher;
     bench.click(K::nbRefresh);
     QTest::qWait(50);
     watcher.stop();
 
-    EXPECT_FALSE(sawDialog);
+    EXPECT_FALSE(watcher.sawDialog);
     ASSERT_EQ(recorder.errors.size(), 1u);
     EXPECT_EQ(recorder.errors[0], "EDatabaseError: Must apply updates before refreshing data");
     EXPECT_EQ(bench.enabled(), "1111111001") << "the record set's state shows as it is";
@@ -496,18 +504,10 @@ TEST(NavigatorDelete, WithoutConfirmDeleteDeletesAtOnce) {
     Bench bench(3);
     bench.navigator().setConfirmDelete(false);
     bench.dataSet().open();
-    bool sawDialog = false;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            sawDialog = true;
-            modal->close();
-        }
-    });
-    watcher.start(10);
+    ModalWatcher watcher;
     bench.click(K::nbDelete);
     watcher.stop();
-    EXPECT_FALSE(sawDialog);
+    EXPECT_FALSE(watcher.sawDialog);
     EXPECT_EQ(bench.dataSet().recordCount(), 2);
 }
 

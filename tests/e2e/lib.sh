@@ -84,7 +84,44 @@ wait_exit() {
         fi
         sleep 0.1
     done
+    report_hang
     fail "blobview did not end"
+}
+
+# report_hang: what a person would look at when the program does not end: its windows, the
+# focus, and where its threads wait.
+report_hang() {
+    {
+        echo "--- visible windows:"
+        for id in $(xdotool search --onlyvisible --name . 2>/dev/null || true); do
+            echo "$id $(xdotool getwindowname "$id" 2>/dev/null || true)"
+        done
+        echo "--- active window: $(xdotool getactivewindow getwindowname 2>/dev/null || echo none)"
+        echo "--- process state: $(cut -d' ' -f3 "/proc/$BV_PID/stat" 2>/dev/null || echo gone)"
+        if command -v gdb >/dev/null; then
+            echo "--- main thread:"
+            timeout 30 gdb -p "$BV_PID" -batch -ex "thread 1" -ex "bt 16" 2>&1 |
+                sed -nE 's/^(#[0-9]+) +(0x[0-9a-f]+ in )?([^ ]+).*/\1 \3/p' || true
+        fi
+    } >&2
+    screenshot "$WORK/hang.png"
+}
+
+# close_window ID: closes window ID with Alt+F4, as a person would. A key press can be lost
+# while the window manager is still settling the focus, so a window that is still shown
+# after a while gets the keys again (a person would press again too); that it stays shown
+# after that is the program's fault.
+close_window() {
+    local id=$1 attempt
+    for attempt in 1 2 3; do
+        press "$id" alt+F4
+        for _ in $(seq 50); do
+            xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$id" || return 0
+            kill -0 "$BV_PID" 2>/dev/null || return 0
+            sleep 0.1
+        done
+        echo "note: window $id still shown after Alt+F4 number $attempt" >&2
+    done
 }
 
 # press KEYS on window ID (focus it first, as a person clicking into it would).

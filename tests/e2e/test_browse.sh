@@ -76,7 +76,7 @@ wait_file "$WORK/cwd/0.jpg" && [[ ! -s $WORK/cwd/0.jpg ]] || fail "0.jpg is not 
 
 # Closing while inserting asks nothing and writes nothing.
 screenshot "$WORK/before-close.png"
-press "$win" alt+F4
+close_window "$win"
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS after closing the window"
 [[ $(cat "$WORK/stderr") == "$expected_error" ]] || fail "errors were reported: $(cat "$WORK/stderr")"

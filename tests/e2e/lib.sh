@@ -107,20 +107,21 @@ report_hang() {
     screenshot "$WORK/hang.png"
 }
 
-# close_window ID: closes window ID with Alt+F4, as a person would. A key press can be lost
-# while the window manager is still settling the focus, so a window that is still shown
-# after a while gets the keys again (a person would press again too); that it stays shown
-# after that is the program's fault.
-close_window() {
+# dismiss ID KEYS: presses KEYS on window ID (Alt+F4, or a dialog's Return or Escape) until
+# the window goes, as a person would. A key press can be lost while the window manager is
+# still settling the focus, so a window still shown after a while gets the keys again; that
+# it stays shown after that is the program's fault, which the caller's next check reports.
+dismiss() {
     local id=$1 attempt
+    shift
     for attempt in 1 2 3; do
-        press "$id" alt+F4
+        press "$id" "$@" || true # the window may go between the check and the keys
         for _ in $(seq 50); do
             xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$id" || return 0
             kill -0 "$BV_PID" 2>/dev/null || return 0
             sleep 0.1
         done
-        echo "note: window $id still shown after Alt+F4 number $attempt" >&2
+        echo "note: window $id still shown after $* number $attempt" >&2
     done
 }
 
@@ -128,7 +129,8 @@ close_window() {
 press() {
     local id=$1
     shift
-    xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id"
+    timeout 10 xdotool windowactivate --sync "$id" >/dev/null 2>&1 ||
+        timeout 10 xdotool windowfocus --sync "$id"
     xdotool key --clearmodifiers "$@"
 }
 

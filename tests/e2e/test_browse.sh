@@ -56,7 +56,7 @@ click_button first
 for _ in $(seq 4); do click_button next; done
 click_button delete
 dialog=$(wait_window Confirmation)
-press "$dialog" Return
+dismiss "$dialog" Return
 sleep 0.5
 export_picture
 expect_export 5.jpg "${files[5]}"
@@ -64,7 +64,7 @@ expect_export 5.jpg "${files[5]}"
 # Refresh is refused while a change is pending: the error dialog, and OK carries on.
 click_button refresh
 dialog=$(wait_window blobview)
-press "$dialog" Return
+dismiss "$dialog" Return
 sleep 0.3
 expected_error="EDatabaseError: Must apply updates before refreshing data"
 [[ $(cat "$WORK/stderr") == "$expected_error" ]] || fail "standard error: $(cat "$WORK/stderr")"
@@ -76,7 +76,7 @@ wait_file "$WORK/cwd/0.jpg" && [[ ! -s $WORK/cwd/0.jpg ]] || fail "0.jpg is not 
 
 # Closing while inserting asks nothing and writes nothing.
 screenshot "$WORK/before-close.png"
-close_window "$win"
+dismiss "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS after closing the window"
 [[ $(cat "$WORK/stderr") == "$expected_error" ]] || fail "errors were reported: $(cat "$WORK/stderr")"

@@ -24,7 +24,7 @@ screenshot "$WORK/last.png"
 click_at "$win" 327 296 2
 sleep 0.5
 wait_file "$WORK/cwd/30.jpg" && [[ -s $WORK/cwd/30.jpg ]] || fail "30.jpg was not written"
-close_window "$win"
+dismiss "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"
 [[ ! -s $WORK/stderr ]] || fail "errors were reported: $(cat "$WORK/stderr")"

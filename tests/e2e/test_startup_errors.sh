@@ -12,7 +12,7 @@ run_case() {
     [[ -z $(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null || true) ]] ||
         fail "the main window is visible after a start-up error"
     screenshot "$WORK/dialog.png"
-    press "$dialog" "$key"
+    dismiss "$dialog" "$key"
     wait_exit
     [[ $EXIT_STATUS == "$expected_status" ]] ||
         fail "exit status $EXIT_STATUS after $key, expected $expected_status"

@@ -26,16 +26,23 @@ start_display() {
         if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
             Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
             XVFB_PID=$!
+            trap stop_display EXIT
             export DISPLAY=":$n"
-            for _ in $(seq 50); do
+            for _ in $(seq 200); do # a loaded machine can take seconds
                 xdpyinfo >/dev/null 2>&1 && break
                 sleep 0.1
             done
-            xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+            xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
             openbox >"$WORK/openbox.log" 2>&1 &
             WM_PID=$!
-            sleep 0.5
-            trap stop_display EXIT
+            # Keys such as Alt+F4 and the focus are the window manager's: wait until it runs.
+            for _ in $(seq 200); do
+                xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+                sleep 0.1
+            done
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+                fail "openbox did not start: $(tail -3 "$WORK/openbox.log")"
+            sleep 0.3 # its key bindings follow right after
             return
         fi
     done
@@ -97,6 +104,7 @@ report_hang() {
             echo "$id $(xdotool getwindowname "$id" 2>/dev/null || true)"
         done
         echo "--- active window: $(xdotool getactivewindow getwindowname 2>/dev/null || echo none)"
+        echo "--- window manager: $(kill -0 "$WM_PID" 2>/dev/null && echo running || echo gone)"
         echo "--- process state: $(cut -d' ' -f3 "/proc/$BV_PID/stat" 2>/dev/null || echo gone)"
         if command -v gdb >/dev/null; then
             echo "--- main thread:"

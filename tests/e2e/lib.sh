@@ -96,7 +96,7 @@ wait_exit() {
 }
 
 # report_hang: what a person would look at when the program does not end: its windows, the
-# focus, and where its threads wait.
+# focus, and where its main thread waits.
 report_hang() {
     {
         echo "--- visible windows:"

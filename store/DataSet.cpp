@@ -1,6 +1,8 @@
 #include "store/DataSet.h"
 
 #include "core/Errors.h"
+#include "core/FirstError.h"
+#include "core/Links.h"
 #include "core/Text.h"
 #include "store/DataSource.h"
 #include "store/Teardown.h"
@@ -123,8 +125,7 @@ void TDataSet::setValue(const TField& field, TFieldValue value) {
 // --- notifications -------------------------------------------------------------------------
 
 void TDataSet::attachDataSource(TDataSource* dataSource) {
-    if (std::find(dataSources_.begin(), dataSources_.end(), dataSource) == dataSources_.end())
-        dataSources_.push_back(dataSource);
+    addLink(dataSources_, dataSource);
 }
 
 void TDataSet::detachDataSource(TDataSource* dataSource) {
@@ -132,18 +133,11 @@ void TDataSet::detachDataSource(TDataSource* dataSource) {
 }
 
 void TDataSet::notify(TDataEvent event, TField* field) {
-    std::exception_ptr first;
-    const std::vector<TDataSource*> sources = dataSources_; // a handler may unlink one
-    for (TDataSource* source : sources) {
-        if (std::find(dataSources_.begin(), dataSources_.end(), source) == dataSources_.end())
-            continue;
-        try {
-            source->dataEvent(event, field);
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
+    TFirstError failure;
+    forEachLinked(dataSources_, [&](TDataSource* source) {
+        failure.attempt([&] { source->dataEvent(event, field); });
+    });
+    const std::exception_ptr first = failure.error();
     if (!first)
         return;
     const bool beforeChange = event == Event::CheckBrowseMode || event == Event::UpdateRecord;
@@ -457,22 +451,16 @@ void TDataSet::deleteRecord() {
 
         // The record that followed becomes current; when the deleted one was the last held and
         // rows remain unread, the next packet brings that follower.
-        std::exception_ptr fetchError;
-        if (current_ >= static_cast<std::ptrdiff_t>(rows_.size()) && !allFetched_) {
-            try {
-                fetchPacket();
-            } catch (...) {
-                fetchError = std::current_exception();
-            }
-        }
+        TFirstError fetchFailure;
+        if (current_ >= static_cast<std::ptrdiff_t>(rows_.size()) && !allFetched_)
+            fetchFailure.attempt([&] { fetchPacket(); });
         if (current_ >= static_cast<std::ptrdiff_t>(rows_.size()))
             current_ = static_cast<std::ptrdiff_t>(rows_.size()) - 1;
         settleFlags();
         if (wasEditing)
             notify(Event::StateChanged);
         notify(Event::DataSetChanged);
-        if (fetchError)
-            std::rethrow_exception(fetchError);
+        fetchFailure.rethrow();
     });
 }
 
@@ -485,19 +473,17 @@ void TDataSet::refresh() {
         rows_.clear();
         allFetched_ = false;
         current_ = -1;
-        std::exception_ptr queryError;
-        try {
+        // On failure the record set stays open with what it holds; the controls still hear
+        // of it.
+        TFirstError queryFailure;
+        queryFailure.attempt([&] {
             reopenCursor();
             fetchPacket();
-        } catch (...) {
-            // The record set stays open with what it holds; the controls still hear of it.
-            queryError = std::current_exception();
-        }
+        });
         current_ = rows_.empty() ? -1 : 0;
         settleFlags();
         notify(Event::DataSetChanged);
-        if (queryError)
-            std::rethrow_exception(queryError);
+        queryFailure.rethrow();
     });
 }
 

@@ -1,9 +1,8 @@
 #include "store/DataSource.h"
 
+#include "core/FirstError.h"
+#include "core/Links.h"
 #include "store/DataSet.h"
-
-#include <algorithm>
-#include <exception>
 
 namespace blobview {
 
@@ -38,13 +37,7 @@ TDataSource::~TDataSource() {
 }
 
 void TDataSource::setDataSet(TDataSet* dataSet) {
-    if (dataSet == dataSet_)
-        return;
-    if (dataSet_)
-        dataSet_->detachDataSource(this);
-    dataSet_ = dataSet;
-    if (dataSet_)
-        dataSet_->attachDataSource(this);
+    repoint(dataSet_, dataSet, this, &TDataSet::detachDataSource, &TDataSet::attachDataSource);
 }
 
 void TDataSource::dataEvent(TDataEvent event, TField* field) {
@@ -52,21 +45,12 @@ void TDataSource::dataEvent(TDataEvent event, TField* field) {
         return;
     // Every control hears of the change, in the order they were bound, even when an earlier
     // one fails; the first error then travels on.
-    std::exception_ptr first;
-    const std::vector<TDataLink*> links = links_;
-    for (TDataLink* link : links) {
-        if (std::find(links_.begin(), links_.end(), link) == links_.end())
-            continue; // unbound by an earlier handler
-        try {
-            if (link->handler_)
-                link->handler_(event, field);
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    if (first)
-        std::rethrow_exception(first);
+    TFirstError failure;
+    forEachLinked(links_, [&](TDataLink* link) { // an earlier handler may unbind one
+        if (link->handler_)
+            failure.attempt([&] { link->handler_(event, field); });
+    });
+    failure.rethrow();
 }
 
 } // namespace blobview

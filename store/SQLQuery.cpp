@@ -1,6 +1,7 @@
 #include "store/SQLQuery.h"
 
 #include "core/Errors.h"
+#include "core/Links.h"
 #include "store/FieldTypeMapping.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
@@ -41,23 +42,13 @@ void TSQLQuery::setActive(bool active) {
 }
 
 void TSQLQuery::setDatabase(TSQLite3Connection* database) {
-    if (database == database_)
-        return;
-    if (database_)
-        database_->detachDataSet(this);
-    database_ = database;
-    if (database_)
-        database_->attachDataSet(this);
+    repoint(database_, database, this, &TSQLite3Connection::detachDataSet,
+            &TSQLite3Connection::attachDataSet);
 }
 
 void TSQLQuery::setTransaction(TSQLTransaction* transaction) {
-    if (transaction == transaction_)
-        return;
-    if (transaction_)
-        transaction_->detachDataSet(this);
-    transaction_ = transaction;
-    if (transaction_)
-        transaction_->attachDataSet(this);
+    repoint(transaction_, transaction, this, &TSQLTransaction::detachDataSet,
+            &TSQLTransaction::attachDataSet);
 }
 
 std::string TSQLQuery::sqlText() const {

@@ -1,12 +1,12 @@
 #include "store/SQLTransaction.h"
 
 #include "core/Errors.h"
+#include "core/FirstError.h"
+#include "core/Links.h"
 #include "store/SQLQuery.h"
 #include "store/SQLite3Connection.h"
 #include "store/Teardown.h"
 #include "store/dbconst.h"
-
-#include <algorithm>
 
 namespace blobview {
 
@@ -31,13 +31,8 @@ void TSQLTransaction::setActive(bool active) {
 }
 
 void TSQLTransaction::setDatabase(TSQLite3Connection* database) {
-    if (database == database_)
-        return;
-    if (database_)
-        database_->detachTransaction(this);
-    database_ = database;
-    if (database_)
-        database_->attachTransaction(this);
+    repoint(database_, database, this, &TSQLite3Connection::detachTransaction,
+            &TSQLite3Connection::attachTransaction);
 }
 
 void TSQLTransaction::loaded() {
@@ -62,27 +57,19 @@ void TSQLTransaction::end() {
     if (!active_)
         return;
     // Statements are finalised before the rollback; the first error travels on afterwards.
-    std::exception_ptr firstError;
+    TFirstError failure;
     const std::vector<TSQLQuery*> dataSets = dataSets_;
-    for (TSQLQuery* query : dataSets) {
-        try {
-            query->close();
-        } catch (...) {
-            if (!firstError)
-                firstError = std::current_exception();
-        }
-    }
+    for (TSQLQuery* query : dataSets)
+        failure.attempt([&] { query->close(); });
     // Ended either way: a connection closing afterwards rolls back whatever is left.
     active_ = false;
     if (database_ && database_->connected())
         database_->executeDirect("ROLLBACK");
-    if (firstError)
-        std::rethrow_exception(firstError);
+    failure.rethrow();
 }
 
 void TSQLTransaction::attachDataSet(TSQLQuery* query) {
-    if (std::find(dataSets_.begin(), dataSets_.end(), query) == dataSets_.end())
-        dataSets_.push_back(query);
+    addLink(dataSets_, query);
 }
 
 void TSQLTransaction::detachDataSet(TSQLQuery* query) {

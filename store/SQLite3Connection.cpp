@@ -1,13 +1,16 @@
 #include "store/SQLite3Connection.h"
 
 #include "core/Errors.h"
+#include "core/FirstError.h"
+#include "core/Links.h"
 #include "store/DatabasePath.h"
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
 #include "store/Teardown.h"
 #include "store/sqlite3dyn.h"
 
-#include <algorithm>
+#include <new>
+#include <utility>
 
 namespace blobview {
 
@@ -70,21 +73,13 @@ void TSQLite3Connection::disconnect() {
         return;
     // A record set or transaction that fails to close does not keep the others open; the first
     // error travels on once the database is closed.
-    std::exception_ptr firstError;
-    auto attempt = [&](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!firstError)
-                firstError = std::current_exception();
-        }
-    };
+    TFirstError failure;
     const std::vector<TSQLQuery*> dataSets = dataSets_;
     for (auto it = dataSets.rbegin(); it != dataSets.rend(); ++it)
-        attempt([&] { (*it)->close(); });
+        failure.attempt([&] { (*it)->close(); });
     const std::vector<TSQLTransaction*> transactions = transactions_;
     for (auto it = transactions.rbegin(); it != transactions.rend(); ++it)
-        attempt([&] { (*it)->end(); });
+        failure.attempt([&] { (*it)->end(); });
     // Statements nobody owns any more would keep the database from closing.
     if (api().sqlite3_next_stmt.resolved())
         while (sqlite3_stmt* statement = api().sqlite3_next_stmt(handle_, nullptr))
@@ -93,8 +88,7 @@ void TSQLite3Connection::disconnect() {
         throw EDatabaseError(prefixed(errorMessage()));
     handle_ = nullptr;
     sqlite3dyn::releaseSQLite();
-    if (firstError)
-        std::rethrow_exception(firstError);
+    failure.rethrow();
 }
 
 std::string TSQLite3Connection::errorMessage() const {
@@ -152,8 +146,7 @@ TResultRows TSQLite3Connection::rowQuery(const std::string& sql) {
 }
 
 void TSQLite3Connection::attachDataSet(TSQLQuery* query) {
-    if (std::find(dataSets_.begin(), dataSets_.end(), query) == dataSets_.end())
-        dataSets_.push_back(query);
+    addLink(dataSets_, query);
 }
 
 void TSQLite3Connection::detachDataSet(TSQLQuery* query) {
@@ -161,8 +154,7 @@ void TSQLite3Connection::detachDataSet(TSQLQuery* query) {
 }
 
 void TSQLite3Connection::attachTransaction(TSQLTransaction* transaction) {
-    if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())
-        transactions_.push_back(transaction);
+    addLink(transactions_, transaction);
 }
 
 void TSQLite3Connection::detachTransaction(TSQLTransaction* transaction) {

@@ -21,32 +21,28 @@ fail() {
 }
 
 start_display() {
-    local n
-    for n in $(seq 90 140); do
-        if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
-            Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-            XVFB_PID=$!
-            trap stop_display EXIT
-            export DISPLAY=":$n"
-            for _ in $(seq 200); do # a loaded machine can take seconds
-                xdpyinfo >/dev/null 2>&1 && break
-                sleep 0.1
-            done
-            xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
-            openbox >"$WORK/openbox.log" 2>&1 &
-            WM_PID=$!
-            # Keys such as Alt+F4 and the focus are the window manager's: wait until it runs.
-            for _ in $(seq 200); do
-                xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-                sleep 0.1
-            done
-            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-                fail "openbox did not start: $(tail -3 "$WORK/openbox.log")"
-            sleep 0.3 # its key bindings follow right after
-            return
-        fi
+    # The server picks a free display itself and writes its number to fd 3 once it listens, so
+    # two tests started at once can never take the same one.
+    local fifo="$WORK/displayfd" n
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    trap stop_display EXIT
+    read -r -t 60 n <"$fifo" || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
+    rm -f "$fifo"
+    [[ $n =~ ^[0-9]+$ ]] || fail "Xvfb reported no display: $(tail -3 "$WORK/xvfb.log")"
+    export DISPLAY=":$n"
+    xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
+    openbox >"$WORK/openbox.log" 2>&1 &
+    WM_PID=$!
+    # Keys such as Alt+F4 and the focus are the window manager's: wait until it runs.
+    for _ in $(seq 200); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
     done
-    fail "no free display number"
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+        fail "openbox did not start: $(tail -3 "$WORK/openbox.log")"
+    sleep 0.3 # its key bindings follow right after
 }
 
 stop_display() {

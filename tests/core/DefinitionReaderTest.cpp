@@ -26,6 +26,11 @@ public:
         log_.push_back("loaded " + name() + " " + marks + (active_ ? " activate" : ""));
     }
 
+    void setPartner(TPart* part) {
+        partner = part;
+        log_.push_back(name() + " Partner=" + part->name());
+    }
+
     Log& log_;
     bool active_ = false;
     TPart* partner = nullptr;
@@ -82,11 +87,7 @@ TClassRegistry registryFor(Log& log) {
                    p.active_ = v.asBoolean();
                    log.push_back(p.name() + " Active" + (p.loading() ? " (remembered)" : ""));
                })
-        .reference("Partner",
-                   [&log](TComponent& c, TComponent* target) {
-                       as<TPart>(c).partner = &as<TPart>(*target);
-                       log.push_back(c.name() + " Partner=" + target->name());
-                   })
+        .reference("Partner", "TPart", &TPart::setPartner)
         .event("OnPing", [](TComponent& c, TNotifyEvent e) { as<TPart>(c).onPing = std::move(e); })
         .value("Label", [&log](TComponent& c, const TValue& v) {
             log.push_back(c.name() + " Label=" + v.asString());
@@ -184,6 +185,40 @@ TEST(DefinitionReader, RefusesWhatItCannotBuild) {
             EXPECT_NE(e.message().find(c.expected), std::string::npos)
                 << c.name << " gave: " << e.message();
         }
+    }
+}
+
+// A reference is checked for the class its setting needs when it is set, after the whole
+// definition was read; the error names the line of the setting, as every reading error does.
+TEST(DefinitionReader, ReferenceErrorsNameTheirLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"component of another class", "R: TRoot {\n  X: TPart {\n    Partner = R\n  }\n}",
+         "Error reading R, line 3: Partner: \"R\" is not a TPart"},
+        {"forward reference of another class",
+         "R: TRoot {\n  X: TPart {\n    Partner = Y\n  }\n  Y: TOther { }\n}",
+         "Error reading R, line 3: Partner: \"Y\" is not a TPart"},
+        {"unresolved", "R: TRoot {\n  X: TPart {\n  Label = \"x\"\n    Partner = Ghost\n  }\n}",
+         "Error reading R, line 4: Unresolved reference to \"Ghost\""},
+    };
+    for (const Case& c : cases) {
+        Log log;
+        TClassRegistry registry = registryFor(log);
+        TClassInfo other;
+        other.className = "TOther";
+        other.create = [](TComponent* owner) { return new TComponent(owner); };
+        registry.add(other);
+        TRoot root(log);
+        try {
+            readComponent(root, parseDefinition(c.text), registry);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.message(), c.expected) << c.name;
+        }
+        EXPECT_EQ(root.first, nullptr);
     }
 }
 

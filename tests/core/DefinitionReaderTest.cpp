@@ -93,6 +93,11 @@ TClassRegistry registryFor(Log& log) {
             log.push_back(c.name() + " Label=" + v.asString());
         });
     registry.add(part);
+
+    TClassInfo other;
+    other.className = "TOther";
+    other.create = [](TComponent* owner) { return new TComponent(owner); };
+    registry.add(other);
     return registry;
 }
 
@@ -173,6 +178,16 @@ TEST(DefinitionReader, RefusesWhatItCannotBuild) {
          "Unresolved reference to \"Ghost\""},
         {"wrong value form", "R: TRoot { X: TPart { Active = 1 } }", "Active: Invalid property"},
         {"duplicate name", "R: TRoot { X: TPart { } X: TPart { } }", "already exists"},
+        // A reference is checked for the class its setting needs once the whole definition
+        // was read; the error names the setting's line, as every reading error does.
+        {"reference to another class", "R: TRoot {\n  X: TPart {\n    Partner = R\n  }\n}",
+         "Error reading R, line 3: Partner: \"R\" is not a TPart"},
+        {"forward reference to another class",
+         "R: TRoot {\n  X: TPart {\n    Partner = Y\n  }\n  Y: TOther { }\n}",
+         "Error reading R, line 3: Partner: \"Y\" is not a TPart"},
+        {"unresolved reference's line",
+         "R: TRoot {\n  X: TPart {\n    Label = \"x\"\n    Partner = Ghost\n  }\n}",
+         "Error reading R, line 4: Unresolved reference to \"Ghost\""},
     };
     for (const Case& c : cases) {
         Log log;
@@ -185,40 +200,6 @@ TEST(DefinitionReader, RefusesWhatItCannotBuild) {
             EXPECT_NE(e.message().find(c.expected), std::string::npos)
                 << c.name << " gave: " << e.message();
         }
-    }
-}
-
-// A reference is checked for the class its setting needs when it is set, after the whole
-// definition was read; the error names the line of the setting, as every reading error does.
-TEST(DefinitionReader, ReferenceErrorsNameTheirLine) {
-    struct Case {
-        const char* name;
-        const char* text;
-        const char* expected;
-    } cases[] = {
-        {"component of another class", "R: TRoot {\n  X: TPart {\n    Partner = R\n  }\n}",
-         "Error reading R, line 3: Partner: \"R\" is not a TPart"},
-        {"forward reference of another class",
-         "R: TRoot {\n  X: TPart {\n    Partner = Y\n  }\n  Y: TOther { }\n}",
-         "Error reading R, line 3: Partner: \"Y\" is not a TPart"},
-        {"unresolved", "R: TRoot {\n  X: TPart {\n  Label = \"x\"\n    Partner = Ghost\n  }\n}",
-         "Error reading R, line 4: Unresolved reference to \"Ghost\""},
-    };
-    for (const Case& c : cases) {
-        Log log;
-        TClassRegistry registry = registryFor(log);
-        TClassInfo other;
-        other.className = "TOther";
-        other.create = [](TComponent* owner) { return new TComponent(owner); };
-        registry.add(other);
-        TRoot root(log);
-        try {
-            readComponent(root, parseDefinition(c.text), registry);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const EReadError& e) {
-            EXPECT_EQ(e.message(), c.expected) << c.name;
-        }
-        EXPECT_EQ(root.first, nullptr);
     }
 }
 

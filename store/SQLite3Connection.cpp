@@ -73,10 +73,15 @@ void TSQLite3Connection::disconnect() {
     const std::vector<TSQLTransaction*> transactions = transactions_;
     for (auto it = transactions.rbegin(); it != transactions.rend(); ++it)
         failure.attempt([&] { (*it)->end(); });
-    // Statements nobody owns any more would keep the database from closing.
     // From here on the connection is disconnected, whatever SQLite answers: the handle and
-    // the library use go with `database` however this ends.
+    // the library use go with `database` however this ends. (Something told of the closing
+    // may have disconnected already.)
     const std::unique_ptr<TDatabaseHandle> database = std::move(database_);
+    if (!database) {
+        failure.rethrow();
+        return;
+    }
+    // Statements nobody owns any more would keep the database from closing.
     if (api().sqlite3_next_stmt.resolved())
         while (sqlite3_stmt* statement = api().sqlite3_next_stmt(database->get(), nullptr))
             api().sqlite3_finalize(statement);

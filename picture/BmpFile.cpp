@@ -137,17 +137,19 @@ void widenBmpChannels(std::span<const std::uint8_t> b, QImage& image) {
     } else {
         return;
     }
-    // For each channel: the value Qt gave (its bits shifted to the top) -> the widened value.
-    std::array<std::array<std::uint8_t, 256>, 4> table{};
+    // For each channel: the value Qt gave (its bits shifted to the top) -> the widened value,
+    // already in its place in a 32-bit pixel.
+    constexpr int kShift[4] = {16, 8, 0, 24};
+    std::array<std::array<std::uint32_t, 256>, 4> table{};
     bool any = false;
     for (std::size_t c = 0; c < 4; ++c) {
         const int n = channelBits(masks[c]);
-        for (int v = 0; v < 256; ++v) {
-            int out = v;
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            std::uint32_t out = v;
             if (n > 0 && n < 8)
                 for (int shift = n; shift < 8; shift += n)
                     out |= v >> shift;
-            table[c][static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(out);
+            table[c][v] = out << kShift[c];
         }
         any = any || (n > 0 && n < 8);
     }
@@ -156,12 +158,13 @@ void widenBmpChannels(std::span<const std::uint8_t> b, QImage& image) {
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const bool alpha = image.hasAlphaChannel() && channelBits(masks[3]) > 0;
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const QRgb p = row[x];
-            row[x] = qRgba(table[0][qRed(p)], table[1][qGreen(p)], table[2][qBlue(p)],
-                           alpha ? table[3][qAlpha(p)] : qAlpha(p));
+            row[x] = table[0][(p >> 16) & 0xff] | table[1][(p >> 8) & 0xff] | table[2][p & 0xff] |
+                     (alpha ? table[3][p >> 24] : p & 0xff000000u);
         }
     }
 }

@@ -65,12 +65,10 @@ std::string readerError(const QImageReader& reader, const TPictureFormat& format
     throw EInvalidGraphic(std::string("The ") + format.name + " data ends too early");
 }
 
-/// Bytes a pixel of the raster the reader will allocate: at least the 4 of the view's raster.
+/// Bytes a pixel of the raster the reader will allocate (8 for a 16-bit TIFF), when it tells.
 int bytesPerPixel(const QImageReader& reader) {
     const QImage::Format format = reader.imageFormat();
-    if (format == QImage::Format_Invalid)
-        return 4;
-    return std::max(4, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+    return format == QImage::Format_Invalid ? 0 : QImage::toPixelFormat(format).bitsPerPixel() / 8;
 }
 
 /// One read with Qt's reader for `format`, named explicitly. Icons and cursors give their

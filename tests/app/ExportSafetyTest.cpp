@@ -4,11 +4,11 @@
 #include "app/ExclusiveFile.h"
 #include "app/PictureExport.h"
 #include "core/Errors.h"
+#include "picture/JpegEncoder.h"
+#include "picture/Picture.h"
+#include "picture/PictureFormat.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
-#include "view/JpegEncoder.h"
-#include "view/Picture.h"
-#include "view/PictureFormat.h"
 
 #include <QRandomGenerator>
 #include <chrono>
@@ -37,7 +37,8 @@ constexpr uid_t kOtherUser = 65534; // nobody
 std::unique_ptr<TPicture> storedJpeg(Bytes bytes) {
     const std::size_t size = bytes.size();
     return std::make_unique<TPicture>(pictureFormat(TPictureKind::Jpeg), QImage(), QSize(1, 1),
-                                      std::make_shared<const TBytes>(std::move(bytes)), 0, size);
+                                      std::make_shared<const TPictureBytes>(std::move(bytes)), 0,
+                                      size);
 }
 
 /// A PNG picture of noise, `side` pixels square, that the export must encode.
@@ -50,7 +51,7 @@ std::unique_ptr<TPicture> noisePng(int side) {
             line[x] = random.generate() | 0xff000000u;
     }
     return std::make_unique<TPicture>(pictureFormat(TPictureKind::Png), image, image.size(),
-                                      std::make_shared<const TBytes>(), 0, 0);
+                                      std::make_shared<const TPictureBytes>(), 0, 0);
 }
 
 Bytes pattern(std::size_t size, unsigned seed) {
@@ -600,7 +601,7 @@ TEST(ExportKilled, WhileWritingLeavesTheWholeOldOrTheWholeNewFile) {
 TEST(ExportKilled, WhileEncodingLeavesTheFolderAsItWas) {
     const auto picture = noisePng(4000);
     const auto started = std::chrono::steady_clock::now();
-    const TBytes encoded = encodeJpeg(picture->raster());
+    const TPictureBytes encoded = encodeJpeg(picture->raster());
     const auto encoding = std::chrono::steady_clock::now() - started;
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "over an existing file" : "no file yet");

@@ -1,6 +1,7 @@
 // The export as an attacker would try it: links, hard links, locks of every kind, the open
 // database, read-only files and folders, as root and as another user; two exports of one name
 // at once; exports killed part way.
+#include "LockHolder.h"
 #include "app/ExclusiveFile.h"
 #include "app/PictureExport.h"
 #include "core/Errors.h"
@@ -177,47 +178,6 @@ int exportInChild(const fs::path& folder, uid_t uid, const TPicture* picture,
                   std::optional<FileIdentity> keepOut) {
     return resultOf(startExport(folder, uid, picture, keepOut));
 }
-
-/// Another process that holds a lock on a file until this object ends. (Not this process:
-/// reading the file here would drop its record locks, which belong to the process.)
-class LockHolder {
-public:
-    LockHolder(const fs::path& file, const std::function<int(int)>& lock) {
-        int locked[2], release[2];
-        EXPECT_EQ(::pipe(locked), 0);
-        EXPECT_EQ(::pipe(release), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(locked[0]);
-            ::close(release[1]);
-            const int fd = ::open(file.c_str(), O_RDWR);
-            const char ok = fd >= 0 && lock(fd) == 0 ? 'y' : 'n';
-            if (::write(locked[1], &ok, 1) != 1)
-                ::_exit(2);
-            char any;
-            while (::read(release[0], &any, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(locked[1]);
-        ::close(release[0]);
-        release_ = FileDescriptor(release[1]);
-        char ok = 0;
-        EXPECT_EQ(::read(locked[0], &ok, 1), 1);
-        EXPECT_EQ(ok, 'y') << "the lock cannot be taken";
-        ::close(locked[0]);
-    }
-    ~LockHolder() {
-        release_.reset(); // the holder ends, and its lock with it
-        ::waitpid(pid_, nullptr, 0);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-private:
-    pid_t pid_ = -1;
-    FileDescriptor release_;
-};
 
 int recordLock(int fd, int command, short type, off_t start, off_t length) {
     struct flock range {};

@@ -14,6 +14,10 @@ namespace blobview {
 /// hundreds of thousands of tiny ones.
 inline constexpr std::size_t kMaxIcnsParts = 256;
 
+/// Of an Apple icon file's images, largest first, at most this many are tried until one decodes:
+/// enough to pass over the JPEG 2000 images of older files, which have no reader here.
+inline constexpr std::size_t kMaxIcnsAttempts = 8;
+
 /// One image of an Apple icon file, with where its own element (and its mask's, if kept apart)
 /// lies in the file.
 struct TIcnsImage {

@@ -114,16 +114,17 @@ QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> by
 
 /// An Apple icon file's largest image. Qt's reader tells no size before decoding, so the sizes
 /// come from the file itself; the largest image is handed to the reader alone, and should it
-/// fail (a JPEG 2000 image has no reader here), the next largest.
+/// fail (a JPEG 2000 image has no reader here), the next largest, up to kMaxIcnsAttempts.
 QImage readLargestIcnsImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
     const std::vector<TIcnsImage> images = icnsImages(bytes);
     if (images.empty())
         return readWithQt(format, bytes);
+    const std::size_t attempts = std::min(images.size(), kMaxIcnsAttempts);
     for (std::size_t i = 0;; ++i) {
         try {
             return readWithQt(format, icnsFileOf(images[i]));
         } catch (const EInvalidGraphic&) {
-            if (i + 1 == images.size())
+            if (i + 1 == attempts)
                 throw;
         }
     }

@@ -414,7 +414,7 @@ TEST(IcnsImages, TheLargestImageIsShownWhereverItStands) {
     }
 }
 
-TEST(IcnsImages, PartsAreCappedBeforeTheReaderStarts) {
+TEST(IcnsImages, PartsAndAttemptsAreBounded) {
     // 400 000 parts of 12 bytes, 4.8 MB: refused from the count alone.
     Bytes tiny;
     for (int i = 0; i < 400000; ++i) {
@@ -432,6 +432,14 @@ TEST(IcnsImages, PartsAreCappedBeforeTheReaderStarts) {
         elements.push_back(element("icp4", pngOf(16, fixtures::kPatternLeft)));
         const std::string error = namedError("icns", icnsFile(elements));
         EXPECT_EQ(error.empty(), parts <= kMaxIcnsParts) << parts << ": " << error;
+    }
+    // Undecodable images larger than the one that decodes: tried up to a bound, then refused.
+    const Bytes broken = element("ic10", {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10});
+    for (const std::size_t failing : {kMaxIcnsAttempts - 1, kMaxIcnsAttempts}) {
+        std::vector<Bytes> elements(failing, broken);
+        elements.push_back(element("icp4", pngOf(16, fixtures::kPatternLeft)));
+        const std::string error = namedError("icns", icnsFile(elements));
+        EXPECT_EQ(error.empty(), failing < kMaxIcnsAttempts) << failing << ": " << error;
     }
     // A table of contents listing more parts than the cap.
     Bytes toc;

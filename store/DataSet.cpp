@@ -74,14 +74,18 @@ TField& TDataSet::fieldByName(const std::string& name) const {
     throw EDatabaseError(prefixed(formatMessage(dbconst::sfieldnotfound, {name})));
 }
 
-const TFieldValue& TDataSet::currentValue(const TField& field) const {
-    static const TFieldValue kNull;
+std::size_t TDataSet::indexOf(const TField& field) const {
     // Found by address: a field of another record set is refused by its name.
     auto it = std::find_if(fields_.begin(), fields_.end(),
                            [&](const auto& f) { return f.get() == &field; });
     if (it == fields_.end())
         throw EDatabaseError(prefixed(formatMessage(dbconst::sforeignfield, {field.fieldName()})));
-    const std::size_t index = static_cast<std::size_t>(it - fields_.begin());
+    return static_cast<std::size_t>(it - fields_.begin());
+}
+
+const TFieldValue& TDataSet::currentValue(const TField& field) const {
+    static const TFieldValue kNull;
+    const std::size_t index = indexOf(field);
     const TRecord* record = nullptr;
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
         record = &working_.values;
@@ -104,6 +108,7 @@ const TFieldValue& TDataSet::resolve(const TFieldValue& value, const TField& fie
     const auto* stored = std::get_if<TStoredBlob>(&value);
     if (!stored)
         return value;
+    indexOf(field); // the field says which column to read: it must be one of ours
     if (const TFieldValue* kept = blobCache_.find(stored->rowid, field.index()))
         return *kept;
     return blobCache_.keep(stored->rowid, field.index(), readStoredBlob(*stored, field));
@@ -136,15 +141,13 @@ void TDataSet::setValue(const TField& field, TFieldValue value) {
     operation([&] {
         if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
             throw EDatabaseError(prefixed(formatMessage(dbconst::snotediting, {name()})));
-        auto it = std::find_if(fields_.begin(), fields_.end(),
-                               [&](const auto& f) { return f.get() == &field; });
-        if (it == fields_.end())
+        const std::size_t index = indexOf(field);
+        if (std::holds_alternative<TStoredBlob>(value))
             throw EDatabaseError(
-                prefixed(formatMessage(dbconst::sforeignfield, {field.fieldName()})));
-        TField* target = it->get();
-        working_.values[static_cast<std::size_t>(it - fields_.begin())] = std::move(value);
+                prefixed(formatMessage(dbconst::sstoredblobwrite, {field.fieldName()})));
+        working_.values[index] = std::move(value);
         modified_ = true;
-        notify(Event::FieldChanged, target);
+        notify(Event::FieldChanged, fields_[index].get());
     });
 }
 

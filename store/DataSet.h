@@ -129,6 +129,7 @@ private:
     void notePending(TPendingChange::Kind kind, std::uint64_t id, const TRecord& values);
     void settleFlags(); ///< both set when empty, both cleared otherwise
     void dropFields() noexcept;
+    std::size_t indexOf(const TField& field) const;             ///< refuses a field of another set
     const TFieldValue& currentValue(const TField& field) const; ///< as the record list holds it
     void holdStoredBytes(TRecord& record) const; ///< picture bytes left in the table, read in
 

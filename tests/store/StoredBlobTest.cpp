@@ -243,4 +243,29 @@ TEST(StoredBlobs, ChangedRowsKeepTheirBytesAndAFailedReReadIsTheRecordSetsError)
     EXPECT_EQ(q.recNo(), 5);
 }
 
+TEST(StoredBlobs, APlaceInTheTableIsNeverWrittenNorReadThroughAnotherSetsField) {
+    fixtures::TempDir dir;
+    fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(3));
+    StoreRig rig(dir / "db"), other(dir / "db");
+    rig.open();
+    other.open();
+    TSQLQuery& q = *rig.query;
+    q.edit();
+    rig.takeEvents();
+    EXPECT_THROW(q.setValue(rig.imageData(), TStoredBlob{2}), EDatabaseError);
+    EXPECT_EQ(rig.takeEvents(), "");
+    EXPECT_FALSE(q.modified());
+    q.cancel();
+    EXPECT_EQ(rig.imageText(), "row 1");
+    try {
+        q.resolve(TStoredBlob{2}, other.imageData());
+        ADD_FAILURE() << "read through a field of another record set";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(),
+                  "SQLQImageTable : Field \"ImageData\" does not belong to this dataset");
+    }
+    EXPECT_EQ(storetest::text(*std::get<TBlobData>(q.resolve(TStoredBlob{2}, rig.imageData()))),
+              "row 2");
+}
+
 } // namespace

@@ -312,23 +312,22 @@ struct Comparison {
     }
 };
 
-// Last on large photos, the picture of each record read as the view does: time and peak memory.
-// Arguments: records, bytes per picture.
-void BM_LastOnPhotos(benchmark::State& state) {
-    const int rows = static_cast<int>(state.range(0));
-    const int pictureBytes = static_cast<int>(state.range(1));
-    const std::string path = Fixtures::instance().database(rows, pictureBytes);
+/// The store doing `work` on a fresh record set, in turns with the bare loop, once with the
+/// bytes of every row kept and once left in the table, each in a process of its own: time and
+/// peak resident memory, as ratios to the bare loop.
+template <class Work>
+void compareInFreshProcesses(benchmark::State& state, const std::string& path, Work&& work) {
     Comparison time, memory;
-    const auto last = [&](bool onDemand) {
-        Store store(path, onDemand);
-        store.query.last();
-        if (store.query.recordCount() != rows)
-            throw std::runtime_error("not every record was fetched");
+    const auto run = [&](bool onDemand) {
+        return inFreshProcess([&] {
+            Store store(path, onDemand);
+            work(store.query);
+        });
     };
     for (auto _ : state) {
         const Run bare = inFreshProcess([&] { stepLoop(path); });
-        const Run before = inFreshProcess([&] { last(false); });
-        const Run after = inFreshProcess([&] { last(true); });
+        const Run before = run(false);
+        const Run after = run(true);
         time.bare.push_back(bare.seconds);
         time.before.push_back(before.seconds);
         time.after.push_back(after.seconds);
@@ -342,11 +341,40 @@ void BM_LastOnPhotos(benchmark::State& state) {
     state.counters["peak_left_MiB_median"] = median(memory.after) / (1 << 20);
     state.counters["peak_kept_MiB_median"] = median(memory.before) / (1 << 20);
 }
+
+// Last on large photos (the view reads the last one). Arguments: records, bytes per picture.
+void BM_LastOnPhotos(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string path = Fixtures::instance().database(rows, static_cast<int>(state.range(1)));
+    compareInFreshProcesses(state, path, [&](TSQLQuery& query) {
+        query.last();
+        if (query.recordCount() != rows)
+            throw std::runtime_error("not every record was fetched");
+    });
+}
 BENCHMARK(BM_LastOnPhotos)
     ->Args({500, 5 << 20})
     ->Args({100, 5 << 20})
     ->Args({1, 512 << 20}) // one huge picture: held once
     ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Every record shown once, moving next from the first to the last: with the bytes left in the
+// table, memory stays within the budget (256 MiB) plus a constant, whatever the table holds.
+void BM_BrowseEveryPhoto(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string path = Fixtures::instance().database(rows, static_cast<int>(state.range(1)));
+    compareInFreshProcesses(state, path, [&](TSQLQuery& query) {
+        while (!query.eof())
+            query.next();
+        if (query.recNo() != rows)
+            throw std::runtime_error("did not reach the last record");
+    });
+}
+BENCHMARK(BM_BrowseEveryPhoto)
+    ->Args({500, 5 << 20})
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -243,6 +243,27 @@ TEST(StoredBlobs, ChangedRowsKeepTheirBytesAndAFailedReReadIsTheRecordSetsError)
     EXPECT_EQ(q.recNo(), 5);
 }
 
+// In WAL mode another process may change the table while the viewer runs: the viewer's read
+// transaction still sees the rows as they were, so bytes read again are the bytes it fetched.
+TEST(StoredBlobs, ChangesCommittedByAnotherWriterAreNotSeen) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "db";
+    fixtures::writeImageDatabase(db, fixtures::numberedRows(25));
+    fixtures::execSql(db, "PRAGMA journal_mode=WAL");
+    StoreRig rig(db);
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    q.setBlobBudget(0);
+    ASSERT_TRUE(q.leavesBlobsInTable());
+    EXPECT_EQ(rig.imageText(), "row 1");
+    fixtures::execSql(db, "UPDATE tblImageData SET ImageData = CAST('changed' AS BLOB); "
+                          "DELETE FROM tblImageData WHERE keyImage > 5");
+    const std::vector<std::string> seen = walk(rig);
+    ASSERT_EQ(seen.size(), 25u);
+    for (int n = 1; n <= 25; ++n)
+        EXPECT_EQ(seen[std::size_t(n - 1)], "row " + std::to_string(n));
+}
+
 TEST(StoredBlobs, APlaceInTheTableIsNeverWrittenNorReadThroughAnotherSetsField) {
     fixtures::TempDir dir;
     fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(3));

@@ -75,7 +75,7 @@ bool lzwYields(SubBlockBits bits, int minimumCodeSize, std::uint64_t wanted) {
         if (previous >= 0 && available < kMaxCodes) {
             length[static_cast<std::size_t>(available)] =
                 length[static_cast<std::size_t>(previous)] + 1;
-            if (++available == 1 << width && width < 12)
+            if (++available >= 1 << width && width < 12)
                 ++width;
         }
         pixels += yields;

@@ -1,4 +1,4 @@
-#include "app/Main.h"
+#include "app/MainWindow.h"
 
 #include "app/Application.h"
 #include "app/Classes.h"

@@ -1,6 +1,6 @@
 #include "app/Application.h"
 #include "app/Classes.h"
-#include "app/Main.h"
+#include "app/MainWindow.h"
 #include "core/Errors.h"
 #include "store/DataSource.h"
 #include "store/SQLQuery.h"

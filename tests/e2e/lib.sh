@@ -103,7 +103,8 @@ start_display() {
     # Every window mapped from here on is logged, so a window that flashes up is seen too.
     "$XPROBE" watch >"$WORK/windows.log" 2>&1 &
     WATCH_PID=$!
-    until_true "$TIMEOUT" grep -qx ready "$WORK/windows.log" || fail "the window watch did not start"
+    watch_ready() { grep -qx ready "$WORK/windows.log" 2>/dev/null; }
+    until_true "$TIMEOUT" watch_ready || fail "the window watch did not start"
 }
 
 # start_blobview [ARGS...]: starts the viewer in $WORK/cwd (where exports land).

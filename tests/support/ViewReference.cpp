@@ -4,7 +4,7 @@
 // by row; a record without a picture gives the bare background. The end-to-end tests compare this
 // with the screen to tell which record is shown; a smooth scale keeps the cell means whatever
 // filter the view uses.
-#include "view/PictureField.h"
+#include "picture/PictureField.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
         const auto* data =
             static_cast<const std::uint8_t*>(sqlite3_column_blob(statement.get(), 0));
-        const auto bytes = std::make_shared<const blobview::TBytes>(
+        const auto bytes = std::make_shared<const blobview::TPictureBytes>(
             data, data + sqlite3_column_bytes(statement.get(), 0));
         std::unique_ptr<blobview::TPicture> picture;
         try {

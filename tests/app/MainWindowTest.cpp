@@ -1,6 +1,7 @@
+#include "app/MainWindow.h"
+
 #include "app/Application.h"
 #include "app/Classes.h"
-#include "app/MainWindow.h"
 #include "core/Errors.h"
 #include "store/DataSource.h"
 #include "store/SQLQuery.h"

@@ -25,6 +25,11 @@ TIMEOUT=${BLOBVIEW_E2E_TIMEOUT:-30} # seconds any one awaited event may take on 
 BV_PID= XVFB_PID= WM_PID= WATCH_PID=
 TEST_PASSED=
 
+# owned CMD... &: runs CMD in the background so that it ends with the test, even when the test
+# is killed part way (the kernel kills it when this shell goes). Background use only: it
+# replaces the shell it runs in.
+owned() { exec setpriv --pdeathsig KILL -- "$@"; }
+
 # The picture view's place in the main window's client area.
 VIEW_X=8 VIEW_Y=56 VIEW_W=639 VIEW_H=480
 
@@ -88,7 +93,7 @@ start_display() {
     # The server picks a free display itself and writes its number to fd 3 once it listens.
     local fifo="$WORK/displayfd" n
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
+    owned Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     read -r -t "$TIMEOUT" n <"$fifo" || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
     rm -f "$fifo"
@@ -96,12 +101,12 @@ start_display() {
     export DISPLAY=":$n"
     # The window manager runs its start-up command once its key bindings and focus handling
     # are in place.
-    openbox --startup "touch $WORK/wm-ready" >"$WORK/openbox.log" 2>&1 &
+    owned openbox --startup "touch $WORK/wm-ready" >"$WORK/openbox.log" 2>&1 &
     WM_PID=$!
     until_true "$TIMEOUT" test -e "$WORK/wm-ready" ||
         fail "openbox did not start: $(tail -3 "$WORK/openbox.log")"
     # Every window mapped from here on is logged, so a window that flashes up is seen too.
-    "$XPROBE" watch >"$WORK/windows.log" 2>&1 &
+    owned "$XPROBE" watch >"$WORK/windows.log" 2>&1 &
     WATCH_PID=$!
     watch_ready() { grep -qx ready "$WORK/windows.log" 2>/dev/null; }
     until_true "$TIMEOUT" watch_ready || fail "the window watch did not start"
@@ -110,7 +115,7 @@ start_display() {
 # start_blobview [ARGS...]: starts the viewer in $WORK/cwd (where exports land).
 start_blobview() {
     mkdir -p "$WORK/cwd"
-    (cd "$WORK/cwd" && exec "$BLOBVIEW" "$@" >"$WORK/stdout" 2>"$WORK/stderr") &
+    (cd "$WORK/cwd" && owned "$BLOBVIEW" "$@" >"$WORK/stdout" 2>"$WORK/stderr") &
     BV_PID=$!
 }
 

@@ -50,7 +50,7 @@ start_blobview_through() {
         return
     fi
     mkdir -p "$WORK/cwd"
-    (cd "$WORK/cwd" && exec "${prefix[@]}" "$BLOBVIEW" "$@" >"$WORK/stdout" 2>"$WORK/stderr") &
+    (cd "$WORK/cwd" && owned "${prefix[@]}" "$BLOBVIEW" "$@" >"$WORK/stdout" 2>"$WORK/stderr") &
     BV_PID=$!
 }
 

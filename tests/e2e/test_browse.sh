@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Browse a 25-record database with the navigator, export pictures by double-clicking, delete a
-# record, and close the window: after every move the view shows the record's picture, the exports
-# match the stored pictures and the database file is unchanged.
+# record, and close the window: the window's frame stands where its definition says, after every
+# move the view shows the record's picture, the exports match the stored pictures and the
+# database file is unchanged.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 IMPORT=$3

@@ -8,7 +8,7 @@
 #
 # Usage: source lib.sh BLOBVIEW WORKDIR. Each run works in a fresh folder under WORKDIR (kept
 # when the test fails or BLOBVIEW_E2E_KEEP is set), with its own X server, window manager,
-# home and runtime folders, so copies of a test started at once share nothing.
+# home, temporary and runtime folders, so copies of a test started at once share nothing.
 # XPROBE and VIEW_REFERENCE name the helper programs (set by CTest).
 set -euo pipefail
 
@@ -16,9 +16,9 @@ BLOBVIEW=$1
 mkdir -p "$2"
 WORK=$(mktemp -d "$2/run.XXXXXX")
 : "${XPROBE:?XPROBE names the xprobe helper}" "${VIEW_REFERENCE:?VIEW_REFERENCE names the view-reference helper}"
-export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime"
+export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime" TMPDIR="$WORK/tmp"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
-mkdir -p "$HOME"
+mkdir -p "$HOME" "$TMPDIR"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY DISPLAY
 TIMEOUT=${BLOBVIEW_E2E_TIMEOUT:-30} # seconds any one awaited event may take on a loaded machine

@@ -23,7 +23,6 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY DISPLAY
 TIMEOUT=${BLOBVIEW_E2E_TIMEOUT:-30} # seconds any one awaited event may take on a loaded machine
 BV_PID= XVFB_PID= WM_PID= WATCH_PID=
-TEST_PASSED=
 
 # owned CMD... &: runs CMD in the background so that it ends with the test, even when the test
 # is killed part way (the kernel kills it when this shell goes). Background use only: it
@@ -62,22 +61,16 @@ describe_screen() {
 }
 
 cleanup() {
-    local pid
+    local status=$? pid
     for pid in "$BV_PID" "$WATCH_PID" "$WM_PID" "$XVFB_PID"; do
         [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
-    if [[ -n $TEST_PASSED && -z ${BLOBVIEW_E2E_KEEP:-} ]]; then
+    if ((status == 0)) && [[ -z ${BLOBVIEW_E2E_KEEP:-} ]]; then
         rm -rf "$WORK"
     fi
 }
 trap cleanup EXIT
-
-# passed: the last line of a test that succeeded.
-passed() {
-    TEST_PASSED=1
-    echo "ok"
-}
 
 # until_true SECONDS CMD...: runs CMD until it succeeds; fails (status 1) after SECONDS.
 until_true() {

@@ -107,4 +107,4 @@ wait_exit
 [[ $(cat "$WORK/stderr") == "$expected_error" ]] || fail "errors were reported: $(cat "$WORK/stderr")"
 [[ $(sha "$db") == "$before" ]] || fail "the database file changed"
 [[ ! -e $db-journal ]] || fail "a journal was left behind"
-passed
+echo "ok"

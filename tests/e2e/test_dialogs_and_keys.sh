@@ -118,4 +118,4 @@ press "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"
 [[ ! -s $WORK/stderr ]] || fail "errors were reported: $(cat "$WORK/stderr")"
-passed
+echo "ok"

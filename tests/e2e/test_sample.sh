@@ -42,4 +42,4 @@ wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"
 [[ ! -s $WORK/stderr ]] || fail "errors were reported: $(cat "$WORK/stderr")"
 [[ $(sha "$db") == "$before" ]] || fail "the sample database changed"
-passed
+echo "ok"

@@ -83,4 +83,4 @@ if [[ -n $library ]] && "${hide_library[@]}" true 2>/dev/null; then
 else
     echo "note: cannot hide the SQLite library here (no mount namespace); that case is left out" >&2
 fi
-passed
+echo "ok"

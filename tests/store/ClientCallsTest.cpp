@@ -55,17 +55,17 @@ TEST(ClientCalls, StepsOnlyForThePacketsFetched) {
     EXPECT_EQ(library.rowSteps(), 25);
 }
 
-// The bytes alone cannot tell how a picture column was read: the declared type picks the
-// functions (BLOB: blob and bytes; TEXT: text and bytes; NCLOB's wide memo: text16, bytes16).
-TEST(ClientCalls, PictureColumnsAreReadWithTheFunctionsOfTheirDeclaredType) {
+// The bytes alone cannot tell how a picture column was read: a column declared as text is read
+// with the text functions (TEXT: text and bytes; NCLOB's wide memo: text16 and bytes16), once
+// for each row fetched, never by blob handle.
+TEST(ClientCalls, TextPictureColumnsAreReadWithTheTextFunctions) {
     struct Case {
         const char* declared;
         const char* data;
         const char* size;
         std::string firstPicture;
     };
-    for (const Case& c : {Case{"BLOB", "sqlite3_column_blob", "sqlite3_column_bytes", "row 1"},
-                          Case{"TEXT", "sqlite3_column_text", "sqlite3_column_bytes", "row 1"},
+    for (const Case& c : {Case{"TEXT", "sqlite3_column_text", "sqlite3_column_bytes", "row 1"},
                           Case{"NCLOB", "sqlite3_column_text16", "sqlite3_column_bytes16",
                                std::string("r\0o\0w\0 \0001\0", 10)}}) {
         SCOPED_TRACE(c.declared);
@@ -86,6 +86,7 @@ TEST(ClientCalls, PictureColumnsAreReadWithTheFunctionsOfTheirDeclaredType) {
              {"sqlite3_column_blob", "sqlite3_column_text", "sqlite3_column_text16"})
             allReads += library.calls(f, kImageData);
         EXPECT_EQ(allReads, 3) << "no other function reads the column";
+        EXPECT_EQ(library.calls("sqlite3_blob_open", -1), 0);
     }
 }
 

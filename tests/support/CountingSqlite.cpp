@@ -22,8 +22,8 @@ template <class Function> Function real(const char* name) {
 
 extern "C" {
 
-/// Calls of `function` for result column `column` (-1: sqlite3_step calls that gave a row of a
-/// SELECT statement) since the last reset.
+/// Calls of `function` for result column `column` since the last reset; -1 stands for
+/// sqlite3_step calls that gave a row of a SELECT statement, and for all sqlite3_blob_open calls.
 int countingSqliteCalls(const char* function, int column) {
     const auto found = calls().find({function, column});
     return found == calls().end() ? 0 : found->second;
@@ -40,6 +40,14 @@ int sqlite3_step(sqlite3_stmt* statement) {
     if (result == SQLITE_ROW && sql && std::string(sql).rfind("Select", 0) == 0)
         ++calls()[{"sqlite3_step", -1}];
     return result;
+}
+
+int sqlite3_blob_open(sqlite3* db, const char* database, const char* table, const char* column,
+                      sqlite3_int64 row, int flags, sqlite3_blob** blob) {
+    static const auto open = real<int (*)(sqlite3*, const char*, const char*, const char*,
+                                          sqlite3_int64, int, sqlite3_blob**)>("sqlite3_blob_open");
+    ++calls()[{"sqlite3_blob_open", -1}];
+    return open(db, database, table, column, row, flags, blob);
 }
 
 #define COUNTED_COLUMN_FUNCTION(Result, name)                                                      \

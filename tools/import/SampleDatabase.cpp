@@ -170,9 +170,9 @@ std::vector<Recipe> recipes() {
         {K::Jpeg, ".JPG", jpeg, {}}, // the header's letter case and leading "." do not matter
         {K::Tiff, "tif", tiff, {}},
         {K::Jpeg, "jfif", jpeg, {}},
-        {K::Png, nullptr, png, {}},
         {K::Webp, nullptr, webp, {}},
         {K::Webp, "webp", webp, {}},
+        {K::Gif, nullptr, gif, {}},
         {K::Jpeg, nullptr, photo, {}},
     };
 }

@@ -136,6 +136,48 @@ void BM_PngDecode_BareLibpng(benchmark::State& state) {
 }
 BENCHMARK(BM_PngDecode_BareLibpng)->Unit(benchmark::kMillisecond);
 
+const QImage& bigOpaque() {
+    static const QImage image = photoLike(4000, 3000);
+    return image;
+}
+
+/// The 4000x3000 photo as a half-transparent non-premultiplied raster, as the PNG decoder
+/// returns a picture with alpha.
+const QImage& bigTranslucent() {
+    static const QImage image = [] {
+        QImage argb = bigOpaque().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < argb.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(argb.scanLine(y));
+            for (int x = 0; x < argb.width(); ++x)
+                row[x] = (row[x] & 0x00ffffff) | static_cast<QRgb>((x + y) % 256) << 24;
+        }
+        return argb;
+    }();
+    return image;
+}
+
+// The stretch as the view does it, against the toolkit's scaler called on the raster as it
+// stands (what the view did before), for an opaque and a half-transparent picture.
+void BM_Stretch_Ours(benchmark::State& state) {
+    const QImage& raster = state.range(0) ? bigTranslucent() : bigOpaque();
+    for (auto _ : state) {
+        QImage painted = scaleToFill(raster, kView);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel(state.range(0) ? "4000x3000 ARGB32 -> 639x480" : "4000x3000 RGB32 -> 639x480");
+}
+BENCHMARK(BM_Stretch_Ours)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Stretch_ToolkitAsIs(benchmark::State& state) {
+    const QImage& raster = state.range(0) ? bigTranslucent() : bigOpaque();
+    for (auto _ : state) {
+        QImage painted = raster.scaled(kView, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel(state.range(0) ? "4000x3000 ARGB32 -> 639x480" : "4000x3000 RGB32 -> 639x480");
+}
+BENCHMARK(BM_Stretch_ToolkitAsIs)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_JpegEncode_Ours(benchmark::State& state) {
     const auto picture = loadPictureField(bigPng(), kView);
     for (auto _ : state) {

@@ -157,6 +157,11 @@ TEST(PictureField, DamagedDataIsNoPictureWhenDetectedAndAnErrorWhenNamed) {
         };
         for (const auto& [how, bytes] : damaged) {
             const std::string label = std::string(c.label) + ", " + how;
+            // Only IEND's CRC is missing: every row is there, and the picture shows (see
+            // PngDecoderTest).
+            if (std::string_view(c.label) == "PNG" &&
+                std::string_view(how) == "last 4 bytes missing")
+                continue;
             if (c.detected) {
                 std::unique_ptr<TPicture> picture;
                 EXPECT_NO_THROW(picture = loadPictureField(blob(bytes), {})) << label;

@@ -159,8 +159,6 @@ std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes) {
         if (p.width > 0)
             inflatedSize += std::size_t{p.height} * (p.rowBytes + 1);
 
-    // libpng takes the window size from the stream's header and refuses a distance beyond
-    // it; libdeflate always allows 32 KiB. Only a 32 KiB window reads the same in both.
     std::span<const std::uint8_t> stream = chunks->idat.front();
     std::vector<std::uint8_t> joined;
     if (chunks->idat.size() > 1) {
@@ -172,6 +170,8 @@ std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes) {
             joined.insert(joined.end(), part.begin(), part.end());
         stream = joined;
     }
+    // libpng takes the window size from the stream's header and refuses a distance beyond
+    // it; libdeflate always allows 32 KiB. Only a 32 KiB window reads the same in both.
     if (stream.empty() || (stream[0] & 0x0f) != 8 || (stream[0] >> 4) != 7)
         return std::nullopt;
 
@@ -180,9 +180,12 @@ std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes) {
     if (!inflater)
         return std::nullopt;
 
-    // A picture that is not interlaced is inflated into the end of the raster's own block:
-    // row y's pixels, written once its filtered bytes are read, never reach row y + 1's
-    // filtered bytes (see rasterInBlock), so no second picture-sized buffer is touched.
+    // A picture that is not interlaced is inflated into the end of the raster's own block, so
+    // no second picture-sized buffer is touched. A filtered row is shorter than its pixel row
+    // (4 bytes a pixel), or one byte longer for RGBA, where the block is that much longer
+    // than the raster; either way, with the filtered rows ending where the block ends, row
+    // y's pixels end before row y + 1's filtered bytes begin, and row y's own filtered bytes
+    // are unfiltered into a separate row before its pixels are written.
     const bool alpha = h.colour == 4 || h.colour == 6 || chunks->transparency;
     QImage raster = rasterInBlock(static_cast<int>(h.width), static_cast<int>(h.height),
                                   alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,

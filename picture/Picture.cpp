@@ -22,8 +22,9 @@ std::span<const std::uint8_t> TPicture::sourceBytes() const {
 namespace {
 
 /// The raster in a format the toolkit's smooth scaler filters as it stands. It does not
-/// filter 1-bit and indexed pictures at all (scanned text breaks up into two grey levels),
-/// and converts a non-premultiplied raster on every call, single-threaded, before it scales.
+/// filter 1-bit pictures (scanned text breaks up into two grey levels) nor small indexed
+/// ones, and its own handling of a non-premultiplied raster takes about three times as long
+/// as converting the raster first.
 QImage smoothlyScalable(const QImage& raster) {
     switch (raster.format()) {
     case QImage::Format_RGB32:

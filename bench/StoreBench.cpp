@@ -171,9 +171,9 @@ BENCHMARK(BM_Last)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-// What last leaves in memory: every picture fetched stays until the record set closes. The
-// record set's own count of the bytes it holds, not the process's resident size: that one
-// depends on the order of the benchmarks and on what the allocator kept from earlier runs.
+// What last leaves in memory, by the record set's own count of the value bytes it holds, not
+// the process's resident size: that one depends on the order of the benchmarks and on what
+// the allocator kept from earlier runs, and can come out negative.
 void BM_MemoryAfterLast(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     constexpr int kPictureBytes = 1000;

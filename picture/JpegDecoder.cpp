@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -38,13 +39,13 @@ struct JpegDecompressor {
     JpegErrors errors{};
     jpeg_progress_mgr progress{};
     JpegSource source;
-    JpegScanPlan plan; // here, not in the frame libjpeg jumps out of
-    std::chrono::steady_clock::time_point deadline;
+    JpegScanPlan plan;                 // here, not in the frame libjpeg jumps out of
+    std::chrono::nanoseconds deadline; // on the decoding thread's clock
     /// The data ran out and libjpeg went on with an inserted end-of-image marker.
     bool endMissing = false;
     bool created = false;
 
-    JpegDecompressor(std::span<const std::uint8_t> bytes);
+    explicit JpegDecompressor(std::span<const std::uint8_t> bytes);
     ~JpegDecompressor() {
         if (created)
             jpeg_destroy_decompress(&info);
@@ -52,6 +53,17 @@ struct JpegDecompressor {
     JpegDecompressor(const JpegDecompressor&) = delete;
     JpegDecompressor& operator=(const JpegDecompressor&) = delete;
 };
+
+/// Time the calling thread has run: a busy machine slows a decode, but does not make it fail.
+std::chrono::nanoseconds threadTime() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#else
+    return std::chrono::steady_clock::now().time_since_epoch();
+#endif
+}
 
 JpegDecompressor& decompressorOf(j_common_ptr cinfo) {
     return *static_cast<JpegDecompressor*>(cinfo->client_data);
@@ -95,12 +107,12 @@ void onProgress(j_common_ptr cinfo) {
     }
     // Arithmetic coding can describe a huge plain picture in a few bytes, so no size is
     // implausible for its data: the work is bounded by time instead.
-    if (std::chrono::steady_clock::now() > decompressorOf(cinfo).deadline)
+    if (threadTime() > decompressorOf(cinfo).deadline)
         jpegFail(cinfo, "Decoding the JPEG picture takes too long");
 }
 
 JpegDecompressor::JpegDecompressor(std::span<const std::uint8_t> bytes)
-    : source(bytes), deadline(std::chrono::steady_clock::now() + kJpegDecodeTimeLimit) {
+    : source(bytes), deadline(threadTime() + kJpegDecodeTimeLimit) {
     errors.install(reinterpret_cast<j_common_ptr>(&info), onError, onMessage);
     info.client_data = this; // kept by jpeg_create_decompress
     progress.progress_monitor = onProgress;

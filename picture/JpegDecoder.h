@@ -16,8 +16,8 @@ TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize)
 /// over the whole coefficient buffer, so a crafted file could otherwise stall the viewer.
 inline constexpr int kMaxJpegScans = 1000;
 
-/// A decode still running after this long is abandoned (EInvalidGraphic), so no picture keeps
-/// the window from repainting for long whatever its data holds.
+/// A decode that has kept its thread busy this long is abandoned (EInvalidGraphic), so no
+/// picture keeps the window from repainting for long whatever its data holds.
 inline constexpr std::chrono::milliseconds kJpegDecodeTimeLimit{600};
 
 } // namespace blobview

@@ -1,6 +1,7 @@
 #include "picture/JpegDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/JpegCoefficients.h"
 #include "picture/JpegErrors.h"
 #include "picture/JpegScans.h"
 #include "picture/JpegSource.h"
@@ -34,11 +35,12 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_ARGB;
 }
 
 /// The libjpeg decompressor and everything it points to; destroyed on every path.
-struct JpegDecompressor {
+struct JpegDecompressor : JpegClient {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
     jpeg_progress_mgr progress{};
     JpegSource source;
+    JpegCoefficients coefficientArrays{TDecodeBuffers::ofThisThread()};
     JpegScanPlan plan;                 // here, not in the frame libjpeg jumps out of
     std::chrono::nanoseconds deadline; // on the decoding thread's clock
     /// The data ran out and libjpeg went on with an inserted end-of-image marker.
@@ -66,7 +68,7 @@ std::chrono::nanoseconds threadTime() {
 }
 
 JpegDecompressor& decompressorOf(j_common_ptr cinfo) {
-    return *static_cast<JpegDecompressor*>(cinfo->client_data);
+    return static_cast<JpegDecompressor&>(*static_cast<JpegClient*>(cinfo->client_data));
 }
 
 // Warnings that leave a complete, correct picture are let through; every other warning means
@@ -114,7 +116,8 @@ void onProgress(j_common_ptr cinfo) {
 JpegDecompressor::JpegDecompressor(std::span<const std::uint8_t> bytes)
     : source(bytes), deadline(threadTime() + kJpegDecodeTimeLimit) {
     errors.install(reinterpret_cast<j_common_ptr>(&info), onError, onMessage);
-    info.client_data = this; // kept by jpeg_create_decompress
+    coefficients = &coefficientArrays;
+    info.client_data = static_cast<JpegClient*>(this); // kept by jpeg_create_decompress
     progress.progress_monitor = onProgress;
 }
 
@@ -148,6 +151,7 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
         return false;
     d.created = true; // destroying a half-created decompressor is safe
     jpeg_create_decompress(&d.info);
+    d.coefficientArrays.install(&d.info);
     d.info.progress = &d.progress;
     // Bounds libjpeg's whole-image coefficient buffers (progressive and multi-scan files).
     d.info.mem->max_memory_to_use = static_cast<long>(kMaxRasterBytes);

@@ -1,6 +1,7 @@
 #include "picture/JpegDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/DecodeBuffers.h"
 #include "picture/JpegScans.h"
 #include "picture/PictureField.h"
 #include "support/FixturePictures.h"
@@ -10,6 +11,7 @@
 #include <jpeglib.h>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 using namespace blobview;
 using fixtures::Bytes;
@@ -312,4 +314,44 @@ TEST(JpegDecoder, AHugeArithmeticPictureWithoutDataIsAbandonedLikeAnUndecodableP
     EXPECT_EQ(loadPictureField(field, {639, 480}), nullptr); // detected: an empty view
     const auto named = std::make_shared<const TPictureBytes>(fixtures::withHeader("jpg", file));
     EXPECT_THROW(loadPictureField(named, {639, 480}), EInvalidGraphic); // named: the error
+}
+
+TEST(JpegDecoder, CoefficientBuffersAreKeptPerThreadForOnePictureOnly) {
+    // Files read whole before output (progressive, a scan per component) hold their
+    // coefficients in the thread's decode buffers; a one-scan file needs none.
+    const QImage first = noisyImage(96, 64);
+    const QImage second = noisyImage(64, 96).mirrored(true, false);
+    const Bytes progressive = fixtures::jpegFile(first, {fixtures::JpegColour::Rgb, true});
+    const Bytes other = fixtures::jpegFile(second, {fixtures::JpegColour::Rgb, true});
+    const Bytes perComponent =
+        fixtures::jpegFile(second, {fixtures::JpegColour::Rgb, false, 90, false, true});
+    const Bytes baseline = fixtures::jpegFile(first);
+    TDecodeBuffers& buffers = TDecodeBuffers::ofThisThread();
+
+    // What each gives on a thread that never decoded before: no buffer from earlier.
+    std::vector<QImage> fresh;
+    std::thread([&] {
+        for (const Bytes* file : {&progressive, &other, &perComponent})
+            fresh.push_back(decodeJpeg(*file, {}).raster);
+    }).join();
+
+    decodeJpeg(progressive, {});
+    const std::size_t held = buffers.heldBytes();
+    // 4:2:0 at 96x64: 12x8 luma blocks and two chroma planes of 6x4, 128 bytes a block.
+    EXPECT_EQ(held, (12u * 8 + 2 * 6 * 4) * 128);
+    decodeJpeg(progressive, {});
+    EXPECT_EQ(buffers.heldBytes(), held);
+    // Reused buffers never show the last picture's coefficients.
+    EXPECT_EQ(decodeJpeg(other, {}).raster, fresh[1]);
+    EXPECT_EQ(decodeJpeg(perComponent, {}).raster, fresh[2]);
+    EXPECT_EQ(decodeJpeg(progressive, {}).raster, fresh[0]);
+    // A failed decode gives its buffers back too.
+    EXPECT_NE(failureOf(fixtures::truncated(other, other.size() * 3 / 4)), "(decoded)");
+    EXPECT_LE(buffers.heldBytes(), held);
+    decodeJpeg(baseline, {});
+    EXPECT_EQ(buffers.heldBytes(), 0u);
+    // Another thread's decodes use its own.
+    decodeJpeg(progressive, {});
+    std::thread([&] { decodeJpeg(other, {}); }).join();
+    EXPECT_EQ(buffers.heldBytes(), held);
 }

@@ -299,6 +299,7 @@ TEST(JpegDecoder, ReducedProgressivePicturesLeaveOutTheScansTheirPixelsDoNotNeed
         const QSize display(image.width() / static_cast<int>(c.scale),
                             image.height() / static_cast<int>(c.scale));
         const auto decoded = decodeJpeg(c.file, display);
+        EXPECT_EQ(decoded.consumed, c.file.size()) << c.label;
         if (c.rgb) {
             EXPECT_EQ(decoded.raster, bareDecode(c.file, c.scale)) << c.label;
         }

@@ -175,7 +175,9 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
     }
     jpeg_calc_output_dimensions(&d.info);
     // A progressive file is read whole before any row is put out; the AC scans of components
-    // that a reduced scale decodes from their DC coefficient alone are left out.
+    // that a reduced scale decodes from their DC coefficient alone are left out. The plan also
+    // tells whether a file that lacks its end marker has every scan (read now: libjpeg frees
+    // the frame's description when it finishes).
     if (d.info.progressive_mode) {
         d.plan = planJpegScans(readJpegScans(bytes, firstScan, d.info), d.info, true);
         if (!d.plan.dropped.empty()) {
@@ -184,6 +186,10 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
             // the full decode does not smooth either.
             d.info.do_block_smoothing = FALSE;
         }
+    } else if (firstScan.componentCount < d.info.num_components) {
+        d.plan = planJpegScans(readJpegScans(bytes, firstScan, d.info), d.info, false);
+    } else {
+        d.plan.coefficientsComplete = true; // one scan holds every component
     }
     if (!rasterFits(d.info.output_width, d.info.output_height)) {
         char text[256];
@@ -217,13 +223,9 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
             cmykToRgb32(base + y * stride, d.info.output_width, d.info.saw_Adobe_marker);
 
     jpeg_finish_decompress(&d.info);
-    if (d.endMissing) {
-        // Without its end-of-image marker a file is whole only when every scan it needs is.
-        if (!d.info.progressive_mode)
-            d.plan = planJpegScans(readJpegScans(bytes, firstScan, d.info), d.info, false);
-        if (!d.plan.coefficientsComplete)
-            jpegFail(reinterpret_cast<j_common_ptr>(&d.info), "Premature end of JPEG file");
-    }
+    // Without its end-of-image marker a file is whole only when every scan it needs is.
+    if (d.endMissing && !d.plan.coefficientsComplete)
+        jpegFail(reinterpret_cast<j_common_ptr>(&d.info), "Premature end of JPEG file");
     result.size =
         QSize(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height));
     result.consumed = d.source.position();

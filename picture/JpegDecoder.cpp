@@ -179,7 +179,10 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
     // tells whether a file that lacks its end marker has every scan (read now: libjpeg frees
     // the frame's description when it finishes).
     if (d.info.progressive_mode) {
-        d.plan = planJpegScans(readJpegScans(bytes, firstScan, d.info), d.info, true);
+        const JpegScanLayout layout = readJpegScans(bytes, firstScan, d.info);
+        // A file over the scan limit is refused as before, whatever could be left out.
+        const bool drop = layout.scans.size() <= static_cast<std::size_t>(kMaxJpegScans);
+        d.plan = planJpegScans(layout, d.info, drop);
         if (!d.plan.dropped.empty()) {
             d.source.leaveOut(d.plan.dropped);
             // Smoothing would guess the missing AC coefficients; with every coefficient coded

@@ -244,6 +244,8 @@ TEST(JpegDecoder, RefusesAbsurdScanCountsButNotOrdinaryProgressiveFiles) {
     const Bytes many = fixtures::manyScanJpeg(image, kMaxJpegScans + 1);
     const std::string message = failureOf(many);
     EXPECT_NE(message.find("more than 1000 scans"), std::string::npos) << message;
+    // Also where a reduced scale would leave most of them out.
+    EXPECT_NE(failureOf(many, {2, 2}).find("more than 1000 scans"), std::string::npos);
     // The same picture in the usual handful of scans decodes.
     EXPECT_EQ(
         decodeJpeg(fixtures::jpegFile(image, {fixtures::JpegColour::Rgb, true}), {}).raster.size(),

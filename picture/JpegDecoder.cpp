@@ -114,7 +114,7 @@ void onProgress(j_common_ptr cinfo) {
 }
 
 JpegDecompressor::JpegDecompressor(std::span<const std::uint8_t> bytes)
-    : source(bytes), deadline(threadTime() + kJpegDecodeTimeLimit) {
+    : source(bytes), deadline(threadTime() + jpegDecodeTimeLimit(bytes.size())) {
     errors.install(reinterpret_cast<j_common_ptr>(&info), onError, onMessage);
     coefficients = &coefficientArrays;
     info.client_data = static_cast<JpegClient*>(this); // kept by jpeg_create_decompress
@@ -236,6 +236,14 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
 }
 
 } // namespace
+
+std::chrono::nanoseconds jpegDecodeTimeLimit(std::size_t codedBytes) {
+    // libjpeg-turbo decodes well over 25 MB of coded data a second at any scale; the base
+    // covers the fixed costs of a small file.
+    constexpr std::chrono::milliseconds base{600};
+    constexpr std::chrono::nanoseconds perByte{40};
+    return base + perByte * static_cast<std::int64_t>(codedBytes);
+}
 
 TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize) {
     JpegDecompressor decompressor(bytes);

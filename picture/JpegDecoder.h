@@ -16,8 +16,10 @@ TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize)
 /// over the whole coefficient buffer, so a crafted file could otherwise stall the viewer.
 inline constexpr int kMaxJpegScans = 1000;
 
-/// A decode that has kept its thread busy this long is abandoned (EInvalidGraphic), so no
-/// picture keeps the window from repainting for long whatever its data holds.
-inline constexpr std::chrono::milliseconds kJpegDecodeTimeLimit{600};
+/// A decode that has kept its thread busy longer than this is abandoned (EInvalidGraphic), so
+/// no picture keeps the window from repainting for long whatever its data holds. The limit grows
+/// with the coded data (a sound file's decoding time does too), so a large genuine photo is
+/// never refused for its size: a field of 10 MB gets about one second.
+std::chrono::nanoseconds jpegDecodeTimeLimit(std::size_t codedBytes);
 
 } // namespace blobview

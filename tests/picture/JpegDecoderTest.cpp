@@ -317,6 +317,8 @@ TEST(JpegDecoder, AHugeArithmeticPictureWithoutDataIsAbandonedLikeAnUndecodableP
     EXPECT_EQ(loadPictureField(field, {639, 480}), nullptr); // detected: an empty view
     const auto named = std::make_shared<const TPictureBytes>(fixtures::withHeader("jpg", file));
     EXPECT_THROW(loadPictureField(named, {639, 480}), EInvalidGraphic); // named: the error
+    // However large the field, the window waits at most about a second for a field of 10 MB.
+    EXPECT_LE(jpegDecodeTimeLimit(10'000'000), std::chrono::milliseconds(1000));
 }
 
 TEST(JpegDecoder, CoefficientBuffersAreKeptPerThreadForOnePictureOnly) {

@@ -70,8 +70,12 @@ void TApplication::initialize() {
         if (previous != quietToolkitMessages)
             toolkitHandler = previous;
     }
-    if (!QApplication::instance())
+    if (!QApplication::instance()) {
+        // Positions and sizes are screen pixels: the desktop's DPI (Xft.dpi) must not scale
+        // the window. A scale factor the user sets himself (QT_SCALE_FACTOR) still applies.
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         qt_ = std::make_unique<QApplication>(argc_, argv_);
+    }
     QApplication::setQuitOnLastWindowClosed(false); // only closing the main window ends the loop
     initialized_ = true;
     QApplication::setWindowIcon(loadIconGroup("MAINICON"));

@@ -14,7 +14,7 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         } else if (!optionsEnded && arg == "--version") {
             result.action = TCommandLine::Action::Version;
             return result;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+        } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
             result.action = TCommandLine::Action::Error;
             result.error = "unknown option " + arg;
             return result;
@@ -34,8 +34,9 @@ std::string usageText(const std::string& program) {
            " [DATABASE]\n"
            "Shows the pictures stored in the table tblImageData of an SQLite database.\n"
            "\n"
-           "  DATABASE    the image database to open (default: the temporary folder's\n"
-           "              16059.mjf, e.g. /tmp/16059.mjf)\n"
+           "  DATABASE    the image database to open, as named (default: the temporary\n"
+           "              folder's 16059.mjf, e.g. /tmp/16059.mjf); after \"--\" it may\n"
+           "              start with \"-\"\n"
            "  --help      show this text and exit\n"
            "  --version   show the version and exit\n"
            "\n"

@@ -14,7 +14,9 @@ struct TCommandLine {
     std::string error;
 };
 
-/// Parses the arguments after the program name (the toolkit's own options already removed).
+/// Parses the arguments after the program name, exactly as the process received them: options
+/// of the toolkit are no options of blobview. Anything that starts with "-" is an option until
+/// "--"; only --help, -h and --version are known.
 TCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 /// The text `--help` prints.

@@ -9,7 +9,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libsqlite3-dev libsqlite3-0
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core
+  xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
   desktop-file-utils groff-base
 )
 

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace blobview {
 
@@ -139,6 +140,8 @@ void TApplication::halt(int status) {
 void TApplication::handleException(std::exception_ptr error) {
     // The diagnostic log: one line per reported error, with its kind.
     std::fprintf(stderr, "%s\n", describeError(error).c_str());
+    if (!diagnosticNote_.empty())
+        std::fprintf(stderr, "%s\n", std::exchange(diagnosticNote_, std::string()).c_str());
     std::fflush(stderr);
 
     if (ending)

@@ -39,6 +39,18 @@ for size in "$@"; do
 done
 
 desktop-file-validate "$prefix/share/applications/blobview.desktop" || failed=1
+# File managers offer it for SQLite files and hand it the one file chosen.
+entry="$prefix/share/applications/blobview.desktop"
+for type in application/vnd.sqlite3 application/x-sqlite3; do
+    if ! grep -q "^MimeType=\(.*;\)\?$type;" "$entry"; then
+        echo "FAIL: the desktop entry does not declare $type" >&2
+        failed=1
+    fi
+done
+if ! grep -qx 'Exec=blobview -- %f' "$entry"; then
+    echo "FAIL: the desktop entry does not take one file: $(grep ^Exec= "$entry")" >&2
+    failed=1
+fi
 
 for page in blobview blobview-import; do
     warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page.1" 2>&1)

@@ -54,15 +54,18 @@ stop_blobview() {
     BV_PID=
 }
 
-# pixel FILE X Y: the colour at X,Y of a picture file, as srgb(r,g,b).
-pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null | sed 's/^red$/srgb(255,0,0)/'; }
+# pixel FILE X Y: the colour at X,Y as "r,g,b".
+pixel() {
+    convert "$1" -crop "1x1+$2+$3" -format '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]' \
+        info: 2>/dev/null
+}
 
 # wait_red WINDOW: waits until the view's centre shows the red picture; leaves the window's
 # picture in $WORK/window.png.
 wait_red() {
     for _ in $(seq 100); do
         import -window "$1" "$WORK/window.png" 2>/dev/null &&
-            [[ $(pixel "$WORK/window.png" 327 296) == "srgb(255,0,0)" ]] && return 0
+            [[ $(pixel "$WORK/window.png" 327 296) == "255,0,0" ]] && return 0
         sleep 0.1
     done
     fail "the view never showed the red picture"
@@ -113,12 +116,12 @@ for entry in "${geometry_cases[@]}"; do
         # The view's corners are red, the pixels just outside them are not.
         for point in "8 56" "646 56" "8 535" "646 535"; do
             read -r px py <<<"$point"
-            [[ $(pixel "$WORK/window.png" "$px" "$py") == "srgb(255,0,0)" ]] ||
+            [[ $(pixel "$WORK/window.png" "$px" "$py") == "255,0,0" ]] ||
                 fail "at $dpi dpi the view does not reach $px,$py"
         done
         for point in "7 300" "647 300" "300 55" "300 536"; do
             read -r px py <<<"$point"
-            [[ $(pixel "$WORK/window.png" "$px" "$py") != "srgb(255,0,0)" ]] ||
+            [[ $(pixel "$WORK/window.png" "$px" "$py") != "255,0,0" ]] ||
                 fail "at $dpi dpi the view reaches beyond $px,$py"
         done
     fi

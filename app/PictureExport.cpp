@@ -3,9 +3,9 @@
 #include "app/ExclusiveFile.h"
 #include "core/Errors.h"
 #include "core/Text.h"
-#include "view/JpegEncoder.h"
-#include "view/Picture.h"
-#include "view/PictureFormat.h"
+#include "picture/JpegEncoder.h"
+#include "picture/Picture.h"
+#include "picture/PictureFormat.h"
 
 namespace blobview {
 
@@ -43,7 +43,7 @@ void savePictureToFile(const TPicture* picture, const std::string& fileName,
     if (target && target->kind == source.kind) {
         file.commit(picture->sourceBytes()); // the stored bytes, unchanged
     } else if (target && target->kind == TPictureKind::Jpeg && encodableAsJpeg(source.kind)) {
-        TBytes encoded = encodeJpeg(picture->raster());
+        TPictureBytes encoded = encodeJpeg(picture->raster());
         file.commit(encoded);
     } else {
         throw EInvalidGraphicOperation(

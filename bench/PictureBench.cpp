@@ -1,6 +1,6 @@
 // Picture loading and export encoding against the plain library calls they wrap.
-#include "view/JpegEncoder.h"
-#include "view/PictureField.h"
+#include "picture/JpegEncoder.h"
+#include "picture/PictureField.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -38,7 +38,7 @@ QImage photoLike(int width, int height) {
 
 /// libjpeg-turbo compressing QImage rows in place with the export's settings; the floor any
 /// encoder of ours can reach. Errors end the benchmark run.
-TBytes bareJpegEncode(const QImage& rgb32, int quality = 75) {
+TPictureBytes bareJpegEncode(const QImage& rgb32, int quality = 75) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -60,34 +60,35 @@ TBytes bareJpegEncode(const QImage& rgb32, int quality = 75) {
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    TBytes bytes(buffer, buffer + size);
+    TPictureBytes bytes(buffer, buffer + size);
     std::free(buffer);
     return bytes;
 }
 
-TBytes pngOf(const QImage& image) {
+TPictureBytes pngOf(const QImage& image) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     writer.setCompression(6);
     if (!writer.write(image))
         throw std::runtime_error("cannot write the benchmark PNG");
-    return TBytes(buffer.data().begin(), buffer.data().end());
+    return TPictureBytes(buffer.data().begin(), buffer.data().end());
 }
 
-const TBlobData& bigJpeg() {
-    static const TBlobData field =
-        std::make_shared<const TBytes>(bareJpegEncode(photoLike(6000, 4000), 90));
+const TSharedPictureBytes& bigJpeg() {
+    static const TSharedPictureBytes field =
+        std::make_shared<const TPictureBytes>(bareJpegEncode(photoLike(6000, 4000), 90));
     return field;
 }
 
-const TBlobData& bigPng() {
-    static const TBlobData field = std::make_shared<const TBytes>(pngOf(photoLike(4000, 3000)));
+const TSharedPictureBytes& bigPng() {
+    static const TSharedPictureBytes field =
+        std::make_shared<const TPictureBytes>(pngOf(photoLike(4000, 3000)));
     return field;
 }
 
 void BM_JpegReload_Ours(benchmark::State& state) {
-    const TBlobData& field = bigJpeg();
+    const TSharedPictureBytes& field = bigJpeg();
     for (auto _ : state) {
         const auto picture = loadPictureField(field, kView);
         QImage painted = scaleToFill(picture->raster(), kView);
@@ -99,7 +100,7 @@ void BM_JpegReload_Ours(benchmark::State& state) {
 BENCHMARK(BM_JpegReload_Ours)->Unit(benchmark::kMillisecond);
 
 void BM_JpegReload_NaiveQt(benchmark::State& state) {
-    const TBlobData& field = bigJpeg();
+    const TSharedPictureBytes& field = bigJpeg();
     for (auto _ : state) {
         const QImage full = QImage::fromData(field->data(), static_cast<int>(field->size()));
         QImage painted = full.scaled(kView, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -110,7 +111,7 @@ void BM_JpegReload_NaiveQt(benchmark::State& state) {
 BENCHMARK(BM_JpegReload_NaiveQt)->Unit(benchmark::kMillisecond);
 
 void BM_PngDecode_Ours(benchmark::State& state) {
-    const TBlobData& field = bigPng();
+    const TSharedPictureBytes& field = bigPng();
     for (auto _ : state) {
         const auto picture = loadPictureField(field, kView);
         benchmark::DoNotOptimize(picture->raster().constBits());
@@ -121,7 +122,7 @@ void BM_PngDecode_Ours(benchmark::State& state) {
 BENCHMARK(BM_PngDecode_Ours)->Unit(benchmark::kMillisecond);
 
 void BM_PngDecode_BareLibpng(benchmark::State& state) {
-    const TBlobData& field = bigPng();
+    const TSharedPictureBytes& field = bigPng();
     for (auto _ : state) {
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
@@ -138,7 +139,7 @@ BENCHMARK(BM_PngDecode_BareLibpng)->Unit(benchmark::kMillisecond);
 void BM_JpegEncode_Ours(benchmark::State& state) {
     const auto picture = loadPictureField(bigPng(), kView);
     for (auto _ : state) {
-        TBytes jpeg = encodeJpeg(picture->raster());
+        TPictureBytes jpeg = encodeJpeg(picture->raster());
         benchmark::DoNotOptimize(jpeg.data());
     }
     state.SetLabel("4000x3000 raster");
@@ -148,7 +149,7 @@ BENCHMARK(BM_JpegEncode_Ours)->Unit(benchmark::kMillisecond);
 void BM_JpegEncode_BareLibjpeg(benchmark::State& state) {
     const auto picture = loadPictureField(bigPng(), kView);
     for (auto _ : state) {
-        TBytes jpeg = bareJpegEncode(picture->raster());
+        TPictureBytes jpeg = bareJpegEncode(picture->raster());
         benchmark::DoNotOptimize(jpeg.data());
     }
     state.SetLabel("libjpeg-turbo, rows in place");

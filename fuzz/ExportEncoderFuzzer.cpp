@@ -3,8 +3,8 @@
 // a JPEG of the same size.
 #include "core/Errors.h"
 #include "fuzz/FuzzEnvironment.h"
-#include "view/JpegDecoder.h"
-#include "view/JpegEncoder.h"
+#include "picture/JpegDecoder.h"
+#include "picture/JpegEncoder.h"
 
 #include <cstdlib>
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     const QImage& raster = picture->raster();
-    TBytes encoded;
+    TPictureBytes encoded;
     try {
         encoded = encodeJpeg(raster);
     } catch (const EInvalidGraphicOperation&) {

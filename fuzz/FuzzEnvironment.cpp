@@ -1,7 +1,7 @@
 #include "fuzz/FuzzEnvironment.h"
 
 #include "core/Errors.h"
-#include "view/PictureField.h"
+#include "picture/PictureField.h"
 
 #include <QGuiApplication>
 #include <cstdio>
@@ -20,7 +20,7 @@ static void quietHandler(QtMsgType type, const QMessageLogContext&, const QStrin
 
 TLoadedField loadField(const std::uint8_t* data, std::size_t size) {
     TLoadedField loaded;
-    loaded.field = std::make_shared<const TBytes>(data, data + size);
+    loaded.field = std::make_shared<const TPictureBytes>(data, data + size);
     try {
         loaded.picture = loadPictureField(loaded.field, QSize(639, 480));
     } catch (const EInvalidGraphic&) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/Field.h"
-#include "view/Picture.h"
+#include "picture/Picture.h"
+#include "picture/PictureBytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace blobview::fuzz {
 
 /// A fuzz input as a picture field, loaded as the picture view loads it.
 struct TLoadedField {
-    TBlobData field;
+    TSharedPictureBytes field;
     std::unique_ptr<TPicture> picture; ///< null: no picture, or the header-named error
 };
 

@@ -1,7 +1,7 @@
 // The picture field as the picture view loads it: extension header, content detection and
 // every decoder, at the view's size.
 #include "fuzz/FuzzEnvironment.h"
-#include "view/PictureDecoder.h"
+#include "picture/PictureDecoder.h"
 
 #include <cstdlib>
 

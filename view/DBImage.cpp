@@ -1,13 +1,18 @@
 #include "view/DBImage.h"
 
 #include "core/ErrorGuard.h"
+#include "picture/PictureField.h"
 #include "store/DataSet.h"
-#include "view/PictureField.h"
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <type_traits>
 
 namespace blobview {
+
+// The record set's field bytes go to the picture library as they are: a picture shares the
+// field it was decoded from instead of copying up to the whole field.
+static_assert(std::is_same_v<TBlobData, TSharedPictureBytes>);
 
 TDBImage::TDBImage(TComponent* owner)
     : TControl(owner), link_([this](TDataEvent e, TField* f) { dataEvent(e, f); }) {

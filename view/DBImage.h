@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/ClassRegistry.h"
+#include "picture/Picture.h"
 #include "store/DataSource.h"
 #include "view/Control.h"
-#include "view/Picture.h"
 
 #include <QImage>
 #include <memory>

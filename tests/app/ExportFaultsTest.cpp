@@ -3,10 +3,10 @@
 // or read-only folder and a read-only file are in PictureExportTest.)
 #include "app/PictureExport.h"
 #include "core/Errors.h"
+#include "picture/JpegEncoder.h"
+#include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
-#include "view/JpegEncoder.h"
-#include "view/PictureField.h"
 
 #include <QRandomGenerator>
 #include <csignal>
@@ -35,8 +35,8 @@ std::unique_ptr<TPicture> noisePicture() {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, random.generate() | 0xff000000u);
-    auto picture = loadPictureField(std::make_shared<const TBytes>(fixtures::qtFile(image, "png")),
-                                    QSize(639, 480));
+    auto picture = loadPictureField(
+        std::make_shared<const TPictureBytes>(fixtures::qtFile(image, "png")), QSize(639, 480));
     EXPECT_NE(picture, nullptr);
     return picture;
 }
@@ -154,7 +154,7 @@ TEST_P(ExportWithoutRoom, GivesTheWriteErrorAndLeavesFilesAsTheyWere) {
         GTEST_SKIP() << whyNot;
     const auto picture = noisePicture();
     ASSERT_NE(picture, nullptr);
-    const TBytes jpeg = encodeJpeg(picture->raster());
+    const TPictureBytes jpeg = encodeJpeg(picture->raster());
     ASSERT_TRUE(room->tooSmallFor(jpeg.size())) << "the picture fits: the test proves nothing";
 
     // A new file: the error, and no empty or partial file left behind.
@@ -170,7 +170,8 @@ TEST_P(ExportWithoutRoom, GivesTheWriteErrorAndLeavesFilesAsTheyWere) {
     EXPECT_EQ(fixtures::readFile(existing), previous);
 
     // The stored bytes of a JPEG picture take the same path.
-    const auto stored = loadPictureField(std::make_shared<const TBytes>(jpeg), QSize(639, 480));
+    const auto stored =
+        loadPictureField(std::make_shared<const TPictureBytes>(jpeg), QSize(639, 480));
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(writeErrorOf(stored.get(), existing), "Stream write error");
     EXPECT_EQ(fixtures::readFile(existing), previous);

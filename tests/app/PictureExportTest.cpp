@@ -1,10 +1,10 @@
 #include "app/PictureExport.h"
 
 #include "core/Errors.h"
+#include "picture/Picture.h"
+#include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
-#include "view/Picture.h"
-#include "view/PictureField.h"
 
 #include <QImage>
 #include <QPainter>
@@ -28,7 +28,7 @@ QImage sample(int w, int h, QImage::Format format = QImage::Format_RGB32) {
 }
 
 std::unique_ptr<TPicture> load(const Bytes& field) {
-    return loadPictureField(std::make_shared<const TBytes>(field), QSize(639, 480));
+    return loadPictureField(std::make_shared<const TPictureBytes>(field), QSize(639, 480));
 }
 
 QImage readBack(const std::filesystem::path& path) {

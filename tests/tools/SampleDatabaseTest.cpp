@@ -1,7 +1,7 @@
+#include "picture/PictureField.h"
+#include "picture/PictureFormat.h"
 #include "support/FixtureDatabase.h"
 #include "tools/ImportToolRun.h"
-#include "view/PictureField.h"
-#include "view/PictureFormat.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -38,8 +38,8 @@ protected:
     static std::filesystem::path path() { return *dir_ / "16059.mjf"; }
     static const std::vector<fixtures::ImageRow>& rows() { return *rows_; }
 
-    static blobview::TBlobData blob(const fixtures::ImageRow& row) {
-        return std::make_shared<const blobview::TBytes>(*row.imageData);
+    static blobview::TSharedPictureBytes blob(const fixtures::ImageRow& row) {
+        return std::make_shared<const blobview::TPictureBytes>(*row.imageData);
     }
 
     static fixtures::TempDir* dir_;

@@ -174,3 +174,27 @@ TEST(PictureView, OnlyALeftDoubleClickRaisesOnDblClickAndNothingTakesFocus) {
     EXPECT_EQ(w.image().focusPolicy(), Qt::NoFocus);
     EXPECT_FALSE(w.image().acceptDrops());
 }
+
+TEST(PictureView, ShowsPicturesInColumnsDeclaredAsText) {
+    // TEXT is a binary large object kind: the JPEG shows, NULs and all. VARCHAR(100) is a
+    // string kind: the view stays empty and says nothing.
+    const Bytes jpeg = fixtures::jpegFile(fixtures::patternImage(24, 16));
+    for (const auto& [declared, shown] :
+         {std::pair{"TEXT", true}, std::pair{"VARCHAR(100)", false}}) {
+        fixtures::TempDir dir;
+        fixtures::writeImageDatabase(dir / "db", {{1, 0, jpeg}, {2, 0, jpeg}},
+                                     std::string("CREATE TABLE tblImageData (keyImage INTEGER, "
+                                                 "ImageType INTEGER, ImageData ") +
+                                         declared + ")");
+        harness::Window w(harness::definitionFor(dir / "db", true, false));
+        EXPECT_NO_THROW(w.dataSet().next()) << declared;
+        if (!shown) {
+            EXPECT_EQ(w.image().picture(), nullptr) << declared;
+            continue;
+        }
+        ASSERT_NE(w.image().picture(), nullptr) << declared;
+        const auto source = w.image().picture()->sourceBytes();
+        EXPECT_EQ(Bytes(source.begin(), source.end()), jpeg);
+        EXPECT_EQ(w.image().picture()->size(), QSize(24, 16));
+    }
+}

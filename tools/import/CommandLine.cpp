@@ -1,6 +1,6 @@
 #include "tools/import/CommandLine.h"
 
-#include "view/PictureFormat.h"
+#include "picture/PictureFormat.h"
 
 namespace blobview {
 

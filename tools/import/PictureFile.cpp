@@ -1,7 +1,7 @@
 #include "tools/import/PictureFile.h"
 
 #include "core/Errors.h"
-#include "view/PictureField.h"
+#include "picture/PictureField.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +46,7 @@ bool shownOnlyBehindHeader(const TPictureFormat& format) {
 
 } // namespace
 
-TBytes readWholeFile(const std::filesystem::path& path) {
+TPictureBytes readWholeFile(const std::filesystem::path& path) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         cannotRead(path, errno);
@@ -58,7 +58,7 @@ TBytes readWholeFile(const std::filesystem::path& path) {
     if (!S_ISREG(info.st_mode))
         throw EStreamError(path.string() + ": cannot be read: not a regular file");
 
-    TBytes bytes(static_cast<std::size_t>(info.st_size));
+    TPictureBytes bytes(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size())
@@ -77,8 +77,9 @@ TBytes readWholeFile(const std::filesystem::path& path) {
     return bytes;
 }
 
-TBytes withExtensionHeader(std::string_view extension, std::span<const std::uint8_t> picture) {
-    TBytes field;
+TPictureBytes withExtensionHeader(std::string_view extension,
+                                  std::span<const std::uint8_t> picture) {
+    TPictureBytes field;
     field.reserve(4 + extension.size() + picture.size());
     const auto length = static_cast<std::uint32_t>(extension.size());
     for (int shift = 0; shift < 32; shift += 8)
@@ -88,7 +89,7 @@ TBytes withExtensionHeader(std::string_view extension, std::span<const std::uint
     return field;
 }
 
-TPictureFieldContent makePictureField(const std::filesystem::path& path, TBytes bytes,
+TPictureFieldContent makePictureField(const std::filesystem::path& path, TPictureBytes bytes,
                                       bool withHeader) {
     const std::string name = path.string();
     if (bytes.empty())
@@ -100,7 +101,7 @@ TPictureFieldContent makePictureField(const std::filesystem::path& path, TBytes 
     const TPictureFormat* named = findFormatByExtension(extension);
 
     const TPictureFormat* format = nullptr;
-    TBytes field;
+    TPictureBytes field;
     if (withHeader) {
         if (extension.empty())
             throw EInvalidGraphic(name + ": has no extension to name its format in the header");
@@ -120,13 +121,13 @@ TPictureFieldContent makePictureField(const std::filesystem::path& path, TBytes 
         }
         field = std::move(bytes);
     }
-    TBlobData blob = std::make_shared<const TBytes>(std::move(field));
+    TSharedPictureBytes blob = std::make_shared<const TPictureBytes>(std::move(field));
     checkPictureField(name, *format, blob);
     return {format, std::move(blob)};
 }
 
 void checkPictureField(const std::string& name, const TPictureFormat& expected,
-                       const TBlobData& field) {
+                       const TSharedPictureBytes& field) {
     std::unique_ptr<TPicture> picture;
     try {
         picture = loadPictureField(field, kViewerPictureSize);

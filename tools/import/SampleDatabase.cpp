@@ -1,13 +1,13 @@
 #include "tools/import/SampleDatabase.h"
 
 #include "core/Errors.h"
+#include "picture/PictureFormat.h"
 #include "tools/import/CreatedFile.h"
 #include "tools/import/ImageDatabase.h"
 #include "tools/import/PictureFile.h"
 #include "tools/import/SamplePictures.h"
 #include "tools/picturewriters/CursorFile.h"
 #include "tools/picturewriters/GifEncoder.h"
-#include "view/PictureFormat.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -23,13 +23,13 @@ const QSize kSceneSize(640, 480);
 const QSize kPhotoSize(800, 600);
 const QSize kLargePhotoSize(6000, 4000);
 
-TBytes toBytes(const QByteArray& bytes) {
-    return TBytes(bytes.begin(), bytes.end());
+TPictureBytes toBytes(const QByteArray& bytes) {
+    return TPictureBytes(bytes.begin(), bytes.end());
 }
 
 /// Encodes with Qt's writer for `qtFormat`; `quality` and `compression` as Qt's writers take
 /// them (-1 and 0: the writer's defaults).
-TBytes encodeWithQt(const QImage& image, const char* qtFormat, int compression = 0) {
+TPictureBytes encodeWithQt(const QImage& image, const char* qtFormat, int compression = 0) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -43,7 +43,7 @@ TBytes encodeWithQt(const QImage& image, const char* qtFormat, int compression =
     return toBytes(bytes);
 }
 
-TBytes nonEmpty(const QByteArray& bytes, const char* what) {
+TPictureBytes nonEmpty(const QByteArray& bytes, const char* what) {
     if (bytes.isEmpty())
         throw EInvalidGraphicOperation(std::string("cannot write a ") + what + " picture");
     return toBytes(bytes);
@@ -88,13 +88,14 @@ QImage drawIcon(int record, int side) {
 struct Recipe {
     std::optional<TPictureKind> kind; ///< the format the field holds; none for no picture
     const char* header;               ///< extension header text, or null for a plain file
-    std::function<TBytes(int record, const QString& caption)> picture; ///< null: no picture
-    std::optional<TBytes> rawField; ///< the field as it stands, for the fields without a picture
-    const char* note = nullptr;     ///< what else the caption says
+    std::function<TPictureBytes(int record, const QString& caption)> picture; ///< null: no picture
+    std::optional<TPictureBytes>
+        rawField;               ///< the field as it stands, for the fields without a picture
+    const char* note = nullptr; ///< what else the caption says
 };
 
-TBytes scene(int record, const QString& caption, const char* qtFormat,
-             TSceneStyle style = TSceneStyle::Shaded, QSize size = kSceneSize) {
+TPictureBytes scene(int record, const QString& caption, const char* qtFormat,
+                    TSceneStyle style = TSceneStyle::Shaded, QSize size = kSceneSize) {
     return encodeWithQt(drawScene(record, size, style, caption), qtFormat);
 }
 
@@ -160,8 +161,8 @@ std::vector<Recipe> recipes() {
         {K::Tiff, "tiff", tiff, {}},
         {K::Gif, "gif", gif, {}},
         {K::Pnm, "ppm", ppm, {}},
-        {{}, nullptr, nullptr, TBytes{}}, // zero bytes
-        {{}, nullptr, nullptr, TBytes(unrecognised.begin(), unrecognised.end())},
+        {{}, nullptr, nullptr, TPictureBytes{}}, // zero bytes
+        {{}, nullptr, nullptr, TPictureBytes(unrecognised.begin(), unrecognised.end())},
         {K::Jpeg, nullptr, largePhoto, {}},
         {K::Png, nullptr, transparent, {}, "with transparency"},
         {K::Jpeg, nullptr, grey, {}},
@@ -187,10 +188,10 @@ std::vector<TSampleRecord> makeSampleRecords() {
             continue;
         }
         const TPictureFormat& format = pictureFormat(*recipe.kind);
-        const TBytes picture =
+        const TPictureBytes picture =
             recipe.picture(record, captionFor(*recipe.kind, recipe.header, recipe.note));
-        TBytes field = recipe.header ? withExtensionHeader(recipe.header, picture) : picture;
-        auto blob = std::make_shared<const TBytes>(std::move(field));
+        TPictureBytes field = recipe.header ? withExtensionHeader(recipe.header, picture) : picture;
+        auto blob = std::make_shared<const TPictureBytes>(std::move(field));
         checkPictureField("sample record " + std::to_string(record), format, blob);
         records.push_back({format.order, *blob});
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Field.h"
+#include "picture/PictureBytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +13,7 @@ namespace blobview {
 /// One row of the sample image database; std::nullopt stands for NULL.
 struct TSampleRecord {
     std::optional<std::int64_t> imageType;
-    std::optional<TBytes> imageData;
+    std::optional<TPictureBytes> imageData;
 };
 
 /// The sample's rows, keys 1, 2, ... in order. All pictures are drawn here. Record 1 is a plain

@@ -1,4 +1,4 @@
-#include "view/PngDecoder.h"
+#include "picture/PngDecoder.h"
 
 #include "core/Errors.h"
 

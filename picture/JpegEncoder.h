@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Field.h"
+#include "picture/PictureBytes.h"
 
 #include <QImage>
 
@@ -15,6 +15,6 @@ inline constexpr int kMaxJpegSide = 65500;
 /// a JFIF 1.01 marker (density unit 0, density 1 x 1) as the only marker. Alpha is dropped:
 /// pixels keep the colour values they hold. Throws EInvalidGraphicOperation for a width or
 /// height of 0 or above kMaxJpegSide, and when libjpeg fails.
-TBytes encodeJpeg(const QImage& raster);
+TPictureBytes encodeJpeg(const QImage& raster);
 
 } // namespace blobview

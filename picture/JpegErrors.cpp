@@ -1,4 +1,4 @@
-#include "view/JpegErrors.h"
+#include "picture/JpegErrors.h"
 
 namespace blobview {
 

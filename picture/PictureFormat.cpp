@@ -1,4 +1,4 @@
-#include "view/PictureFormat.h"
+#include "picture/PictureFormat.h"
 
 #include "core/Text.h"
 

@@ -1,7 +1,7 @@
-#include "view/JpegEncoder.h"
+#include "picture/JpegEncoder.h"
 
 #include "core/Errors.h"
-#include "view/JpegErrors.h"
+#include "picture/JpegErrors.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -99,7 +99,7 @@ bool runEncode(JpegCompressor& c, const QImage& rgb32) {
 
 } // namespace
 
-TBytes encodeJpeg(const QImage& raster) {
+TPictureBytes encodeJpeg(const QImage& raster) {
     const int width = raster.width();
     const int height = raster.height();
     if (width < 1 || height < 1 || width > kMaxJpegSide || height > kMaxJpegSide)
@@ -119,7 +119,7 @@ TBytes encodeJpeg(const QImage& raster) {
     if (!runEncode(compressor, rgb32))
         throw EInvalidGraphicOperation(std::string("JPEG encoding failed: ") +
                                        compressor.errors.message);
-    return TBytes(compressor.buffer, compressor.buffer + compressor.size);
+    return TPictureBytes(compressor.buffer, compressor.buffer + compressor.size);
 }
 
 } // namespace blobview

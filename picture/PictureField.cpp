@@ -1,6 +1,6 @@
-#include "view/PictureField.h"
+#include "picture/PictureField.h"
 
-#include "view/PictureDecoder.h"
+#include "picture/PictureDecoder.h"
 
 #include <exception>
 
@@ -8,8 +8,9 @@ namespace blobview {
 
 namespace {
 
-std::unique_ptr<TPicture> decodeField(const TPictureFormat& format, const TBlobData& field,
-                                      std::size_t offset, QSize displaySize) {
+std::unique_ptr<TPicture> decodeField(const TPictureFormat& format,
+                                      const TSharedPictureBytes& field, std::size_t offset,
+                                      QSize displaySize) {
     const auto bytes = std::span<const std::uint8_t>(*field).subspan(offset);
     TDecodedImage decoded = decodeImage(format, bytes, displaySize);
     return std::make_unique<TPicture>(format, std::move(decoded.raster), decoded.size, field,
@@ -18,7 +19,7 @@ std::unique_ptr<TPicture> decodeField(const TPictureFormat& format, const TBlobD
 
 } // namespace
 
-std::unique_ptr<TPicture> loadPictureField(const TBlobData& field, QSize displaySize) {
+std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize) {
     if (!field || field->empty())
         return nullptr;
     const auto header = readExtensionHeader(*field);

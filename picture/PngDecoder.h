@@ -1,6 +1,6 @@
 #pragma once
 
-#include "view/PictureDecoder.h"
+#include "picture/PictureDecoder.h"
 
 namespace blobview {
 

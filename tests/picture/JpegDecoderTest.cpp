@@ -1,4 +1,4 @@
-#include "view/JpegDecoder.h"
+#include "picture/JpegDecoder.h"
 
 #include "core/Errors.h"
 #include "support/FixturePictures.h"

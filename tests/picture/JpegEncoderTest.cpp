@@ -1,9 +1,9 @@
-#include "view/JpegEncoder.h"
+#include "picture/JpegEncoder.h"
 
 #include "core/Errors.h"
+#include "picture/JpegDecoder.h"
+#include "picture/PictureField.h"
 #include "support/FixturePictures.h"
-#include "view/JpegDecoder.h"
-#include "view/PictureField.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -199,7 +199,7 @@ TEST(JpegEncoder, TransparentPngPixelsKeepTheirColourValues) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
             image.setPixel(x, y, x < 16 ? qRgba(200, 30, 40, 0) : qRgba(20, 60, 210, 255));
-    const auto field = std::make_shared<const TBytes>(fixtures::qtFile(image, "png"));
+    const auto field = std::make_shared<const TPictureBytes>(fixtures::qtFile(image, "png"));
     const auto picture = loadPictureField(field, {639, 480});
     ASSERT_NE(picture, nullptr);
 

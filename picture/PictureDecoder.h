@@ -1,6 +1,6 @@
 #pragma once
 
-#include "view/PictureFormat.h"
+#include "picture/PictureFormat.h"
 
 #include <QImage>
 #include <QSize>

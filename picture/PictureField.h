@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/Field.h"
-#include "view/Picture.h"
+#include "picture/Picture.h"
+#include "picture/PictureBytes.h"
 
 #include <QSize>
 #include <memory>
@@ -13,6 +13,6 @@ namespace blobview {
 /// after it are decoded with that format and a failure throws EInvalidGraphic. Otherwise
 /// content detection from byte 0 picks the format and the whole field is decoded; a field no
 /// format recognises, or that fails to decode, gives no picture and no error.
-std::unique_ptr<TPicture> loadPictureField(const TBlobData& field, QSize displaySize);
+std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize);
 
 } // namespace blobview

@@ -1,4 +1,4 @@
-#include "view/PictureStructure.h"
+#include "picture/PictureStructure.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,31 +1,33 @@
-#include "view/QtImageDecoder.h"
+#include "picture/QtImageDecoder.h"
 
 #include "core/Errors.h"
-#include "view/PictureStructure.h"
+#include "picture/PictureStructure.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <algorithm>
+#include <mutex>
 
 namespace blobview {
 
 namespace {
 
-/// Qt's reader limit is process-wide; it is raised to ours only while one picture is read
-/// (everything runs on one thread) and put back afterwards.
-class ScopedAllocationLimit {
-public:
-    explicit ScopedAllocationLimit(int megabytes) : previous_(QImageReader::allocationLimit()) {
-        QImageReader::setAllocationLimit(megabytes);
-    }
-    ~ScopedAllocationLimit() { QImageReader::setAllocationLimit(previous_); }
-    ScopedAllocationLimit(const ScopedAllocationLimit&) = delete;
-    ScopedAllocationLimit& operator=(const ScopedAllocationLimit&) = delete;
+/// Qt's reader limit is one setting for the whole process, read by every reader on every
+/// thread, so it is never changed around a single read: it is raised once, when the application
+/// object is made (before any second thread), to the largest raster the program allows. Each
+/// read checks the reported size against our own limit before the reader allocates.
+void raiseReaderLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] { QImageReader::setAllocationLimit(kMaxRasterBytes >> 20); });
+}
 
-private:
-    int previous_;
-};
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(raiseReaderLimit)
+
+namespace {
 
 bool isIconKind(TPictureKind kind) {
     return kind == TPictureKind::Icon || kind == TPictureKind::Cursor || kind == TPictureKind::Icns;
@@ -69,7 +71,7 @@ TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::ui
     QImageReader reader(&buffer, format.qtFormat);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
-    const ScopedAllocationLimit limit(static_cast<int>(kMaxRasterBytes >> 20));
+    raiseReaderLimit(); // for a program that decodes without an application object
     // Qt's Apple icon reader allocates the lengths the file declares, already when asked for
     // the image count: they are checked against the data before the reader sees it.
     if (format.kind == TPictureKind::Icns && !icnsIsComplete(bytes))

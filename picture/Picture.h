@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/Field.h"
-#include "view/PictureFormat.h"
+#include "picture/PictureBytes.h"
+#include "picture/PictureFormat.h"
 
 #include <QImage>
 #include <QSize>
@@ -17,7 +17,7 @@ class TPicture {
 public:
     /// `field` holds the encoded bytes; the picture's source bytes are `length` bytes from
     /// `offset` (which must lie within the field). The field is shared, not copied.
-    TPicture(const TPictureFormat& format, QImage raster, QSize size, TBlobData field,
+    TPicture(const TPictureFormat& format, QImage raster, QSize size, TSharedPictureBytes field,
              std::size_t offset, std::size_t length);
 
     const TPictureFormat& format() const { return *format_; }
@@ -35,7 +35,7 @@ private:
     const TPictureFormat* format_;
     QImage raster_;
     QSize size_;
-    TBlobData field_;
+    TSharedPictureBytes field_;
     std::size_t offset_;
     std::size_t length_;
 };

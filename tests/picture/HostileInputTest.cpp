@@ -3,10 +3,9 @@
 // by content detection) or the decoder's error (named by a header), quickly and without a huge
 // allocation. Sizes the PNG, BMP and JPEG decoders refuse and JPEG scan counts are covered by
 // PictureFieldTest and JpegDecoderTest.
-#include "ViewHarness.h"
 #include "core/Errors.h"
+#include "picture/PictureField.h"
 #include "support/FixturePictures.h"
-#include "view/PictureField.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -18,8 +17,8 @@ using fixtures::Bytes;
 
 namespace {
 
-TBlobData blob(const Bytes& bytes) {
-    return std::make_shared<const TBytes>(bytes);
+TSharedPictureBytes blob(const Bytes& bytes) {
+    return std::make_shared<const TPictureBytes>(bytes);
 }
 
 Bytes text(std::string_view s) {
@@ -234,28 +233,4 @@ TEST(HostileInput, ThousandsOfFramesOrIconImagesShowOnePicture) {
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->size(), QSize(16, 16));
     EXPECT_EQ(icon->raster().pixelColor(12, 8), fixtures::kPatternRight);
-}
-
-TEST(HostileInput, PicturesInColumnsDeclaredAsTextThroughTheView) {
-    // TEXT is a binary large object kind: the JPEG shows, NULs and all. VARCHAR(100) is a
-    // string kind: the view stays empty and says nothing.
-    const Bytes jpeg = fixtures::jpegFile(fixtures::patternImage(24, 16));
-    for (const auto& [declared, shown] :
-         {std::pair{"TEXT", true}, std::pair{"VARCHAR(100)", false}}) {
-        fixtures::TempDir dir;
-        fixtures::writeImageDatabase(dir / "db", {{1, 0, jpeg}, {2, 0, jpeg}},
-                                     std::string("CREATE TABLE tblImageData (keyImage INTEGER, "
-                                                 "ImageType INTEGER, ImageData ") +
-                                         declared + ")");
-        harness::Window w(harness::definitionFor(dir / "db", true, false));
-        EXPECT_NO_THROW(w.dataSet().next()) << declared;
-        if (!shown) {
-            EXPECT_EQ(w.image().picture(), nullptr) << declared;
-            continue;
-        }
-        ASSERT_NE(w.image().picture(), nullptr) << declared;
-        const auto source = w.image().picture()->sourceBytes();
-        EXPECT_EQ(Bytes(source.begin(), source.end()), jpeg);
-        EXPECT_EQ(w.image().picture()->size(), QSize(24, 16));
-    }
 }

@@ -1,7 +1,7 @@
-#include "view/JpegDecoder.h"
+#include "picture/JpegDecoder.h"
 
 #include "core/Errors.h"
-#include "view/JpegErrors.h"
+#include "picture/JpegErrors.h"
 
 #include <QtEndian>
 #include <algorithm>

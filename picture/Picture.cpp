@@ -1,11 +1,11 @@
-#include "view/Picture.h"
+#include "picture/Picture.h"
 
 #include <stdexcept>
 
 namespace blobview {
 
-TPicture::TPicture(const TPictureFormat& format, QImage raster, QSize size, TBlobData field,
-                   std::size_t offset, std::size_t length)
+TPicture::TPicture(const TPictureFormat& format, QImage raster, QSize size,
+                   TSharedPictureBytes field, std::size_t offset, std::size_t length)
     : format_(&format), raster_(std::move(raster)), size_(size), field_(std::move(field)),
       offset_(offset), length_(length) {
     const std::size_t available = field_ ? field_->size() : 0;

@@ -1,9 +1,9 @@
-#include "view/PictureDecoder.h"
+#include "picture/PictureDecoder.h"
 
 #include "core/Errors.h"
-#include "view/JpegDecoder.h"
-#include "view/PngDecoder.h"
-#include "view/QtImageDecoder.h"
+#include "picture/JpegDecoder.h"
+#include "picture/PngDecoder.h"
+#include "picture/QtImageDecoder.h"
 
 #include <new>
 

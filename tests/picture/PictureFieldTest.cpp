@@ -1,4 +1,4 @@
-#include "view/PictureField.h"
+#include "picture/PictureField.h"
 
 #include "core/Errors.h"
 #include "support/FixturePictures.h"
@@ -13,8 +13,8 @@ using fixtures::Bytes;
 
 namespace {
 
-TBlobData blob(Bytes bytes) {
-    return std::make_shared<const TBytes>(std::move(bytes));
+TSharedPictureBytes blob(Bytes bytes) {
+    return std::make_shared<const TPictureBytes>(std::move(bytes));
 }
 
 Bytes bytesOf(std::string_view text) {
@@ -171,7 +171,7 @@ TEST(PictureField, DamagedDataIsNoPictureWhenDetectedAndAnErrorWhenNamed) {
 
 TEST(PictureField, EmptyOrUnrecognisedFieldsGiveNoPicture) {
     const Bytes jpeg = fixtures::jpegFile(fixtures::patternImage(16, 16));
-    const std::pair<const char*, TBlobData> cases[] = {
+    const std::pair<const char*, TSharedPictureBytes> cases[] = {
         {"NULL", nullptr},
         {"zero bytes", blob({})},
         {"one byte", blob({0xff})},

@@ -1,0 +1,42 @@
+# Run as: cmake -DCLOSURE=... -DBINARY=... -DSOURCES=... -P StandsAlone.cmake
+# Fails when the picture library links, includes or loads a widget, the record set or SQLite.
+set(failures "")
+
+foreach(item ${CLOSURE})
+  if(item MATCHES "blobview_(store|view|app)|Widgets|[Ss][Qq][Ll]ite")
+    list(APPEND failures "links ${item}")
+  endif()
+endforeach()
+if(NOT CLOSURE MATCHES "blobview_core" OR NOT CLOSURE MATCHES "Gui")
+  list(APPEND failures "the link closure misses core or Qt Gui, so it was not read right: ${CLOSURE}")
+endif()
+
+file(GLOB sources ${SOURCES}/*.h ${SOURCES}/*.cpp)
+if(NOT sources)
+  list(APPEND failures "no sources in ${SOURCES}")
+endif()
+foreach(source ${sources})
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${includes})
+    if(line MATCHES "[\"<](store|view|app)/|QtWidgets|<Q(Widget|Application)>|sqlite3")
+      list(APPEND failures "${source}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+
+# A program that links the picture library alone runs, and needs no widget or SQLite library.
+execute_process(COMMAND ${BINARY} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  list(APPEND failures "${BINARY} failed (${status}): ${output}")
+endif()
+execute_process(COMMAND readelf -d ${BINARY} RESULT_VARIABLE status OUTPUT_VARIABLE dynamic)
+if(NOT status EQUAL 0 OR NOT dynamic MATCHES "NEEDED")
+  list(APPEND failures "readelf could not list what ${BINARY} needs")
+elseif(dynamic MATCHES "Qt6Widgets|sqlite")
+  list(APPEND failures "${BINARY} needs a widget or SQLite library:\n${dynamic}")
+endif()
+
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()

@@ -2,11 +2,11 @@
 
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "picture/PictureFormat.h"
 #include "store/DatabasePath.h"
 #include "store/Field.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
-#include "view/PictureFormat.h"
 
 #include <span>
 #include <sys/stat.h>

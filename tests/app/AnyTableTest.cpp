@@ -25,14 +25,6 @@ Bytes pngOf(int w, int h) {
     return fixtures::qtFile(fixtures::patternImage(w, h), "PNG");
 }
 
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text = "X'";
-    for (std::uint8_t b : bytes)
-        text += std::string{digits[b >> 4], digits[b & 15]};
-    return text + "'";
-}
-
 // Start-up as main() does it, from the arguments after the program name.
 struct Startup {
     int argc = 1;
@@ -54,8 +46,8 @@ struct Startup {
 };
 
 // Layouts pictures are found in; each holds a 30x20 PNG in its first row.
-const std::string kPicture = hex(pngOf(30, 20));
-const std::string kOther = hex(pngOf(7, 5));
+const std::string kPicture = fixtures::sqlBlob(pngOf(30, 20));
+const std::string kOther = fixtures::sqlBlob(pngOf(7, 5));
 
 struct Layout {
     const char* name;
@@ -247,9 +239,9 @@ namespace {
 // unrecognised values, a view, a table without pictures.
 std::filesystem::path surveyFixture(const fixtures::TempDir& dir) {
     const auto db = dir / "survey.db";
-    const std::string jpeg = hex(fixtures::jpegFile(fixtures::patternImage(8, 8)));
-    const std::string icon =
-        hex(fixtures::withHeader("ico", fixtures::qtFile(fixtures::patternImage(16, 16), "ICO")));
+    const std::string jpeg = fixtures::sqlBlob(fixtures::jpegFile(fixtures::patternImage(8, 8)));
+    const std::string icon = fixtures::sqlBlob(
+        fixtures::withHeader("ico", fixtures::qtFile(fixtures::patternImage(16, 16), "ICO")));
     fixtures::execSql(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
                           "INSERT INTO notes VALUES (1, 'hello');"
                           "CREATE TABLE \"my tiles\" (z INT, tile BLOB, thumb BLOB);"

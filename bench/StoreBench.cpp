@@ -3,6 +3,7 @@
 // (every fetched picture stays until the record set closes).
 
 #include "store/DataSource.h"
+#include "store/DatabaseHandle.h"
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
@@ -54,25 +55,24 @@ private:
 
     // Written through the client library the store loads; the bench links no SQLite of its own.
     static void write(const std::string& path, int rows, int pictureBytes) {
-        sqlite3dyn::initialiseSQLite(sqlite3dyn::kLibraryName);
-        const auto& api = sqlite3dyn::api();
-        sqlite3* db = nullptr;
-        if (api.sqlite3_open(path.c_str(), &db) != SQLITE_OK)
-            throw std::runtime_error("cannot create " + path);
+        TDatabaseHandle db(sqlite3dyn::kLibraryName);
+        if (db.open(path) != SQLITE_OK)
+            throw std::runtime_error("cannot create " + path + ": " + db.errorMessage());
         const std::string sql =
             "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, "
             "ImageData BLOB);"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
             std::to_string(rows) + ") INSERT INTO tblImageData SELECT i, 1, randomblob(" +
             std::to_string(pictureBytes) + ") FROM n;";
+        const auto& api = sqlite3dyn::api();
         char* error = nullptr;
-        const int rc = api.sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        std::string message = error ? error : "";
+        const int rc = api.sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error);
+        const std::string message = error ? error : "";
         api.sqlite3_free(error);
-        api.sqlite3_close(db);
-        sqlite3dyn::releaseSQLite();
         if (rc != SQLITE_OK)
             throw std::runtime_error("cannot fill " + path + ": " + message);
+        if (db.close() != SQLITE_OK)
+            throw std::runtime_error("cannot close " + path + ": " + db.errorMessage());
     }
 
     std::filesystem::path dir_;

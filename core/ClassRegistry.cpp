@@ -1,5 +1,6 @@
 #include "core/ClassRegistry.h"
 
+#include "core/Errors.h"
 #include "core/Text.h"
 
 namespace blobview {
@@ -21,14 +22,18 @@ TClassInfo& TClassInfo::value(std::string name,
     return *this;
 }
 
-TClassInfo& TClassInfo::reference(std::string name,
-                                  std::function<void(TComponent&, TComponent*)> apply) {
+TClassInfo& TClassInfo::addReference(std::string name,
+                                     std::function<void(TComponent&, TComponent*)> apply) {
     TSettingInfo s;
     s.name = std::move(name);
     s.kind = TSettingInfo::Kind::Reference;
     s.applyReference = std::move(apply);
     settings.push_back(std::move(s));
     return *this;
+}
+
+void TClassInfo::wrongReferenceClass(const TComponent& target, const char* className) {
+    throw EReadError("\"" + target.name() + "\" is not a " + className);
 }
 
 TClassInfo& TClassInfo::event(std::string name,

@@ -35,10 +35,26 @@ struct TClassInfo {
 
     /// Convenience builders for the setting list.
     TClassInfo& value(std::string name, std::function<void(TComponent&, const TValue&)> apply);
-    TClassInfo& reference(std::string name, std::function<void(TComponent&, TComponent*)> apply);
+    /// A reference to another component, which must be a `Target`: `set` is called on the
+    /// component with the one named. A component of another class is an EReadError
+    /// ("\"SQLTransaction1\" is not a TDataSet", `targetClass` naming the class), which the
+    /// reader reports with the definition's line like its other errors.
+    template <class Self, class Target>
+    TClassInfo& reference(std::string name, const char* targetClass, void (Self::*set)(Target*)) {
+        return addReference(std::move(name), [targetClass, set](TComponent& c, TComponent* target) {
+            Target* typed = dynamic_cast<Target*>(target);
+            if (target && !typed)
+                wrongReferenceClass(*target, targetClass);
+            (dynamic_cast<Self&>(c).*set)(typed);
+        });
+    }
     TClassInfo& event(std::string name, std::function<void(TComponent&, TNotifyEvent)> apply);
     /// A stored setting that has no effect at run time (designer stamps and positions).
     TClassInfo& ignored(std::string name);
+
+private:
+    TClassInfo& addReference(std::string name, std::function<void(TComponent&, TComponent*)> apply);
+    [[noreturn]] static void wrongReferenceClass(const TComponent& target, const char* className);
 };
 
 /// Class name -> class information. Names are matched without regard to case.

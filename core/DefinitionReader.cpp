@@ -124,7 +124,11 @@ private:
                     target = c;
             if (!target)
                 fail(f.line, "Unresolved reference to \"" + f.target + "\"");
-            f.setting->applyReference(*f.component, target);
+            try {
+                f.setting->applyReference(*f.component, target);
+            } catch (const EReadError& e) {
+                fail(f.line, f.setting->name + ": " + e.message());
+            }
         }
     }
 

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (kind.type == TFieldType::ftUnknown)
         std::abort(); // every column gets a kind
-    // Text and byte kinds carry a usable length; the decimal kind its scale; the rest none.
-    if (hasDeclaredSize(kind.type) ? (kind.size < 1 || kind.size > 32767)
+    // Text and byte kinds carry a length; the decimal kind its scale; the rest none.
+    if (hasDeclaredSize(kind.type) ? (kind.size < 0 || kind.size > 32767)
                                    : (kind.type != TFieldType::ftBCD && kind.size != 0))
         std::abort();
     // Letter case never matters.

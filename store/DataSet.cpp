@@ -75,11 +75,11 @@ TField& TDataSet::fieldByName(const std::string& name) const {
 
 const TFieldValue& TDataSet::value(const TField& field) const {
     static const TFieldValue kNull;
-    // Compared by address only: a field of an earlier opening is never dereferenced.
+    // Found by address: a field of another record set is refused by its name.
     auto it = std::find_if(fields_.begin(), fields_.end(),
                            [&](const auto& f) { return f.get() == &field; });
     if (it == fields_.end())
-        throw EDatabaseError(prefixed(dbconst::sforeignfield));
+        throw EDatabaseError(prefixed(formatMessage(dbconst::sforeignfield, {field.fieldName()})));
     const std::size_t index = static_cast<std::size_t>(it - fields_.begin());
     const TRecord* record = nullptr;
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
@@ -114,7 +114,8 @@ void TDataSet::setValue(const TField& field, TFieldValue value) {
         auto it = std::find_if(fields_.begin(), fields_.end(),
                                [&](const auto& f) { return f.get() == &field; });
         if (it == fields_.end())
-            throw EDatabaseError(prefixed(dbconst::sforeignfield));
+            throw EDatabaseError(
+                prefixed(formatMessage(dbconst::sforeignfield, {field.fieldName()})));
         TField* target = it->get();
         working_.values[static_cast<std::size_t>(it - fields_.begin())] = std::move(value);
         modified_ = true;

@@ -63,6 +63,9 @@ std::optional<int> numberInParentheses(std::string_view type, int index) {
         inside = inside.substr(comma + 1);
     }
     std::string_view number = trim(inside.substr(0, inside.find(',')));
+    // A valid integer may carry a sign, "+20" as well as "-20".
+    if (number.size() > 1 && number.front() == '+' && number[1] != '-')
+        number.remove_prefix(1);
     int value = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec != std::errc() || end != number.data() + number.size() || number.empty())
@@ -72,8 +75,9 @@ std::optional<int> numberInParentheses(std::string_view type, int index) {
 
 int stringSize(std::string_view type) {
     const std::optional<int> n = numberInParentheses(type, 0);
-    // A size below 1 is no usable length: it counts as missing.
-    if (!n || *n < 1)
+    // A negative number is no length at all: it gets the default size, like a missing one.
+    // Zero is a length, if a useless one, and stays.
+    if (!n || *n < 0)
         return kDefaultStringSize;
     return *n > kMaxStringSize ? kMaxStringSize : *n;
 }

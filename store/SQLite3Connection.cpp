@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/FirstError.h"
 #include "core/Links.h"
+#include "store/DatabaseHandle.h"
 #include "store/DatabasePath.h"
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
@@ -54,18 +55,10 @@ void TSQLite3Connection::connect() {
     if (connected())
         return;
     // The shipped program always loads the library by the platform's name.
-    sqlite3dyn::initialiseSQLite(sqlite3dyn::kLibraryName);
-    sqlite3* handle = nullptr;
-    const std::string path = databasePath();
-    const int rc = api().sqlite3_open(path.c_str(), &handle);
-    if (rc != SQLITE_OK) {
-        std::string message = handle ? api().sqlite3_errmsg(handle) : "out of memory";
-        if (handle)
-            api().sqlite3_close(handle);
-        sqlite3dyn::releaseSQLite();
-        throw EDatabaseError(prefixed(message));
-    }
-    handle_ = handle;
+    auto database = std::make_unique<TDatabaseHandle>(sqlite3dyn::kLibraryName);
+    if (database->open(databasePath()) != SQLITE_OK)
+        throw EDatabaseError(prefixed(database->errorMessage())); // closed and released here
+    database_ = std::move(database);
 }
 
 void TSQLite3Connection::disconnect() {
@@ -80,26 +73,35 @@ void TSQLite3Connection::disconnect() {
     const std::vector<TSQLTransaction*> transactions = transactions_;
     for (auto it = transactions.rbegin(); it != transactions.rend(); ++it)
         failure.attempt([&] { (*it)->end(); });
+    // From here on the connection is disconnected, whatever SQLite answers: the handle and
+    // the library use go with `database` however this ends. (Something told of the closing
+    // may have disconnected already.)
+    const std::unique_ptr<TDatabaseHandle> database = std::move(database_);
+    if (!database) {
+        failure.rethrow();
+        return;
+    }
     // Statements nobody owns any more would keep the database from closing.
     if (api().sqlite3_next_stmt.resolved())
-        while (sqlite3_stmt* statement = api().sqlite3_next_stmt(handle_, nullptr))
+        while (sqlite3_stmt* statement = api().sqlite3_next_stmt(database->get(), nullptr))
             api().sqlite3_finalize(statement);
-    if (api().sqlite3_close(handle_) != SQLITE_OK)
-        throw EDatabaseError(prefixed(errorMessage()));
-    handle_ = nullptr;
-    sqlite3dyn::releaseSQLite();
+    if (database->close() != SQLITE_OK)
+        throw EDatabaseError(prefixed(database->errorMessage()));
     failure.rethrow();
 }
 
+sqlite3* TSQLite3Connection::handle() const {
+    return database_ ? database_->get() : nullptr;
+}
+
 std::string TSQLite3Connection::errorMessage() const {
-    const char* message = handle_ ? api().sqlite3_errmsg(handle_) : nullptr;
-    return message ? message : "";
+    return database_ ? database_->errorMessage() : "";
 }
 
 void TSQLite3Connection::executeDirect(const std::string& sql) {
     connect();
     char* error = nullptr;
-    const int rc = api().sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error);
+    const int rc = api().sqlite3_exec(handle(), sql.c_str(), nullptr, nullptr, &error);
     const bool hasText = error != nullptr;
     std::string message = hasText ? error : "";
     if (hasText)
@@ -135,7 +137,7 @@ TResultRows TSQLite3Connection::rowQuery(const std::string& sql) {
     connect();
     TRowCollector collector;
     char* error = nullptr;
-    const int rc = api().sqlite3_exec(handle_, sql.c_str(), collectRow, &collector, &error);
+    const int rc = api().sqlite3_exec(handle(), sql.c_str(), collectRow, &collector, &error);
     if (error)
         api().sqlite3_free(error);
     if (collector.outOfMemory)

@@ -2,6 +2,7 @@
 
 #include "core/Component.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@ struct sqlite3; // the SQLite connection handle; its declarations stay inside st
 
 namespace blobview {
 
+class TDatabaseHandle;
 class TSQLQuery;
 class TSQLTransaction;
 
@@ -24,7 +26,7 @@ public:
     ~TSQLite3Connection() override;
 
     // --- settings -----------------------------------------------------------------------
-    bool connected() const { return handle_ != nullptr; }
+    bool connected() const { return database_ != nullptr; }
     /// While loading, only remembered; applied by the post-load step.
     void setConnected(bool connected);
     const std::string& databaseName() const { return databaseName_; }
@@ -47,11 +49,12 @@ public:
     // --- operations ---------------------------------------------------------------------
     void connect();
     /// Closes the attached record sets and ends the attached transactions (last attached
-    /// first), then closes the database and releases the client library.
+    /// first), then closes the database and releases the client library. Afterwards the
+    /// connection is disconnected, also when it raises an error.
     void disconnect();
 
     /// The SQLite handle while connected, else null.
-    sqlite3* handle() const { return handle_; }
+    sqlite3* handle() const;
     /// Runs SQL without a row callback; a failure raises the plain text sqlite3_exec gave.
     void executeDirect(const std::string& sql);
     /// Runs SQL collecting every row; a failure raises the connection-prefixed error.
@@ -73,7 +76,7 @@ private:
     void attachTransaction(TSQLTransaction* transaction);
     void detachTransaction(TSQLTransaction* transaction);
 
-    sqlite3* handle_ = nullptr;
+    std::unique_ptr<TDatabaseHandle> database_;
     std::string databaseName_;
     bool connectWhenLoaded_ = false;
     bool loginPrompt_ = false;

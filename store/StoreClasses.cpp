@@ -19,13 +19,6 @@ TFieldType fieldTypeFromName(const std::string& name) {
     throw EReadError(formatMessage(dbconst::sunknownfieldtype, {name}));
 }
 
-/// The component a reference names, as the class the setting needs.
-template <class T> T* referenced(TComponent* target, const char* className) {
-    if (auto* typed = dynamic_cast<T*>(target))
-        return typed;
-    throw EReadError("\"" + target->name() + "\" is not a " + className);
-}
-
 std::vector<TFieldDef> readFieldDefs(const TValue& value) {
     std::vector<TFieldDef> defs;
     for (const TSettingList& item : value.asCollection()) {
@@ -51,9 +44,7 @@ TClassInfo dataSourceClass() {
     TClassInfo info;
     info.className = "TDataSource";
     info.create = [](TComponent* owner) { return new TDataSource(owner); };
-    info.reference("DataSet", [](TComponent& c, TComponent* target) {
-        as<TDataSource>(c).setDataSet(referenced<TDataSet>(target, "TDataSet"));
-    });
+    info.reference("DataSet", "TDataSet", &TDataSource::setDataSet);
     info.ignored("DesignLeft").ignored("DesignTop");
     return info;
 }
@@ -74,10 +65,7 @@ TClassInfo connectionClass() {
     info.value("KeepConnection", [](TComponent& c, const TValue& v) {
         as<TSQLite3Connection>(c).setKeepConnection(v.asBoolean());
     });
-    info.reference("Transaction", [](TComponent& c, TComponent* target) {
-        as<TSQLite3Connection>(c).setTransaction(
-            referenced<TSQLTransaction>(target, "TSQLTransaction"));
-    });
+    info.reference("Transaction", "TSQLTransaction", &TSQLite3Connection::setTransaction);
     info.value("LogEvents", [](TComponent& c, const TValue& v) {
         as<TSQLite3Connection>(c).setLogEvents(v.asSet());
     });
@@ -101,12 +89,8 @@ TClassInfo queryClass() {
     });
     info.value("Active",
                [](TComponent& c, const TValue& v) { as<TSQLQuery>(c).setActive(v.asBoolean()); });
-    info.reference("Database", [](TComponent& c, TComponent* target) {
-        as<TSQLQuery>(c).setDatabase(referenced<TSQLite3Connection>(target, "TSQLite3Connection"));
-    });
-    info.reference("Transaction", [](TComponent& c, TComponent* target) {
-        as<TSQLQuery>(c).setTransaction(referenced<TSQLTransaction>(target, "TSQLTransaction"));
-    });
+    info.reference("Database", "TSQLite3Connection", &TSQLQuery::setDatabase);
+    info.reference("Transaction", "TSQLTransaction", &TSQLQuery::setTransaction);
     info.value("SQL",
                [](TComponent& c, const TValue& v) { as<TSQLQuery>(c).setSQL(v.asStringList()); });
     info.value("Params", [](TComponent&, const TValue& v) {
@@ -124,10 +108,7 @@ TClassInfo transactionClass() {
     info.value("Active", [](TComponent& c, const TValue& v) {
         as<TSQLTransaction>(c).setActive(v.asBoolean());
     });
-    info.reference("Database", [](TComponent& c, TComponent* target) {
-        as<TSQLTransaction>(c).setDatabase(
-            referenced<TSQLite3Connection>(target, "TSQLite3Connection"));
-    });
+    info.reference("Database", "TSQLite3Connection", &TSQLTransaction::setDatabase);
     info.ignored("DesignLeft").ignored("DesignTop");
     return info;
 }

@@ -14,36 +14,6 @@ std::atomic<int> g_useCount{0};
 void* g_library = nullptr;
 std::string g_loadedName;
 TEntryPoints g_api;
-
-template <class Entry> void resolve(Entry& entry) {
-    entry.fn = reinterpret_cast<decltype(entry.fn)>(dlsym(g_library, entry.name));
-}
-
-void resolveAll() {
-    TEntryPoints& a = g_api;
-    resolve(a.sqlite3_open);
-    resolve(a.sqlite3_close);
-    resolve(a.sqlite3_exec);
-    resolve(a.sqlite3_free);
-    resolve(a.sqlite3_errmsg);
-    resolve(a.sqlite3_prepare);
-    resolve(a.sqlite3_step);
-    resolve(a.sqlite3_reset);
-    resolve(a.sqlite3_finalize);
-    resolve(a.sqlite3_next_stmt);
-    resolve(a.sqlite3_column_count);
-    resolve(a.sqlite3_column_name);
-    resolve(a.sqlite3_column_decltype);
-    resolve(a.sqlite3_column_type);
-    resolve(a.sqlite3_column_int);
-    resolve(a.sqlite3_column_int64);
-    resolve(a.sqlite3_column_double);
-    resolve(a.sqlite3_column_blob);
-    resolve(a.sqlite3_column_bytes);
-    resolve(a.sqlite3_column_text);
-    resolve(a.sqlite3_column_text16);
-    resolve(a.sqlite3_column_bytes16);
-}
 } // namespace
 
 void missingEntryPoint(const char* name) {
@@ -61,7 +31,9 @@ void initialiseSQLite(const std::string& libraryName) {
         throw EInOutError(formatMessage(serrloadfailed, {libraryName}));
     }
     g_loadedName = libraryName;
-    resolveAll();
+    g_api.forEach([](auto& entry) {
+        entry.fn = reinterpret_cast<decltype(entry.fn)>(dlsym(g_library, entry.name));
+    });
 }
 
 void releaseSQLite() noexcept {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The SQLite client library, loaded at run time by name. Only store/ sources include this
-// header: it brings in <sqlite3.h> for the declarations, never the library itself.
+// The SQLite client library, loaded at run time by name. The store's sources and the benchmark
+// (which writes its fixtures through the same library) include this header; it brings in
+// <sqlite3.h> for the declarations, never the library itself.
 
 #include <sqlite3.h>
 #include <string>
@@ -43,37 +44,62 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args...)> {
     }
     bool resolved() const { return fn != nullptr; }
 };
+/// The same for a function that takes a variable argument list (sqlite3_db_config).
+template <class R, class... Args> struct TEntryPoint<R (*)(Args..., ...)> {
+    const char* name;
+    R (*fn)(Args..., ...) = nullptr;
 
-#define BLOBVIEW_SQLITE_ENTRY(f)                                                                   \
-    TEntryPoint<decltype(&::f)> f {                                                                \
-#f                                                                                         \
+    template <class... More> R operator()(Args... args, More... more) const {
+        if (!fn)
+            missingEntryPoint(name);
+        return fn(args..., more...);
     }
-/// The entry points the store uses (plus the few the benchmark needs to write its fixtures).
-struct TEntryPoints {
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_open);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_close);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_exec);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_free);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_errmsg);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_prepare);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_step);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_reset);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_finalize);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_next_stmt);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_count);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_name);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_decltype);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_type);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_int);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_int64);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_double);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_blob);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_bytes);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_text);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_text16);
-    BLOBVIEW_SQLITE_ENTRY(sqlite3_column_bytes16);
+    bool resolved() const { return fn != nullptr; }
 };
-#undef BLOBVIEW_SQLITE_ENTRY
+
+// The entry points the store uses (plus the few the benchmark needs to write its fixtures),
+// listed once: the table of entry points and the loader's lookups are both made from this list.
+#define BLOBVIEW_SQLITE_ENTRY_POINTS(X)                                                            \
+    X(sqlite3_open)                                                                                \
+    X(sqlite3_close)                                                                               \
+    X(sqlite3_db_config)                                                                           \
+    X(sqlite3_exec)                                                                                \
+    X(sqlite3_free)                                                                                \
+    X(sqlite3_errmsg)                                                                              \
+    X(sqlite3_prepare)                                                                             \
+    X(sqlite3_step)                                                                                \
+    X(sqlite3_reset)                                                                               \
+    X(sqlite3_finalize)                                                                            \
+    X(sqlite3_next_stmt)                                                                           \
+    X(sqlite3_column_count)                                                                        \
+    X(sqlite3_column_name)                                                                         \
+    X(sqlite3_column_decltype)                                                                     \
+    X(sqlite3_column_type)                                                                         \
+    X(sqlite3_column_int)                                                                          \
+    X(sqlite3_column_int64)                                                                        \
+    X(sqlite3_column_double)                                                                       \
+    X(sqlite3_column_blob)                                                                         \
+    X(sqlite3_column_bytes)                                                                        \
+    X(sqlite3_column_text)                                                                         \
+    X(sqlite3_column_text16)                                                                       \
+    X(sqlite3_column_bytes16)
+
+#define BLOBVIEW_SQLITE_DECLARE(f) TEntryPoint<decltype(&::f)> f{#f};
+#define BLOBVIEW_SQLITE_VISIT(f) visit(f);
+struct TEntryPoints {
+    BLOBVIEW_SQLITE_ENTRY_POINTS(BLOBVIEW_SQLITE_DECLARE)
+
+    /// Calls `visit` with every entry point, in the order of the list.
+    template <class Visit> void forEach(Visit&& visit) {
+        BLOBVIEW_SQLITE_ENTRY_POINTS(BLOBVIEW_SQLITE_VISIT)
+    }
+    template <class Visit> void forEach(Visit&& visit) const {
+        BLOBVIEW_SQLITE_ENTRY_POINTS(BLOBVIEW_SQLITE_VISIT)
+    }
+};
+#undef BLOBVIEW_SQLITE_VISIT
+#undef BLOBVIEW_SQLITE_DECLARE
+#undef BLOBVIEW_SQLITE_ENTRY_POINTS
 
 /// Loads the library (first use) or counts one more use of it. Raises EInOutError with
 /// serrloadfailed when it cannot be loaded; the use count is then 0. Entry points the library

@@ -28,10 +28,7 @@ TClassInfo TDBImage::classInfo() {
     addControlSettings(info);
     info.value("DataField",
                [](TComponent& c, const TValue& v) { as<TDBImage>(c).setDataField(v.asString()); })
-        .reference("DataSource",
-                   [](TComponent& c, TComponent* target) {
-                       as<TDBImage>(c).setDataSource(&as<TDataSource>(*target));
-                   })
+        .reference("DataSource", "TDataSource", &TDBImage::setDataSource)
         .event("OnDblClick",
                [](TComponent& c, TNotifyEvent e) { as<TDBImage>(c).setOnDblClick(std::move(e)); })
         .value("Stretch",

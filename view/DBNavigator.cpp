@@ -405,13 +405,7 @@ TClassInfo TDBNavigator::classInfo() {
                    auto& n = as<TDBNavigator>(c);
                    n.resize(n.width(), int(v.asInteger()) + 2 * n.bevelWidth());
                })
-        .reference("DataSource",
-                   [](TComponent& c, TComponent* target) {
-                       auto* source = dynamic_cast<TDataSource*>(target);
-                       if (target && !source)
-                           invalidValue(target->name());
-                       as<TDBNavigator>(c).setDataSource(source);
-                   })
+        .reference("DataSource", "TDataSource", &TDBNavigator::setDataSource)
         .value("Options",
                [](TComponent& c, const TValue& v) {
                    bool focusable = false;

@@ -26,6 +26,11 @@ public:
         log_.push_back("loaded " + name() + " " + marks + (active_ ? " activate" : ""));
     }
 
+    void setPartner(TPart* part) {
+        partner = part;
+        log_.push_back(name() + " Partner=" + part->name());
+    }
+
     Log& log_;
     bool active_ = false;
     TPart* partner = nullptr;
@@ -82,16 +87,17 @@ TClassRegistry registryFor(Log& log) {
                    p.active_ = v.asBoolean();
                    log.push_back(p.name() + " Active" + (p.loading() ? " (remembered)" : ""));
                })
-        .reference("Partner",
-                   [&log](TComponent& c, TComponent* target) {
-                       as<TPart>(c).partner = &as<TPart>(*target);
-                       log.push_back(c.name() + " Partner=" + target->name());
-                   })
+        .reference("Partner", "TPart", &TPart::setPartner)
         .event("OnPing", [](TComponent& c, TNotifyEvent e) { as<TPart>(c).onPing = std::move(e); })
         .value("Label", [&log](TComponent& c, const TValue& v) {
             log.push_back(c.name() + " Label=" + v.asString());
         });
     registry.add(part);
+
+    TClassInfo other;
+    other.className = "TOther";
+    other.create = [](TComponent* owner) { return new TComponent(owner); };
+    registry.add(other);
     return registry;
 }
 
@@ -172,6 +178,16 @@ TEST(DefinitionReader, RefusesWhatItCannotBuild) {
          "Unresolved reference to \"Ghost\""},
         {"wrong value form", "R: TRoot { X: TPart { Active = 1 } }", "Active: Invalid property"},
         {"duplicate name", "R: TRoot { X: TPart { } X: TPart { } }", "already exists"},
+        // A reference is checked for the class its setting needs once the whole definition
+        // was read; the error names the setting's line, as every reading error does.
+        {"reference to another class", "R: TRoot {\n  X: TPart {\n    Partner = R\n  }\n}",
+         "Error reading R, line 3: Partner: \"R\" is not a TPart"},
+        {"forward reference to another class",
+         "R: TRoot {\n  X: TPart {\n    Partner = Y\n  }\n  Y: TOther { }\n}",
+         "Error reading R, line 3: Partner: \"Y\" is not a TPart"},
+        {"unresolved reference's line",
+         "R: TRoot {\n  X: TPart {\n    Label = \"x\"\n    Partner = Ghost\n  }\n}",
+         "Error reading R, line 4: Unresolved reference to \"Ghost\""},
     };
     for (const Case& c : cases) {
         Log log;

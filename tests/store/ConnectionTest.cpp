@@ -294,6 +294,43 @@ TEST(Shutdown, TeardownErrorsGoToStandardError) {
     EXPECT_EQ(sqlite3dyn::useCount(), 0);
 }
 
+// A close that SQLite refuses (a backup still reads from the database) raises the
+// connection-prefixed error; still the connection keeps no handle and no use of the library,
+// and it can connect again.
+TEST(Connection, RefusedCloseLeavesNoHandleAndNoLibraryUse) {
+    fixtures::TempDir dir;
+    fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(3));
+    storetest::StoreRig rig(dir / "db");
+    rig.open();
+    sqlite3* const refused = rig.connection->handle();
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &copy), SQLITE_OK);
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", refused, "main");
+    ASSERT_NE(backup, nullptr);
+    try {
+        rig.connection->disconnect();
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "SQLite3Connection1 : unable to close due to unfinalized "
+                               "statements or unfinished backups");
+    }
+    EXPECT_FALSE(rig.connection->connected());
+    EXPECT_EQ(rig.connection->handle(), nullptr);
+    EXPECT_FALSE(rig.query->active());
+    EXPECT_FALSE(rig.transaction->active());
+    EXPECT_EQ(sqlite3dyn::useCount(), 0);
+    EXPECT_EQ(rig.trace.statements().back(), "ROLLBACK");
+
+    rig.connection->connect();
+    EXPECT_EQ(sqlite3dyn::useCount(), 1);
+    rig.destroy();
+    EXPECT_EQ(sqlite3dyn::useCount(), 0);
+    // The refused handle is SQLite's own to close once the backup is gone.
+    sqlite3_backup_finish(backup);
+    EXPECT_EQ(sqlite3_close(refused), SQLITE_OK);
+    sqlite3_close(copy);
+}
+
 // Execute without rows raises SQLite's own text; the row query raises it connection-prefixed.
 TEST(Connection, ErrorFormsOfItsStatements) {
     fixtures::TempDir dir;

@@ -96,6 +96,33 @@ TEST_P(RecordSetErrors, MessageAndPrefix) {
 INSTANTIATE_TEST_SUITE_P(Store, RecordSetErrors, ::testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A field of another record set is neither read nor written; the error names it.
+TEST(RecordSetErrors, FieldOfAnotherRecordSet) {
+    fixtures::TempDir dir;
+    fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(2));
+    StoreRig rig(dir / "db");
+    StoreRig other(dir / "db");
+    rig.open();
+    other.open();
+    const char* const kForeign =
+        "SQLQImageTable : Field \"ImageData\" does not belong to this dataset";
+    try {
+        rig.query->isNull(other.imageData());
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), kForeign);
+    }
+    rig.query->edit();
+    try {
+        rig.query->setValue(other.imageData(), TFieldValue{});
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), kForeign);
+    }
+    EXPECT_FALSE(rig.query->modified());
+    EXPECT_EQ(rig.imageText(), "row 1");
+}
+
 TEST(RecordSetErrors, CancelOnClosedOrBrowsingDoesNothing) {
     fixtures::TempDir dir;
     fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(2));

@@ -3,7 +3,10 @@
 #include "core/Errors.h"
 #include "store/sqlite3dyn.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace blobview;
 
@@ -26,6 +29,27 @@ TEST(ClientLibrary, LoadsOnceAndUnloadsWithTheLastRelease) {
     EXPECT_FALSE(sqlite3dyn::api().sqlite3_step.resolved());
     sqlite3dyn::releaseSQLite(); // one release too many changes nothing
     EXPECT_EQ(sqlite3dyn::useCount(), 0);
+}
+
+// Every entry point of the table is one the installed library exports: none is declared and
+// left unresolved.
+TEST(ClientLibrary, ResolvesEveryEntryPointOfTheTable) {
+    sqlite3dyn::initialiseSQLite(sqlite3dyn::kLibraryName);
+    std::vector<std::string> names, unresolved;
+    sqlite3dyn::api().forEach([&](const auto& entry) {
+        names.push_back(entry.name);
+        if (!entry.resolved())
+            unresolved.push_back(entry.name);
+    });
+    sqlite3dyn::releaseSQLite();
+    EXPECT_EQ(unresolved, std::vector<std::string>{});
+    EXPECT_GE(names.size(), 20u);
+    for (const char* used : {"sqlite3_open", "sqlite3_close", "sqlite3_db_config", "sqlite3_exec",
+                             "sqlite3_column_bytes16"})
+        EXPECT_NE(std::find(names.begin(), names.end(), used), names.end()) << used;
+    int afterRelease = 0;
+    sqlite3dyn::api().forEach([&](const auto& entry) { afterRelease += entry.resolved(); });
+    EXPECT_EQ(afterRelease, 0);
 }
 
 // A library without the entry points loads; calling a missing one is an error, not a crash.

@@ -42,7 +42,14 @@ TEST(TypeMapping, DeclaredTypesGiveKindAndSize) {
         {"VARCHAR( 30 )", S::Null, T::ftString, 30},
         {"VARCHAR(abc)", S::Null, T::ftString, 255},
         {"VARCHAR(99999)", S::Null, T::ftString, 32767},
-        {"VARCHAR(0)", S::Null, T::ftString, 255},
+        {"VARCHAR(0)", S::Null, T::ftString, 0},
+        {"VARCHAR(+20)", S::Null, T::ftString, 20},
+        {"VARCHAR(-20)", S::Null, T::ftString, 255}, // no length: the default
+        {"VARCHAR(+)", S::Null, T::ftString, 255},
+        {"VARCHAR(+-20)", S::Null, T::ftString, 255},
+        {"VARCHAR(++20)", S::Null, T::ftString, 255},
+        {"VARCHAR(2147483648)", S::Null, T::ftString, 255}, // no 32-bit integer
+        {"VARCHAR()", S::Null, T::ftString, 255},
         {"CHAR(10)", S::Null, T::ftFixedChar, 10},
         {"NCHAR(5)", S::Null, T::ftFixedWideChar, 5},
         {"NVARCHAR(30)", S::Null, T::ftWideString, 30},
@@ -50,6 +57,7 @@ TEST(TypeMapping, DeclaredTypesGiveKindAndSize) {
         {"NUMERIC(10)", S::Null, T::ftLargeint, 0},
         {"NUMERIC(19)", S::Null, T::ftFMTBcd, 0},
         {"DECIMAL(10,2)", S::Null, T::ftBCD, 2},
+        {"DECIMAL(+10,+2)", S::Null, T::ftBCD, 2},
         {"DECIMAL(15,4)", S::Null, T::ftBCD, 4},
         {"DECIMAL(20,2)", S::Null, T::ftFMTBcd, 0},
         {"DECIMAL(18,6)", S::Null, T::ftFMTBcd, 0},

@@ -169,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"PerLine", "ChildSizing.ControlsPerLine = -1"},
                       BadSetting{"Option", "Options = [navFocusableButtons, navBogus]"},
                       BadSetting{"Visible", "VisibleButtons = [nbFirst, nbApply]"},
-                      BadSetting{"Confirm", "ConfirmDelete = Maybe"},
-                      BadSetting{"NotADataSource", "DataSource = DBNavigator1"}),
+                      BadSetting{"Confirm", "ConfirmDelete = Maybe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // -----------------------------------------------------------------------------------------

@@ -1,0 +1,41 @@
+#include "store/DatabaseHandle.h"
+
+#include "store/sqlite3dyn.h"
+
+namespace blobview {
+
+using sqlite3dyn::api;
+
+TDatabaseHandle::TDatabaseHandle(const std::string& libraryName) {
+    sqlite3dyn::initialiseSQLite(libraryName);
+}
+
+TDatabaseHandle::~TDatabaseHandle() {
+    if (handle_)
+        api().sqlite3_close(handle_);
+    sqlite3dyn::releaseSQLite();
+}
+
+int TDatabaseHandle::open(const std::string& path) {
+    const int rc = api().sqlite3_open(path.c_str(), &handle_);
+    if (rc != SQLITE_OK)
+        return rc;
+    // The last connection to close a WAL database would otherwise checkpoint the writer's
+    // changes into the main file and delete the -wal file: the file must be left as found.
+    return api().sqlite3_db_config(handle_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                   static_cast<int*>(nullptr));
+}
+
+int TDatabaseHandle::close() {
+    const int rc = api().sqlite3_close(handle_);
+    if (rc == SQLITE_OK)
+        handle_ = nullptr;
+    return rc;
+}
+
+std::string TDatabaseHandle::errorMessage() const {
+    const char* message = handle_ ? api().sqlite3_errmsg(handle_) : nullptr;
+    return message ? message : "out of memory";
+}
+
+} // namespace blobview

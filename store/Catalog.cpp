@@ -1,8 +1,13 @@
 #include "store/Catalog.h"
 
+#include "core/Errors.h"
 #include "core/Text.h"
 #include "store/QueryAnalysis.h"
 #include "store/SQLite3Connection.h"
+#include "store/sqlite3dyn.h"
+
+#include <algorithm>
+#include <memory>
 
 namespace blobview {
 
@@ -38,6 +43,56 @@ std::string fromHex(const std::string& hex) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes += char(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1]));
     return bytes;
+}
+
+struct BlobCloser {
+    void operator()(sqlite3_blob* blob) const { sqlite3dyn::api().sqlite3_blob_close(blob); }
+};
+
+/// One value through incremental I/O, which reads only the pages that hold the bytes asked
+/// for: its size and its first bytes. False when it cannot be opened that way.
+bool readHead(TSQLite3Connection& db, const std::string& table, const std::string& column,
+              std::int64_t rowid, std::size_t headBytes, TValueSample& sample) {
+    const auto& api = sqlite3dyn::api();
+    sqlite3_blob* opened = nullptr;
+    const int rc = api.sqlite3_blob_open(db.handle(), "main", table.c_str(), column.c_str(), rowid,
+                                         0, &opened);
+    std::unique_ptr<sqlite3_blob, BlobCloser> blob(opened);
+    if (rc != SQLITE_OK || !blob)
+        return false;
+    sample.length = api.sqlite3_blob_bytes(opened);
+    sample.head.assign(std::min<std::size_t>(headBytes, std::size_t(sample.length)), '\0');
+    return api.sqlite3_blob_read(opened, sample.head.data(), int(sample.head.size()), 0) ==
+           SQLITE_OK;
+}
+
+/// sampleColumn for a table with row ids: the values themselves are never loaded whole.
+std::optional<std::vector<TValueSample>> sampleByRowid(TSQLite3Connection& db,
+                                                       const std::string& table,
+                                                       const std::string& column, std::size_t rows,
+                                                       std::size_t headBytes) {
+    const std::string c = quoted(column);
+    TResultRows result;
+    try {
+        // typeof() reads the row's header only (length() would read the whole value).
+        result = db.rowQuery("SELECT _rowid_, typeof(" + c + ") FROM " + quoted(table) + " LIMIT " +
+                             std::to_string(rows) + ";");
+    } catch (const EDatabaseError&) {
+        return std::nullopt; // a view or a WITHOUT ROWID table
+    }
+    std::vector<TValueSample> samples;
+    samples.reserve(result.size());
+    for (const auto& row : result) {
+        if (row.size() != 2 || row[0].empty())
+            return std::nullopt;
+        TValueSample sample;
+        sample.storage = storageClassNamed(row[1]);
+        if ((sample.storage == TStorageClass::Blob || sample.storage == TStorageClass::Text) &&
+            !readHead(db, table, column, std::stoll(row[0]), headBytes, sample))
+            return std::nullopt;
+        samples.push_back(std::move(sample));
+    }
+    return samples;
 }
 
 } // namespace
@@ -84,6 +139,8 @@ std::int64_t countRows(TSQLite3Connection& db, const std::string& table) {
 std::vector<TValueSample> sampleColumn(TSQLite3Connection& db, const std::string& table,
                                        const std::string& column, std::size_t rows,
                                        std::size_t headBytes) {
+    if (auto samples = sampleByRowid(db, table, column, rows, headBytes))
+        return std::move(*samples);
     const std::string c = quoted(column);
     const TResultRows result =
         db.rowQuery("SELECT typeof(" + c + "), length(" + c + "), hex(substr(CAST(" + c +

@@ -29,7 +29,7 @@ struct TCatalogTable {
 /// The leading bytes of one value, read without fetching the rest of it.
 struct TValueSample {
     TStorageClass storage = TStorageClass::Null;
-    std::int64_t length = 0; ///< bytes of a blob, characters of a text
+    std::int64_t length = 0; ///< bytes (characters of a text in a view or WITHOUT ROWID table)
     std::string head;        ///< the first bytes, as stored
 };
 
@@ -45,7 +45,8 @@ std::vector<TCatalogColumn> readColumns(TSQLite3Connection& db, const std::strin
 std::int64_t countRows(TSQLite3Connection& db, const std::string& table);
 
 /// The first `rows` values of a column in the order of `Select *`, each with at most
-/// `headBytes` leading bytes.
+/// `headBytes` leading bytes. In a table with row ids only those bytes are read from the file;
+/// a view or a WITHOUT ROWID table has each sampled value read whole.
 std::vector<TValueSample> sampleColumn(TSQLite3Connection& db, const std::string& table,
                                        const std::string& column, std::size_t rows,
                                        std::size_t headBytes);

@@ -25,28 +25,32 @@ struct Record {
     Bytes stored;     // the file's bytes as stored (behind the header)
 };
 
-std::vector<Record> records() {
-    const QImage image = fixtures::patternImage(24, 16);
-    const Bytes png = fixtures::qtFile(image, "PNG");
-    const Bytes jpeg = fixtures::jpegFile(image);
-    const Bytes ico = fixtures::qtFile(image, "ICO");
-    const Bytes gif = fixtures::gifFile(image);
-    const Bytes ppm = fixtures::qtFile(image, "PPM");
-    const Bytes bmp = fixtures::qtFile(image, "BMP");
-    const Bytes tiff = fixtures::qtFile(image, "TIFF");
-    return {
-        {png, "1.png", png},
-        {jpeg, "2.jpg", jpeg},
-        {fixtures::withHeader("ico", ico), "3.ico", ico},
-        {std::nullopt, "", {}},
-        {Bytes{}, "", {}},
-        {Bytes{0, 1, 2, 3, 4, 5}, "", {}},
-        {gif, "7.gif", gif},
-        {fixtures::withHeader("jpeg", jpeg), "8.jpg", jpeg},
-        {ppm, "9.ppm", ppm},
-        {bmp, "10.bmp", bmp},
-        {tiff, "11.tif", tiff}, // past the first packet of 10
-    };
+// Made once: the toolkit's icon writer does not give the same bytes twice.
+const std::vector<Record>& records() {
+    static const std::vector<Record> all = [] {
+        const QImage image = fixtures::patternImage(24, 16);
+        const Bytes png = fixtures::qtFile(image, "PNG");
+        const Bytes jpeg = fixtures::jpegFile(image);
+        const Bytes ico = fixtures::qtFile(image, "ICO");
+        const Bytes gif = fixtures::gifFile(image);
+        const Bytes ppm = fixtures::qtFile(image, "PPM");
+        const Bytes bmp = fixtures::qtFile(image, "BMP");
+        const Bytes tiff = fixtures::qtFile(image, "TIFF");
+        return std::vector<Record>{
+            {png, "1.png", png},
+            {jpeg, "2.jpg", jpeg},
+            {fixtures::withHeader("ico", ico), "3.ico", ico},
+            {std::nullopt, "", {}},
+            {Bytes{}, "", {}},
+            {Bytes{0, 1, 2, 3, 4, 5}, "", {}},
+            {gif, "7.gif", gif},
+            {fixtures::withHeader("jpeg", jpeg), "8.jpg", jpeg},
+            {ppm, "9.ppm", ppm},
+            {bmp, "10.bmp", bmp},
+            {tiff, "11.tif", tiff}, // past the first packet of 10
+        };
+    }();
+    return all;
 }
 
 fs::path writeFixture(const fixtures::TempDir& dir) {

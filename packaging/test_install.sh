@@ -23,9 +23,11 @@ expect() {
 }
 expect bin/blobview
 expect bin/blobview-import
+expect bin/blobview-export
 expect share/applications/blobview.desktop
 expect share/man/man1/blobview.1
 expect share/man/man1/blobview-import.1
+expect share/man/man1/blobview-export.1
 for size in "$@"; do
     icon="share/icons/hicolor/${size}x${size}/apps/blobview.png"
     expect "$icon"
@@ -52,7 +54,7 @@ if ! grep -qx 'Exec=blobview -- %f' "$entry"; then
     failed=1
 fi
 
-for page in blobview blobview-import; do
+for page in blobview blobview-import blobview-export; do
     warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
     if [[ -n $warnings ]]; then
         echo "FAIL: the manual page $page.1 has roff warnings: $warnings" >&2
@@ -61,7 +63,7 @@ for page in blobview blobview-import; do
 done
 
 # The installed programs run from there (both answer --help without a display).
-for program in blobview blobview-import; do
+for program in blobview blobview-import blobview-export; do
     if ! "$prefix/bin/$program" --help | grep -q "Usage: $program"; then
         echo "FAIL: the installed $program does not answer --help" >&2
         failed=1

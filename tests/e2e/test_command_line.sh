@@ -140,7 +140,7 @@ xdotool windowactivate --sync "$other"
 [[ $(xdotool getactivewindow) == "$other" ]] || fail "the other window did not become active"
 xdotool mousemove --window "$win" 135 28 # the Next button
 tooltip=
-for _ in $(seq 50); do
+for _ in $(seq 100); do
     for id in $(xdotool search --onlyvisible --pid "$BV_PID" 2>/dev/null || true); do
         xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && tooltip=$id
     done

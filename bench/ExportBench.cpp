@@ -108,25 +108,13 @@ void BM_ExportTool(benchmark::State& state) {
         benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_BareLoop(benchmark::State& state) {
+void BM_BareLoop(benchmark::State& state, bool durable) {
     const std::string path = database(int(state.range(0)), int(state.range(1)));
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path out = freshFolder();
         state.ResumeTiming();
-        bareLoop(path, out, false);
-    }
-    state.counters["pictures/s"] =
-        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_BareLoopDurable(benchmark::State& state) {
-    const std::string path = database(int(state.range(0)), int(state.range(1)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        const fs::path out = freshFolder();
-        state.ResumeTiming();
-        bareLoop(path, out, true);
+        bareLoop(path, out, durable);
     }
     state.counters["pictures/s"] =
         benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
@@ -142,5 +130,5 @@ void sizes(benchmark::internal::Benchmark* b) {
 } // namespace
 
 BENCHMARK(BM_ExportTool)->Apply(sizes);
-BENCHMARK(BM_BareLoop)->Apply(sizes);
-BENCHMARK(BM_BareLoopDurable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BareLoop, plain, false)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BareLoop, durable, true)->Apply(sizes);

@@ -4,6 +4,7 @@
 # command line gets the usual start-up dialog plus a line on standard error that says where its
 # pictures are. The database is never written. Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/pixels.sh"
 export TMPDIR="$WORK/tmp"
 mkdir -p "$TMPDIR" "$WORK/cwd"
 
@@ -52,22 +53,6 @@ list # the default database, which is not there
 
 # --- on a display ---------------------------------------------------------------------------
 start_display
-
-# pixel FILE X Y: the colour at X,Y as "r,g,b".
-pixel() {
-    convert "$1" -crop "1x1+$2+$3" -format '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]' \
-        info: 2>/dev/null
-}
-
-# wait_colour WINDOW COLOUR: waits until the view's centre shows COLOUR ("r,g,b").
-wait_colour() {
-    for _ in $(seq 100); do
-        import -window "$1" "$WORK/window.png" 2>/dev/null &&
-            [[ $(pixel "$WORK/window.png" 327 296) == "$2" ]] && return 0
-        sleep 0.1
-    done
-    fail "the view never showed $2 (it shows $(pixel "$WORK/window.png" 327 296))"
-}
 
 # args | colour of the first picture
 view_cases=(

@@ -5,6 +5,7 @@
 # pixel geometry at any desktop DPI, and the navigator's hints show on an inactive window.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/pixels.sh"
 IMPORT=$3
 export TMPDIR="$WORK/tmp" # where the default database would be made
 mkdir -p "$TMPDIR" "$WORK/cwd"
@@ -54,28 +55,11 @@ stop_blobview() {
     BV_PID=
 }
 
-# pixel FILE X Y: the colour at X,Y as "r,g,b".
-pixel() {
-    convert "$1" -crop "1x1+$2+$3" -format '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]' \
-        info: 2>/dev/null
-}
-
-# wait_red WINDOW: waits until the view's centre shows the red picture; leaves the window's
-# picture in $WORK/window.png.
-wait_red() {
-    for _ in $(seq 100); do
-        import -window "$1" "$WORK/window.png" 2>/dev/null &&
-            [[ $(pixel "$WORK/window.png" 327 296) == "255,0,0" ]] && return 0
-        sleep 0.1
-    done
-    fail "the view never showed the red picture"
-}
-
 # A file named like an option opens after "--"; the default database is not made.
 cp "$db" "$WORK/cwd/-reverse"
 start_blobview -- -reverse
 win=$(wait_window Form1)
-wait_red "$win"
+wait_colour "$win" 255,0,0
 [[ ! -e $TMPDIR/16059.mjf ]] || fail "blobview -- -reverse made the default database"
 stop_blobview
 
@@ -83,7 +67,7 @@ stop_blobview
 cp "$db" "$WORK/cwd/q:pics.mjf"
 start_blobview q:pics.mjf
 win=$(wait_window Form1)
-wait_red "$win"
+wait_colour "$win" 255,0,0
 [[ ! -e $WORK/cwd/pics.mjf ]] || fail "blobview q:pics.mjf made pics.mjf"
 stop_blobview
 
@@ -104,7 +88,7 @@ for entry in "${geometry_cases[@]}"; do
     start_blobview "$db"
     unset QT_SCALE_FACTOR
     win=$(wait_window Form1)
-    wait_red "$win"
+    wait_colour "$win" 255,0,0
     read -r x y w h < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4}
         /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
     [[ "${w}x$h" == "$size" ]] || fail "at $dpi dpi (factor '$factor') the window is ${w}x$h, not $size"
@@ -132,7 +116,7 @@ echo "Xft.dpi: 96" | xrdb -merge
 # The hint of a button shows while another program's window is the active one.
 start_blobview "$db"
 win=$(wait_window Form1)
-wait_red "$win"
+wait_colour "$win" 255,0,0
 xmessage -geometry +0+0 -name other "another program" 2>/dev/null &
 OTHER_PID=$!
 other=$(wait_window other)

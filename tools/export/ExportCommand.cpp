@@ -1,5 +1,7 @@
 #include "tools/export/ExportCommand.h"
 
+#include "app/CommandLine.h"
+
 #include <cstddef>
 
 namespace blobview {
@@ -29,24 +31,9 @@ TExportCommand parseExportCommand(const std::vector<std::string>& arguments) {
             command.jpeg = true;
         } else if (arg == "--force") {
             command.force = true;
-        } else {
-            const std::size_t equals = arg.find('=');
-            const std::string option = arg.substr(0, equals);
-            std::optional<std::string>* target = option == "--table"    ? &command.table
-                                                 : option == "--column" ? &command.column
-                                                                        : nullptr;
-            if (!target)
-                return error("unknown option " + option);
-            std::string value;
-            if (equals != std::string::npos)
-                value = arg.substr(equals + 1);
-            else if (i + 1 < arguments.size())
-                value = arguments[++i];
-            if (value.empty())
-                return error("option " + option + " needs a name");
-            if (*target)
-                return error("option " + option + " given twice");
-            *target = value;
+        } else if (std::string text = readNameOption(arguments, i, command.table, command.column);
+                   !text.empty()) {
+            return error(std::move(text));
         }
     }
     if (names.size() != 2)

@@ -50,7 +50,11 @@ TNotifyEvent TForm1::findPublishedHandler(const std::string& name) {
 void TForm1::DBImage1DblClick(TComponent*) {
     const int recordNumber = SQLQImageTable ? SQLQImageTable->recNo() : 0;
     const std::string fileName = std::to_string(recordNumber) + ".jpg";
-    savePictureToFile(DBImage1 ? DBImage1->picture() : nullptr, fileName, "jpg");
+    // The open image database is never replaced, whatever name it has here.
+    std::optional<FileIdentity> database;
+    if (SQLite3Connection1 && SQLite3Connection1->connected())
+        database = FileIdentity::of(SQLite3Connection1->databasePath());
+    savePictureToFile(DBImage1 ? DBImage1->picture() : nullptr, fileName, "jpg", database);
 }
 
 } // namespace blobview

@@ -28,12 +28,12 @@ bool encodableAsJpeg(TPictureKind kind) {
 } // namespace
 
 void savePictureToFile(const TPicture* picture, const std::string& fileName,
-                       std::string_view extension) {
+                       std::string_view extension, std::optional<FileIdentity> keepOut) {
     std::string ext = lowerAscii(extension);
     if (!ext.empty() && ext.front() == '.')
         ext.erase(0, 1);
 
-    ExclusiveFile file(fileName);
+    ExclusiveFile file(fileName, keepOut);
     if (!picture) {
         file.commit({}); // an empty view gives an empty file
         return;

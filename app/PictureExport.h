@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/FileIdentity.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,15 +11,14 @@ namespace blobview {
 class TPicture;
 
 /// Saves a picture (or nothing, for an empty view) to `fileName` in the format named by
-/// `extension`. The file is created, or an existing one reused, and held for exclusive use
-/// while written; an empty view leaves it with length 0.
+/// `extension`. An existing file of that name is replaced as a whole and held for exclusive use
+/// meanwhile (see ExclusiveFile); an empty view gives a file of length 0. `keepOut` names a
+/// file that is never replaced, such as the open image database.
 ///
-/// Errors: EFCreateError "Unable to create file "%s"" (an existing file is left untouched);
-/// EInvalidGraphicOperation for icons, cursors and Apple icon images; EWriteError "Stream write
-/// error". The new content is made in memory before the file is emptied, so a conversion or
-/// encoding failure leaves an existing file untouched; a file this call created is removed
-/// again on failure, and a failed write leaves no partial JPEG behind.
+/// Errors: EFCreateError "Unable to create file "%s""; EInvalidGraphicOperation for icons,
+/// cursors and Apple icon images; EWriteError "Stream write error". After any error the name
+/// holds the old file, or none, as before.
 void savePictureToFile(const TPicture* picture, const std::string& fileName,
-                       std::string_view extension);
+                       std::string_view extension, std::optional<FileIdentity> keepOut = {});
 
 } // namespace blobview

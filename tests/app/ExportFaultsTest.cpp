@@ -1,6 +1,7 @@
 // The export when the file system works against it: no room for the picture, a file another
 // process holds, names that are no regular file. (A directory of the export's name, a missing
 // or read-only folder and a read-only file are in PictureExportTest.)
+#include "LockHolder.h"
 #include "app/PictureExport.h"
 #include "core/Errors.h"
 #include "picture/JpegEncoder.h"
@@ -203,29 +204,8 @@ TEST(ExportFaults, AFileLockedByAnotherProcessIsLeftUntouched) {
         const Bytes previous = {9, 9, 9};
         fixtures::writeFile(file, previous);
 
-        // The holder is a real process: it locks the file, says so, and waits to be released.
-        int locked[2], release[2];
-        ASSERT_EQ(::pipe(locked), 0);
-        ASSERT_EQ(::pipe(release), 0);
-        const pid_t holder = ::fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) { // only async-signal-safe calls from here on
-            ::close(locked[0]);
-            ::close(release[1]);
-            const int fd = ::open(file.c_str(), O_RDONLY);
-            char ok = fd >= 0 && ::flock(fd, lock) == 0 ? 'y' : 'n';
-            if (::write(locked[1], &ok, 1) != 1)
-                ::_exit(2);
-            char any;
-            while (::read(release[0], &any, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(locked[1]);
-        ::close(release[0]);
-        char ok = 0;
-        ASSERT_EQ(::read(locked[0], &ok, 1), 1);
-        ASSERT_EQ(ok, 'y');
+        auto holder =
+            std::make_unique<LockHolder>(file, [lock](int fd) { return ::flock(fd, lock); });
 
         try {
             savePictureToFile(picture.get(), file.string(), "jpg");
@@ -235,11 +215,7 @@ TEST(ExportFaults, AFileLockedByAnotherProcessIsLeftUntouched) {
         }
         EXPECT_EQ(fixtures::readFile(file), previous);
 
-        ::close(release[1]); // the holder ends and its lock with it
-        int status = 0;
-        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ::close(locked[0]);
+        holder.reset(); // the holder ends and its lock with it
         savePictureToFile(picture.get(), file.string(), "jpg");
         EXPECT_GT(fs::file_size(file), previous.size());
     }

@@ -203,6 +203,23 @@ TEST(ExportTool, NeverReplacesWithoutForceNorFollowsALink) {
          [](const fs::path& o) {
              return fs::is_symlink(o / "1.png") && !fs::exists(o / "elsewhere");
          }},
+        {"link to a file, --force",
+         [](const fs::path& o) {
+             fixtures::writeFile(o / "target", {9});
+             fs::create_symlink(o / "target", o / "2.jpg");
+         },
+         true, 1,
+         [](const fs::path& o) {
+             return fs::is_symlink(o / "2.jpg") && fixtures::readFile(o / "target") == Bytes{9};
+         }},
+        {"the database itself, --force",
+         [](const fs::path& o) {
+             fs::create_hard_link(o.parent_path() / "pictures.db", o / "1.png");
+         },
+         true, 1,
+         [](const fs::path& o) {
+             return fs::equivalent(o / "1.png", o.parent_path() / "pictures.db");
+         }},
         {"link to a file",
          [](const fs::path& o) {
              fixtures::writeFile(o / "target", {9});
@@ -223,9 +240,11 @@ TEST(ExportTool, NeverReplacesWithoutForceNorFollowsALink) {
         if (c.force)
             a << "--force";
         a << QString::fromStdString(db.string()) << QString::fromStdString(out.string());
+        const Bytes before = fixtures::readFile(db);
         const auto run = runExport(a);
         EXPECT_EQ(run.exitCode, c.status) << c.name << ": " << run.err.toStdString();
         EXPECT_TRUE(c.planted(out)) << c.name;
+        EXPECT_EQ(fixtures::readFile(db), before) << c.name << ": the database was written";
         // Every other picture is written all the same.
         EXPECT_EQ(fixtures::readFile(out / "10.bmp"), records()[9].stored) << c.name;
     }

@@ -1,6 +1,7 @@
 #include "tools/export/PictureExporter.h"
 
 #include "app/ExclusiveFile.h"
+#include "app/FileIdentity.h"
 #include "app/PictureExport.h"
 #include "core/Errors.h"
 #include "picture/Picture.h"
@@ -76,6 +77,8 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                              "\" holds no pictures: it is no BLOB or TEXT column");
     summary.total = std::size_t(countRows(db, table));
 
+    // The database itself is never written over, whatever name it has in the folder.
+    const std::optional<FileIdentity> database = FileIdentity::of(command.database);
     const std::string folder = command.folder.empty() || command.folder.back() == '/'
                                    ? command.folder
                                    : command.folder + "/";
@@ -106,9 +109,9 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                         throw EFCreateError("\"" + name +
                                             "\" exists already (--force replaces it)");
                     if (command.jpeg) {
-                        savePictureToFile(picture.get(), name, "jpg");
+                        savePictureToFile(picture.get(), name, "jpg", database);
                     } else {
-                        ExclusiveFile out(name);
+                        ExclusiveFile out(name, database);
                         out.commit(file);
                     }
                     ++summary.written;

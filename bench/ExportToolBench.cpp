@@ -21,10 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/// A folder of this run under the temporary folder, removed with its content at exit.
+struct RunFolder {
+    explicit RunFolder(const std::string& name)
+        : path(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {}
+    ~RunFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    const fs::path path;
+};
+
 /// A database of `rows` JPEG-signed pictures of `bytes` bytes each, written once per size.
 std::string database(int rows, int bytes) {
-    static const fs::path dir =
-        fs::temp_directory_path() / ("blobview-export-bench-" + std::to_string(::getpid()));
+    static const RunFolder folder("blobview-export-bench");
+    const fs::path& dir = folder.path;
     const fs::path path = dir / (std::to_string(rows) + "x" + std::to_string(bytes) + ".db");
     if (fs::exists(path))
         return path.string();
@@ -47,8 +58,8 @@ std::string database(int rows, int bytes) {
 }
 
 fs::path freshFolder() {
-    const fs::path out =
-        fs::temp_directory_path() / ("blobview-export-out-" + std::to_string(::getpid()));
+    static const RunFolder folder("blobview-export-out");
+    const fs::path& out = folder.path;
     fs::remove_all(out);
     fs::create_directories(out);
     return out;

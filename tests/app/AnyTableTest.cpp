@@ -14,10 +14,13 @@
 #include "view/DBImage.h"
 
 #include <QImage>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace blobview;
 using fixtures::Bytes;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -356,4 +359,28 @@ TEST(AnyTable, ListOfAFileThatIsNoDatabaseOrMissing) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.db")) << "--list made the file";
+}
+
+TEST(AnyTable, ListLeavesAWalDatabaseAsItFoundIt) {
+    fixtures::TempDir dir;
+    const auto db = dir / "wal.db";
+    fixtures::execSql(db,
+                      "PRAGMA journal_mode=WAL; CREATE TABLE t (k INTEGER PRIMARY KEY, p BLOB)");
+    // A writer leaves rows in the -wal file alone: no checkpoint, not even at its close.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    const std::string sql = "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (1, " + kPicture +
+                            "), (2, " + kOther + ");";
+    ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
+    const fs::path wal = dir / "wal.db-wal";
+    ASSERT_TRUE(fs::exists(wal) && fs::file_size(wal) > 0) << "the fixture has no -wal file";
+    const Bytes mainBefore = fixtures::readFile(db), walBefore = fixtures::readFile(wal);
+
+    const TDatabaseSurvey survey = surveyDatabase(db.string(), 100);
+    ASSERT_EQ(survey.columns.size(), 1u);
+    EXPECT_EQ(survey.columns[0].pictures, 2u) << "the rows in the -wal file are read";
+    EXPECT_EQ(fixtures::readFile(db), mainBefore);
+    EXPECT_EQ(fixtures::readFile(wal), walBefore);
 }

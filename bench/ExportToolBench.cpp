@@ -48,8 +48,8 @@ std::string database(int rows, int bytes) {
         "ImageData BLOB);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
         std::to_string(rows) +
-        ") INSERT INTO tblImageData SELECT i, 7, X'FFD8FFE0' || randomblob(" +
-        std::to_string(bytes - 4) + ") FROM n;";
+        ") INSERT INTO tblImageData SELECT i, 7, CAST(X'FFD8FFE0' || randomblob(" +
+        std::to_string(bytes - 4) + ") AS BLOB) FROM n;"; // "||" alone would give a text
     if (sqlite3dyn::api().sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) !=
         SQLITE_OK)
         throw std::runtime_error("cannot fill " + path.string());

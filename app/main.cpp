@@ -1,9 +1,8 @@
-#include "app/Main.h"
-
 #include "app/Application.h"
 #include "app/Classes.h"
 #include "app/CommandLine.h"
 #include "app/DatabaseSurvey.h"
+#include "app/MainWindow.h"
 #include "core/Definition.h"
 #include "core/DefinitionReader.h"
 #include "core/ErrorGuard.h"

@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets from the tests' own picture fixtures:
-//   blobview-fuzz-corpus DIR   makes DIR/picture_field and DIR/type_mapping.
+//   blobview-fuzz-corpus DIR   makes DIR/picture_field, DIR/type_mapping and DIR/png.
 #include "support/FixturePictures.h"
 #include "tools/picturewriters/CursorFile.h"
 
@@ -39,6 +39,43 @@ QImage colourful(int w, int h) {
     p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, QColor(10, 200, 10, 0));
     p.fillRect(0, h / 2, w / 2, h - h / 2, QColor(250, 250, 0, 128));
     return image;
+}
+
+/// The elements of Qt's Apple icon files of `sides` joined into one file, without their tables
+/// of contents, so the file holds several images.
+Bytes joinedIcns(const std::vector<int>& sides) {
+    Bytes body;
+    for (int side : sides) {
+        const Bytes file = fixtures::qtFile(fixtures::patternImage(side, side), "icns");
+        // "icns", length, then "TOC " of 16 bytes, then the one image element.
+        body.insert(body.end(), file.begin() + 24, file.end());
+    }
+    Bytes out = text("icns");
+    fixtures::appendBe32(out, static_cast<std::uint32_t>(8 + body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+/// An Apple icon file of `parts` tiny unknown elements: the cap on parts refuses it.
+Bytes manyPartIcns(std::uint32_t parts) {
+    Bytes out = text("icns");
+    fixtures::appendBe32(out, 8 + 12 * parts);
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        fixtures::append(out, "abcd");
+        fixtures::appendBe32(out, 12);
+        fixtures::appendBe32(out, i);
+    }
+    return out;
+}
+
+/// Qt's 32-bit icon of `image` with every alpha byte cleared, so its AND mask decides.
+Bytes zeroAlphaIcon(const QImage& image) {
+    Bytes ico = fixtures::qtFile(image.convertToFormat(QImage::Format_ARGB32), "ico");
+    const std::size_t pixels = 22 + 40;
+    const std::size_t end = pixels + 4u * static_cast<std::size_t>(image.width() * image.height());
+    for (std::size_t i = pixels + 3; i < end && i < ico.size(); i += 4)
+        ico[i] = 0;
+    return ico;
 }
 
 void pictureSeeds(const fs::path& dir) {
@@ -81,6 +118,19 @@ void pictureSeeds(const fs::path& dir) {
         {"pgm", fixtures::qtFile(grey, "pgm"), nullptr},
         {"pbm", fixtures::qtFile(mono, "pbm"), "pbm"},
         {"p1", text("P1\n4 2\n0 1 0 1\n1 0 1 0\n"), nullptr},
+        {"p1-packed", text("P1\n# no spaces\n5 2\n10110\n01001\n"), "pbm"},
+        {"webp", fixtures::qtFile(pattern, "webp"), "webp"},
+        {"webp-alpha", fixtures::qtFile(alpha, "webp"), nullptr},
+        {"icns-several", joinedIcns({16, 64, 32}), "icns"},
+        {"icns-many-parts", manyPartIcns(2000), "icns"},
+        {"ico-zero-alpha", zeroAlphaIcon(alpha), "ico"},
+        {"bmp-unpadded",
+         fixtures::truncated(fixtures::qtFile(fixtures::patternImage(5, 3), "bmp"),
+                             3 * 16 + 54 - 1),
+         "bmp"},
+        {"gif-no-trailer",
+         fixtures::truncated(fixtures::gifFile(pattern), fixtures::gifFile(pattern).size() - 1),
+         "gif"},
         {"p2", text("P2\n2 2\n255\n0 64\n128 255\n"), nullptr},
         {"p3", text("P3\n2 1\n255\n200 30 40 20 60 210\n"), nullptr},
     };
@@ -144,6 +194,36 @@ void typeSeeds(const fs::path& dir) {
         }
 }
 
+/// Small PNGs of every colour type and depth, plain and interlaced, with a 32 KiB window so
+/// the direct decoder takes them.
+void pngSeeds(const fs::path& dir) {
+    const std::pair<int, std::vector<int>> depths[] = {
+        {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8}}};
+    for (const auto& [colour, list] : depths)
+        for (const int depth : list)
+            for (const bool interlaced : {false, true}) {
+                fixtures::PngSpec spec;
+                spec.width = 9;
+                spec.height = 7;
+                spec.depth = depth;
+                spec.colour = colour;
+                spec.interlaced = interlaced;
+                if (colour == 3) {
+                    spec.palette = {200, 30, 40, 20, 60, 210, 0, 0, 0};
+                    spec.transparency = {128};
+                } else if (colour == 0) {
+                    spec.transparency = {0, 0};
+                } else if (colour == 2) {
+                    spec.transparency = {0, 0, 0, 0, 0, 0};
+                }
+                spec.idatSize = interlaced ? 0 : 40;
+                write(dir,
+                      "png-" + std::to_string(colour) + "-" + std::to_string(depth) +
+                          (interlaced ? "-interlaced" : ""),
+                      fixtures::specifiedPng(spec));
+            }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -156,9 +236,10 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const fs::path root = argv[1];
     try {
-        for (const char* name : {"picture_field", "type_mapping"})
+        for (const char* name : {"picture_field", "type_mapping", "png"})
             fs::create_directories(root / name);
         pictureSeeds(root / "picture_field");
+        pngSeeds(root / "png");
         typeSeeds(root / "type_mapping");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());

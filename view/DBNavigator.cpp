@@ -219,14 +219,6 @@ void TDBNavigator::resizeEvent(QResizeEvent* event) {
     });
 }
 
-void TDBNavigator::changeEvent(QEvent* event) {
-    // The hints show whenever the pointer rests on a button, also while another program's
-    // window is the active one; the toolkit asks the window that.
-    if (event->type() == QEvent::ParentChange)
-        window()->setAttribute(Qt::WA_AlwaysShowToolTips);
-    TControl::changeEvent(event);
-}
-
 void TDBNavigator::paintEvent(QPaintEvent*) {
     guarded([&] {
         if (bevelWidth() == 0)

@@ -6,7 +6,7 @@
 #include "app/Classes.h"
 #include "app/CommandLine.h"
 #include "app/DatabaseSurvey.h"
-#include "app/Main.h"
+#include "app/MainWindow.h"
 #include "core/Errors.h"
 #include "store/SQLQuery.h"
 #include "support/FixtureDatabase.h"

@@ -122,9 +122,15 @@ OTHER_PID=$!
 other=$(wait_window other)
 xdotool windowactivate --sync "$other"
 [[ $(xdotool getactivewindow) == "$other" ]] || fail "the other window did not become active"
-xdotool mousemove --window "$win" 135 28 # the Next button
+# The pointer comes to rest on the Next button. The toolkit starts its hint timer on a motion
+# over the button, so the pointer moves onto it and then by one pixel, as a hand does.
 tooltip=
-for _ in $(seq 100); do
+for attempt in $(seq 100); do
+    if ((attempt % 20 == 1)); then
+        xdotool mousemove --window "$win" 134 27
+        sleep 0.1
+        xdotool mousemove --window "$win" 135 28
+    fi
     for id in $(xdotool search --onlyvisible --pid "$BV_PID" 2>/dev/null || true); do
         xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && tooltip=$id
     done

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace blobview {
 
@@ -70,8 +71,12 @@ void TApplication::initialize() {
         if (previous != quietToolkitMessages)
             toolkitHandler = previous;
     }
-    if (!QApplication::instance())
+    if (!QApplication::instance()) {
+        // Positions and sizes are screen pixels: the desktop's DPI (Xft.dpi) must not scale
+        // the window. A scale factor the user sets himself (QT_SCALE_FACTOR) still applies.
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         qt_ = std::make_unique<QApplication>(argc_, argv_);
+    }
     QApplication::setQuitOnLastWindowClosed(false); // only closing the main window ends the loop
     initialized_ = true;
     QApplication::setWindowIcon(loadIconGroup("MAINICON"));
@@ -135,6 +140,8 @@ void TApplication::halt(int status) {
 void TApplication::handleException(std::exception_ptr error) {
     // The diagnostic log: one line per reported error, with its kind.
     std::fprintf(stderr, "%s\n", describeError(error).c_str());
+    if (!diagnosticNote_.empty())
+        std::fprintf(stderr, "%s\n", std::exchange(diagnosticNote_, std::string()).c_str());
     std::fflush(stderr);
 
     if (ending)

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QApplication;
 
@@ -66,6 +67,9 @@ public:
     /// (rolling back the transaction), then the process exits with `status`.
     [[noreturn]] void halt(int status);
 
+    /// A line for the diagnostic log, written once right after the next error's own line.
+    void setDiagnosticNote(std::string note) { diagnosticNote_ = std::move(note); }
+
     /// Replaces the error dialog (tests answer it themselves).
     using DialogFunction = std::function<bool(const QString& caption, const QString& text)>;
     void setDialog(DialogFunction dialog) { dialog_ = std::move(dialog); }
@@ -86,6 +90,7 @@ private:
     bool terminated_ = false;
     bool reporting_ = false;
     DialogFunction dialog_;
+    std::string diagnosticNote_;
 };
 
 /// The application object of the process.

@@ -1,11 +1,51 @@
 #include "app/CommandLine.h"
 
+#include "store/DatabasePath.h"
+#include "store/QueryAnalysis.h"
+
+#include <cstddef>
+
 namespace blobview {
+
+namespace {
+
+TCommandLine usageError(TCommandLine result, std::string error) {
+    result.action = TCommandLine::Action::Error;
+    result.error = std::move(error);
+    return result;
+}
+
+} // namespace
+
+std::string readNameOption(const std::vector<std::string>& arguments, std::size_t& i,
+                           std::optional<std::string>& table, std::optional<std::string>& column) {
+    const std::string& arg = arguments[i];
+    const std::size_t equals = arg.find('=');
+    const std::string option = arg.substr(0, equals);
+    std::optional<std::string>* target = option == "--table"    ? &table
+                                         : option == "--column" ? &column
+                                                                : nullptr;
+    if (!target)
+        return "unknown option " + option;
+    std::string value;
+    if (equals != std::string::npos)
+        value = arg.substr(equals + 1);
+    else if (i + 1 < arguments.size())
+        value = arguments[++i];
+    if (value.empty())
+        return "option " + option + " needs a name";
+    if (*target)
+        return "option " + option + " given twice";
+    *target = std::move(value);
+    return {};
+}
 
 TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     TCommandLine result;
     bool optionsEnded = false;
-    for (const std::string& arg : arguments) {
+    bool list = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
@@ -14,30 +54,72 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         } else if (!optionsEnded && arg == "--version") {
             result.action = TCommandLine::Action::Version;
             return result;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            result.action = TCommandLine::Action::Error;
-            result.error = "unknown option " + arg;
-            return result;
+        } else if (!optionsEnded && arg == "--list") {
+            list = true;
+        } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
+            if (std::string error = readNameOption(arguments, i, result.table, result.column);
+                !error.empty())
+                return usageError(result, std::move(error));
         } else if (result.database) {
-            result.action = TCommandLine::Action::Error;
-            result.error = "only one database file can be given";
-            return result;
+            return usageError(result, "only one database file can be given");
         } else {
             result.database = arg;
         }
     }
+    if (list) {
+        if (result.table || result.column)
+            return usageError(result, "--list takes no --table or --column");
+        result.action = TCommandLine::Action::List;
+    }
     return result;
 }
 
+TSettingOverrides settingOverrides(const TCommandLine& commandLine,
+                                   const std::optional<std::string>& pictureColumn) {
+    TSettingOverrides overrides;
+    auto text = [](std::string s) {
+        TValue value;
+        value.type = TValue::Type::String;
+        value.text = std::move(s);
+        return value;
+    };
+    if (commandLine.database)
+        overrides.emplace_back("SQLite3Connection1.DatabaseName",
+                               text(literalDatabaseName(*commandLine.database)));
+    if (commandLine.table) {
+        TValue sql;
+        sql.type = TValue::Type::StringList;
+        sql.items = {"Select * from " + sqlIdentifier(*commandLine.table, true)};
+        overrides.emplace_back("SQLQImageTable.SQL", std::move(sql));
+    }
+    if (const auto& column = commandLine.column ? commandLine.column : pictureColumn)
+        overrides.emplace_back("DBImage1.DataField", text(*column));
+    return overrides;
+}
+
 std::string usageText(const std::string& program) {
-    return "Usage: " + program +
-           " [DATABASE]\n"
-           "Shows the pictures stored in the table tblImageData of an SQLite database.\n"
+    return "Usage: " + program + " [--table NAME] [--column NAME] [DATABASE]\n" + "       " +
+           program +
+           " --list [DATABASE]\n"
+           "Shows the pictures stored in an SQLite database, record by record: by default\n"
+           "the column ImageData of the table tblImageData.\n"
            "\n"
-           "  DATABASE    the image database to open (default: the temporary folder's\n"
-           "              16059.mjf, e.g. /tmp/16059.mjf)\n"
-           "  --help      show this text and exit\n"
-           "  --version   show the version and exit\n"
+           "  DATABASE       the database to open, as named (default: the temporary\n"
+           "                 folder's 16059.mjf, e.g. /tmp/16059.mjf); after \"--\" it may\n"
+           "                 start with \"-\"\n"
+           "  --table NAME   show the table or view NAME instead of tblImageData\n"
+           "  --column NAME  show the pictures of column NAME (letter case ignored); with\n"
+           "                 --table and without it: ImageData if the table has it, else\n"
+           "                 the first BLOB or TEXT column holding a blob in its first\n"
+           "                 row, else the first BLOB, else the first TEXT column\n"
+           "  --list         list every table and view with the columns that hold\n"
+           "                 pictures, and the command that shows each; needs no display\n"
+           "  --help         show this text and exit\n"
+           "  --version      show the version and exit\n"
+           "\n"
+           "Example: " +
+           program +
+           " --table tiles --column tile_data map.mbtiles\n"
            "\n"
            "The database file is never written: edits stay in memory until the window closes.\n"
            "Double-clicking the picture writes it as N.jpg (N = record number) into the\n"

@@ -1,21 +1,40 @@
 #pragma once
 
+#include "core/DefinitionReader.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace blobview {
 
-/// What the command line asks for: `blobview [DATABASE]`, `--help`, `--version`.
+/// What the command line asks for: `blobview [--table NAME] [--column NAME] [DATABASE]`,
+/// `blobview --list [DATABASE]`, `--help`, `--version`.
 struct TCommandLine {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, List, Help, Version, Error };
     Action action = Action::Run;
     std::optional<std::string> database; ///< replaces the DatabaseName setting for this run
+    std::optional<std::string> table;    ///< the table or view to show instead of tblImageData
+    std::optional<std::string> column;   ///< the picture column instead of ImageData
     std::string error;
 };
 
-/// Parses the arguments after the program name (the toolkit's own options already removed).
+/// Parses the arguments after the program name, exactly as the process received them: options
+/// of the toolkit are no options of blobview. Anything that starts with "-" is an option until
+/// "--". An option's value follows it ("--table tiles") or an "=" ("--table=tiles").
 TCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+/// Reads the option at `arguments[i]` when it is `--table` or `--column`, its name following it
+/// or after "=", and moves `i` past what it took. Returns the usage error, or "" when read.
+std::string readNameOption(const std::vector<std::string>& arguments, std::size_t& i,
+                           std::optional<std::string>& table, std::optional<std::string>& column);
+
+/// The settings the command line replaces in the window definition: the database name (used
+/// as written), the query of `--table` (its name quoted as an identifier) and the picture
+/// view's field: `--column`, else `pictureColumn` (what `--table` alone shows).
+TSettingOverrides settingOverrides(const TCommandLine& commandLine,
+                                   const std::optional<std::string>& pictureColumn);
 
 /// The text `--help` prints.
 std::string usageText(const std::string& program);

@@ -1,9 +1,15 @@
 #include "app/Application.h"
 #include "app/Classes.h"
 #include "app/CommandLine.h"
+#include "app/DatabaseSurvey.h"
 #include "app/MainWindow.h"
+#include "core/Definition.h"
 #include "core/DefinitionReader.h"
 #include "core/ErrorGuard.h"
+#include "core/Errors.h"
+#include "core/Resources.h"
+#include "core/Text.h"
+#include "store/DatabasePath.h"
 
 #include <cstdio>
 #include <string>
@@ -11,45 +17,107 @@
 
 using namespace blobview;
 
+namespace {
+
+const std::string program = "blobview";
+
+// Values of a --list sample and of the hint after a start-up error.
+constexpr std::size_t kListSampleRows = 2000;
+constexpr std::size_t kHintSampleRows = 200;
+
+/// The stored DatabaseName of the window definition, as a path of this system.
+std::string storedDatabasePath() {
+    std::optional<QByteArray> resource = findResource("TFORM1");
+    if (resource) {
+        const TObjectDefinition form =
+            parseDefinition(std::string_view(resource->constData(), size_t(resource->size())));
+        for (const TObjectDefinition& child : form.children)
+            for (const TSetting& s : child.settings)
+                if (sameText(child.name, "SQLite3Connection1") && sameText(s.name, "DatabaseName"))
+                    return resolveDatabasePath(s.value.asString(), systemTempFolder());
+    }
+    throw EResNotFound("Resource TFORM1 holds no DatabaseName");
+}
+
+/// The file the viewer opens and the name to show for it.
+std::string databasePath(const TCommandLine& commandLine) {
+    return commandLine.database ? *commandLine.database : storedDatabasePath();
+}
+
+int listPictures(const TCommandLine& commandLine) {
+    std::string path;
+    try {
+        path = databasePath(commandLine);
+        const TDatabaseSurvey survey = surveyDatabase(path, kListSampleRows);
+        std::fputs(surveyReport(survey, path, commandLine.database).c_str(), stdout);
+        return 0;
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), path.c_str(), e.message().c_str());
+        return 1;
+    }
+}
+
+/// Where the pictures of a database without tblImageData are; empty when it has that table
+/// or cannot be read.
+std::string missingTableNote(const TCommandLine& commandLine) {
+    if (!commandLine.database || commandLine.table)
+        return {};
+    try {
+        const TDatabaseSurvey survey = surveyDatabase(*commandLine.database, kHintSampleRows);
+        for (const TCatalogTable& table : survey.tables)
+            if (sameText(table.name, "tblImageData"))
+                return {};
+        return missingTableHint(survey, *commandLine.database, commandLine.database);
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const std::string program = "blobview";
-    // --help and --version answer without a display.
-    TCommandLine early = parseCommandLine(arguments);
-    if (early.action == TCommandLine::Action::Help) {
+    // blobview's own arguments, read before the toolkit exists: --help, --version, --list and
+    // usage errors need no display.
+    TCommandLine commandLine =
+        parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (commandLine.action) {
+    case TCommandLine::Action::Help:
         std::fputs(usageText(program).c_str(), stdout);
         return 0;
-    }
-    if (early.action == TCommandLine::Action::Version) {
+    case TCommandLine::Action::Version:
         std::printf("%s %s\n", program.c_str(), BLOBVIEW_VERSION);
         return 0;
+    case TCommandLine::Action::Error:
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), commandLine.error.c_str(),
+                     usageText(program).c_str());
+        return 2;
+    case TCommandLine::Action::List:
+        return listPictures(commandLine);
+    case TCommandLine::Action::Run:
+        break;
     }
 
-    TApplication application(argc, argv);
+    // The toolkit sees the program name only, so none of its own options (-reverse,
+    // -qwindowtitle, ...) can change the window.
+    int toolkitArgc = argc > 0 ? 1 : 0;
+    char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    TApplication application(toolkitArgc, toolkitArgv);
     Application = &application;
     setErrorHandler([](std::exception_ptr e) { Application->handleException(e); });
     RequireDerivedFormResource = true;
     try {
         application.initialize();
-        // The toolkit has taken its own options out of argv by now.
-        TCommandLine commandLine =
-            parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-        if (commandLine.action == TCommandLine::Action::Error) {
-            std::fprintf(stderr, "%s: %s\n%s", program.c_str(), commandLine.error.c_str(),
-                         usageText(program).c_str());
-            return 2;
-        }
-        if (commandLine.database) {
-            TValue path;
-            path.type = TValue::Type::String;
-            path.text = *commandLine.database;
-            application.setOverrides({{"SQLite3Connection1.DatabaseName", path}});
-        }
+        // --table alone shows the column the table's layout suggests.
+        std::optional<std::string> pictureColumn;
+        if (commandLine.table && !commandLine.column)
+            pictureColumn = tablePictureColumn(databasePath(commandLine), *commandLine.table);
+        application.setOverrides(settingOverrides(commandLine, pictureColumn));
         registerClasses(application.registry());
         application.createForm(Form1);
     } catch (...) {
         // A start-up error: the half-built window is gone already. OK ends with 217; Cancel
         // ends inside the report with 0.
+        application.setDiagnosticNote(missingTableNote(commandLine));
         application.handleException(std::current_exception());
         return 217;
     }

@@ -23,9 +23,11 @@ expect() {
 }
 expect bin/blobview
 expect bin/blobview-import
+expect bin/blobview-export
 expect share/applications/blobview.desktop
 expect share/man/man1/blobview.1
 expect share/man/man1/blobview-import.1
+expect share/man/man1/blobview-export.1
 for size in "$@"; do
     icon="share/icons/hicolor/${size}x${size}/apps/blobview.png"
     expect "$icon"
@@ -39,8 +41,20 @@ for size in "$@"; do
 done
 
 desktop-file-validate "$prefix/share/applications/blobview.desktop" || failed=1
+# File managers offer it for SQLite files and hand it the one file chosen.
+entry="$prefix/share/applications/blobview.desktop"
+for type in application/vnd.sqlite3 application/x-sqlite3; do
+    if ! grep -q "^MimeType=\(.*;\)\?$type;" "$entry"; then
+        echo "FAIL: the desktop entry does not declare $type" >&2
+        failed=1
+    fi
+done
+if ! grep -qx 'Exec=blobview -- %f' "$entry"; then
+    echo "FAIL: the desktop entry does not take one file: $(grep ^Exec= "$entry")" >&2
+    failed=1
+fi
 
-for page in blobview blobview-import; do
+for page in blobview blobview-import blobview-export; do
     warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
     if [[ -n $warnings ]]; then
         echo "FAIL: the manual page $page.1 has roff warnings: $warnings" >&2
@@ -49,7 +63,7 @@ for page in blobview blobview-import; do
 done
 
 # The installed programs run from there (both answer --help without a display).
-for program in blobview blobview-import; do
+for program in blobview blobview-import blobview-export; do
     if ! "$prefix/bin/$program" --help | grep -q "Usage: $program"; then
         echo "FAIL: the installed $program does not answer --help" >&2
         failed=1

@@ -9,8 +9,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libdeflate-dev libsqlite3-dev libsqlite3-0 libgif-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-utils openbox imagemagick fonts-dejavu-core
-  desktop-file-utils groff-base
+  xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
+  desktop-file-utils groff-base sqlite3
 )
 
 missing=()

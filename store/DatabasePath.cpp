@@ -12,15 +12,22 @@ std::string systemTempFolder() {
     return dir && *dir ? std::string(dir) : std::string("/tmp");
 }
 
-std::string resolveDatabasePath(std::string_view name, std::string_view tempFolder) {
+namespace {
+
+bool hasDriveLetter(std::string_view name) {
 #if defined(_WIN32)
-    (void)tempFolder;
-    return std::string(name);
+    (void)name;
+    return false; // the system itself understands drive letters
 #else
-    const bool windowsForm =
-        name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-    if (!windowsForm)
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+#endif
+}
+
+} // namespace
+
+std::string resolveDatabasePath(std::string_view name, std::string_view tempFolder) {
+    if (!hasDriveLetter(name))
         return std::string(name);
     std::string path(name.substr(2));
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -34,7 +41,10 @@ std::string resolveDatabasePath(std::string_view name, std::string_view tempFold
         path = folder + path.substr(temp.size());
     }
     return path;
-#endif
+}
+
+std::string literalDatabaseName(std::string_view path) {
+    return hasDriveLetter(path) ? "./" + std::string(path) : std::string(path);
 }
 
 } // namespace blobview

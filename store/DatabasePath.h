@@ -14,4 +14,9 @@ std::string systemTempFolder();
 /// such as a path given on the command line, is used as it is. On Windows every name is.
 std::string resolveDatabasePath(std::string_view name, std::string_view tempFolder);
 
+/// The `DatabaseName` that names the file `path` exactly as it is written, for a name that
+/// must not go through the rule above (one given on the command line): a relative path that
+/// would pass for the Windows form, such as "q:pics.mjf", gets "./" in front.
+std::string literalDatabaseName(std::string_view path);
+
 } // namespace blobview

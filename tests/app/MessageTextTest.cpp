@@ -1,7 +1,5 @@
 #include "app/MessageText.h"
 
-#include "app/CommandLine.h"
-
 #include <gtest/gtest.h>
 
 using namespace blobview;
@@ -39,27 +37,4 @@ TEST(ErrorDialogText, MessagesThatAreNotUtf8ComeFromTheLegacyCodePage) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(displayMessage(c.message), c.shown) << c.message;
-}
-
-TEST(CommandLine, Arguments) {
-    using A = TCommandLine::Action;
-    struct Case {
-        std::vector<std::string> args;
-        A action;
-        std::optional<std::string> database;
-    } cases[] = {
-        {{}, A::Run, std::nullopt},
-        {{"pictures.db"}, A::Run, "pictures.db"},
-        {{"--help"}, A::Help, std::nullopt},
-        {{"x.db", "-h"}, A::Help, "x.db"},
-        {{"--version"}, A::Version, std::nullopt},
-        {{"--", "--help"}, A::Run, "--help"},
-        {{"--colour"}, A::Error, std::nullopt},
-        {{"a.db", "b.db"}, A::Error, "a.db"},
-    };
-    for (const Case& c : cases) {
-        TCommandLine parsed = parseCommandLine(c.args);
-        EXPECT_EQ(parsed.action, c.action) << ::testing::PrintToString(c.args);
-        EXPECT_EQ(parsed.database, c.database) << ::testing::PrintToString(c.args);
-    }
 }

@@ -36,6 +36,22 @@ TEST(DatabasePath, WindowsNamesMapIntoTheTemporaryFolder) {
         EXPECT_EQ(resolveDatabasePath(c.name, c.temp), c.path) << c.name << " with " << c.temp;
 }
 
+TEST(DatabasePath, LiteralNamesResolveToThePathAsWritten) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"q:pics.mjf", "./q:pics.mjf"}, {"C:\\Temp\\16059.mjf", "./C:\\Temp\\16059.mjf"},
+        {"pics.mjf", "pics.mjf"},       {"/data/c:x.db", "/data/c:x.db"},
+        {"1:x.db", "1:x.db"},           {"-reverse", "-reverse"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(literalDatabaseName(c.path), c.name) << c.path;
+        EXPECT_EQ(resolveDatabasePath(c.name, "/tmp"), c.name) << "the rule leaves it alone";
+    }
+}
+
 TEST(DatabasePath, TemporaryFolderComesFromTmpdir) {
     const char* old = std::getenv("TMPDIR");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;

@@ -120,4 +120,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string sqlBlob(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "X'";
+    for (std::uint8_t b : bytes)
+        text += std::string{digits[b >> 4], digits[b & 15]};
+    return text + "'";
+}
+
 } // namespace fixtures

@@ -29,6 +29,9 @@ void writeImageDatabase(const std::filesystem::path& path, const std::vector<Ima
 /// `count` rows with keys 1..count whose ImageData is the text "row N" as bytes.
 std::vector<ImageRow> numberedRows(int count);
 
+/// The bytes as an SQL blob literal, X'...'.
+std::string sqlBlob(const Bytes& bytes);
+
 /// Runs SQL on a database file through the linked SQLite library (test side only).
 void execSql(const std::filesystem::path& path, const std::string& sql);
 

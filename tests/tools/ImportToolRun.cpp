@@ -8,19 +8,24 @@ namespace tooltest {
 
 ToolRun runImport(const QStringList& arguments, const std::filesystem::path& workingDirectory,
                   bool onTerminal) {
+    return runTool(BLOBVIEW_IMPORT_TOOL, arguments, workingDirectory, onTerminal);
+}
+
+ToolRun runTool(const QString& program, const QStringList& arguments,
+                const std::filesystem::path& workingDirectory, bool onTerminal) {
     QProcess process;
     if (!workingDirectory.empty())
         process.setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
     if (onTerminal) {
-        QString command = QStringLiteral("'%1'").arg(BLOBVIEW_IMPORT_TOOL);
+        QString command = QStringLiteral("'%1'").arg(program);
         for (const QString& argument : arguments)
             command += QStringLiteral(" '%1'").arg(argument);
         process.start("script", {"-qec", command, "/dev/null"});
     } else {
-        process.start(BLOBVIEW_IMPORT_TOOL, arguments);
+        process.start(program, arguments);
     }
     if (!process.waitForFinished(120000))
-        throw std::runtime_error("blobview-import did not finish");
+        throw std::runtime_error(program.toStdString() + " did not finish");
     ToolRun run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromUtf8(process.readAllStandardOutput());

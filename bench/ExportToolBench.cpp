@@ -1,0 +1,145 @@
+// blobview-export against a bare loop of sqlite3_step and write over the same database:
+// 10 000 small pictures and 500 photos of 5 MB. The tool reads through the record set and writes
+// each file complete or not at all (temporary name, sync, rename); the second baseline does the
+// same durable write by hand, so what is left between the two is the tool's own cost.
+
+#include "store/DatabaseHandle.h"
+#include "store/sqlite3dyn.h"
+#include "tools/export/PictureExporter.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace blobview;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A folder of this run under the temporary folder, removed with its content at exit.
+struct RunFolder {
+    explicit RunFolder(const std::string& name)
+        : path(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {}
+    ~RunFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    const fs::path path;
+};
+
+/// A database of `rows` JPEG-signed pictures of `bytes` bytes each, written once per size.
+std::string database(int rows, int bytes) {
+    static const RunFolder folder("blobview-export-bench");
+    const fs::path& dir = folder.path;
+    const fs::path path = dir / (std::to_string(rows) + "x" + std::to_string(bytes) + ".db");
+    if (fs::exists(path))
+        return path.string();
+    fs::create_directories(dir);
+    TDatabaseHandle db(sqlite3dyn::kLibraryName);
+    if (db.open(path.string()) != SQLITE_OK)
+        throw std::runtime_error("cannot create " + path.string());
+    const std::string sql =
+        "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, "
+        "ImageData BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(rows) +
+        ") INSERT INTO tblImageData SELECT i, 7, CAST(X'FFD8FFE0' || randomblob(" +
+        std::to_string(bytes - 4) + ") AS BLOB) FROM n;"; // "||" alone would give a text
+    if (sqlite3dyn::api().sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error("cannot fill " + path.string());
+    db.close();
+    return path.string();
+}
+
+fs::path freshFolder() {
+    static const RunFolder folder("blobview-export-out");
+    const fs::path& out = folder.path;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    return out;
+}
+
+void writeAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n <= 0)
+            throw std::runtime_error("write failed");
+        p += n;
+        size -= std::size_t(n);
+    }
+}
+
+/// The bare loop: one statement stepped to its end, each blob written to N.jpg; with `durable`
+/// through a temporary name, fsync and rename, as the tool does.
+void bareLoop(const std::string& path, const fs::path& out, bool durable) {
+    const auto& api = sqlite3dyn::api();
+    TDatabaseHandle db(sqlite3dyn::kLibraryName);
+    if (db.open(path) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path);
+    sqlite3_stmt* statement = nullptr;
+    const char sql[] = "Select * from tblImageData";
+    api.sqlite3_prepare(db.get(), sql, int(sizeof sql - 1), &statement, nullptr);
+    for (int number = 1; api.sqlite3_step(statement) == SQLITE_ROW; ++number) {
+        const void* blob = api.sqlite3_column_blob(statement, 2);
+        const auto size = std::size_t(api.sqlite3_column_bytes(statement, 2));
+        const std::string name = (out / (std::to_string(number) + ".jpg")).string();
+        const std::string temp = durable ? name + ".tmp" : name;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        writeAll(fd, blob, size);
+        if (durable)
+            ::fsync(fd);
+        ::close(fd);
+        if (durable)
+            ::rename(temp.c_str(), name.c_str());
+    }
+    api.sqlite3_finalize(statement);
+    db.close();
+}
+
+void BM_ExportTool(benchmark::State& state) {
+    const std::string path = database(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TExportCommand command;
+        command.database = path;
+        command.folder = freshFolder().string();
+        state.ResumeTiming();
+        const TExportSummary summary = exportPictures(command, {});
+        if (summary.written != std::size_t(state.range(0)))
+            state.SkipWithError("not every picture was written");
+    }
+    state.counters["pictures/s"] =
+        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_BareLoop(benchmark::State& state, bool durable) {
+    const std::string path = database(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path out = freshFolder();
+        state.ResumeTiming();
+        bareLoop(path, out, durable);
+    }
+    state.counters["pictures/s"] =
+        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Args({10000, 2000})->Args({500, 5 << 20});
+    b->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->ComputeStatistics(
+        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+} // namespace
+
+BENCHMARK(BM_ExportTool)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BareLoop, plain, false)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BareLoop, durable, true)->Apply(sizes);

@@ -1,0 +1,386 @@
+// The pictures of any table, view and column: --table, --column and the column --table alone
+// picks, through the same start-up as the program's; --list and the hint after a start-up
+// error on databases of other layouts.
+
+#include "app/Application.h"
+#include "app/Classes.h"
+#include "app/CommandLine.h"
+#include "app/DatabaseSurvey.h"
+#include "app/MainWindow.h"
+#include "core/Errors.h"
+#include "store/SQLQuery.h"
+#include "support/FixtureDatabase.h"
+#include "support/FixturePictures.h"
+#include "view/DBImage.h"
+
+#include <QImage>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace blobview;
+using fixtures::Bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes pngOf(int w, int h) {
+    return fixtures::qtFile(fixtures::patternImage(w, h), "PNG");
+}
+
+// Start-up as main() does it, from the arguments after the program name.
+struct Startup {
+    int argc = 1;
+    char program[16] = "blobview";
+    char* argv[2] = {program, nullptr};
+    TApplication app{argc, argv};
+
+    explicit Startup(const std::vector<std::string>& args) {
+        const TCommandLine commandLine = parseCommandLine(args);
+        EXPECT_EQ(commandLine.action, TCommandLine::Action::Run) << commandLine.error;
+        app.initialize();
+        registerClasses(app.registry());
+        std::optional<std::string> column;
+        if (commandLine.table && !commandLine.column)
+            column = tablePictureColumn(*commandLine.database, *commandLine.table);
+        app.setOverrides(settingOverrides(commandLine, column));
+    }
+    ~Startup() { Form1 = nullptr; }
+};
+
+// Layouts pictures are found in; each holds a 30x20 PNG in its first row.
+const std::string kPicture = fixtures::sqlBlob(pngOf(30, 20));
+const std::string kOther = fixtures::sqlBlob(pngOf(7, 5));
+
+struct Layout {
+    const char* name;
+    std::string sql;
+    std::vector<std::string> options; // before the database
+    std::string field;                // the field the view shows; empty: the start-up error
+    int records;
+    std::string error; // the start-up error's message
+    bool shown = true; // the first record's picture shows
+};
+
+std::vector<Layout> layouts() {
+    return {
+        {"picture column among many",
+         "CREATE TABLE photos (id INTEGER PRIMARY KEY, title TEXT, taken DATE, photo BLOB, "
+         "width INT, height INT, notes TEXT);"
+         "INSERT INTO photos VALUES (1, 'Sunset', '2020-01-01', " +
+             kPicture +
+             ", 30, 20, 'x');"
+             "INSERT INTO photos VALUES (2, 'Dusk', NULL, " +
+             kOther + ", 7, 5, NULL)",
+         {"--table", "photos"},
+         "photo",
+         2,
+         ""},
+        {"title before a picture column that is NULL in the first row",
+         "CREATE TABLE photos (id INTEGER PRIMARY KEY, title TEXT, photo BLOB);"
+         "INSERT INTO photos VALUES (1, 'none yet', NULL)",
+         {"--table", "photos"},
+         "photo",
+         1,
+         "",
+         false},
+        {"view over two tables",
+         "CREATE TABLE albums (id INTEGER PRIMARY KEY, name TEXT);"
+         "CREATE TABLE pages (album INT, data BLOB);"
+         "INSERT INTO albums VALUES (1, 'one');"
+         "INSERT INTO pages VALUES (1, " +
+             kPicture +
+             ");"
+             "CREATE VIEW album_pages AS SELECT albums.name, pages.data FROM albums "
+             "JOIN pages ON pages.album = albums.id",
+         {"--table", "album_pages"},
+         "data",
+         1,
+         ""},
+        {"WITHOUT ROWID table",
+         "CREATE TABLE tiles (z INT, x INT, y INT, tile BLOB, PRIMARY KEY (z, x, y)) WITHOUT "
+         "ROWID;"
+         "INSERT INTO tiles VALUES (0, 0, 0, " +
+             kPicture + ")",
+         {"--table", "tiles"},
+         "tile",
+         1,
+         ""},
+        {"names with spaces, quotes and non-ASCII letters",
+         "CREATE TABLE \"B\xc3\xbc"
+         "cher's \"\"pics\"\"\" (k INTEGER PRIMARY KEY, \"Bild Daten\" "
+         "BLOB, \"other\" BLOB);"
+         "INSERT INTO \"B\xc3\xbc"
+         "cher's \"\"pics\"\"\" VALUES (1, " +
+             kPicture + ", " + kOther + ")",
+         {"--table",
+          "B\xc3\xbc"
+          "cher's \"pics\"",
+          "--column", "BILD DATEN"},
+         "Bild Daten",
+         1,
+         ""},
+        {"column declared TEXT holding pictures",
+         "CREATE TABLE icons (id INTEGER PRIMARY KEY, label VARCHAR(20), png TEXT);"
+         "INSERT INTO icons VALUES (1, 'a', " +
+             kPicture + ")",
+         {"--table", "icons"},
+         "png",
+         1,
+         ""},
+        {"an ImageData column wins",
+         "CREATE TABLE t (thumb BLOB, imagedata BLOB);"
+         "INSERT INTO t VALUES (" +
+             kOther + ", " + kPicture + ")",
+         {"--table", "t"},
+         "imagedata",
+         1,
+         ""},
+        {"--column alone applies to tblImageData",
+         "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INT, Picture BLOB);"
+         "INSERT INTO tblImageData VALUES (1, 1, " +
+             kPicture + ")",
+         {"--column", "picture"},
+         "Picture",
+         1,
+         ""},
+        {"empty table",
+         "CREATE TABLE e (id INTEGER PRIMARY KEY, img BLOB)",
+         {"--table", "e"},
+         "img",
+         0,
+         ""},
+        {"no column holds pictures",
+         "CREATE TABLE n (id INTEGER PRIMARY KEY, body VARCHAR(20));"
+         "INSERT INTO n VALUES (1, 'text')",
+         {"--table", "n"},
+         "",
+         0,
+         "SQLQImageTable : Field not found : \"ImageData\""},
+        {"a column that is not there",
+         "CREATE TABLE photos (id INTEGER PRIMARY KEY, photo BLOB)",
+         {"--table", "photos", "--column", "picture"},
+         "",
+         0,
+         "SQLQImageTable : Field not found : \"picture\""},
+        {"a table that is not there",
+         "CREATE TABLE photos (id INTEGER PRIMARY KEY, photo BLOB)",
+         {"--table", "nosuch"},
+         "",
+         0,
+         "no such table: nosuch"},
+    };
+}
+
+} // namespace
+
+TEST(AnyTable, TableAndColumnOptionsShowThePicturesOfOtherLayouts) {
+    for (const Layout& layout : layouts()) {
+        SCOPED_TRACE(layout.name);
+        fixtures::TempDir dir;
+        const auto db = dir / "pictures.db";
+        fixtures::execSql(db, layout.sql);
+        const Bytes before = fixtures::readFile(db);
+        std::vector<std::string> args = layout.options;
+        args.push_back(db.string());
+        {
+            Startup s(args);
+            if (layout.field.empty()) {
+                try {
+                    s.app.createForm(Form1);
+                    ADD_FAILURE() << "start-up did not fail";
+                } catch (const EDatabaseError& e) {
+                    EXPECT_EQ(e.message(), layout.error);
+                }
+                EXPECT_EQ(Form1, nullptr);
+            } else {
+                s.app.createForm(Form1);
+                ASSERT_NE(Form1, nullptr);
+                TSQLQuery& query = *Form1->SQLQImageTable;
+                EXPECT_TRUE(query.active());
+                EXPECT_TRUE(query.canModify()) << "a select of one table or view";
+                EXPECT_EQ(query.recordCount(), layout.records);
+                const TField* field = query.findField(Form1->DBImage1->dataField());
+                EXPECT_EQ(field ? field->fieldName() : "", layout.field);
+                if (layout.records > 0 && layout.shown) {
+                    ASSERT_NE(Form1->DBImage1->picture(), nullptr);
+                    EXPECT_EQ(Form1->DBImage1->picture()->size(), QSize(30, 20));
+                } else {
+                    EXPECT_EQ(Form1->DBImage1->picture(), nullptr);
+                }
+            }
+        }
+        EXPECT_EQ(fixtures::readFile(db), before) << "the database was written";
+    }
+}
+
+TEST(AnyTable, TheTableNameIsAQuotedIdentifier) {
+    struct Case {
+        std::string table;
+        std::string sql;
+    } cases[] = {
+        {"photos", "Select * from \"photos\""},
+        {"my \"best\" pics", "Select * from \"my \"\"best\"\" pics\""},
+        {"x; DROP TABLE y", "Select * from \"x; DROP TABLE y\""},
+        {"B\xc3\xbc"
+         "cher",
+         "Select * from \"B\xc3\xbc"
+         "cher\""},
+    };
+    for (const Case& c : cases) {
+        const TSettingOverrides overrides =
+            settingOverrides(parseCommandLine({"--table", c.table, "x.db"}), std::nullopt);
+        ASSERT_EQ(overrides.size(), 2u);
+        EXPECT_EQ(overrides[1].first, "SQLQImageTable.SQL");
+        EXPECT_EQ(overrides[1].second.items, std::vector<std::string>{c.sql}) << c.table;
+    }
+}
+
+namespace {
+
+// One database of several layouts: pictures plain and behind a header, NULL, empty and
+// unrecognised values, a view, a table without pictures.
+std::filesystem::path surveyFixture(const fixtures::TempDir& dir) {
+    const auto db = dir / "survey.db";
+    const std::string jpeg = fixtures::sqlBlob(fixtures::jpegFile(fixtures::patternImage(8, 8)));
+    const std::string icon = fixtures::sqlBlob(
+        fixtures::withHeader("ico", fixtures::qtFile(fixtures::patternImage(16, 16), "ICO")));
+    fixtures::execSql(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                          "INSERT INTO notes VALUES (1, 'hello');"
+                          "CREATE TABLE \"my tiles\" (z INT, tile BLOB, thumb BLOB);"
+                          "INSERT INTO \"my tiles\" VALUES (1, " +
+                              kPicture +
+                              ", NULL);"
+                              "INSERT INTO \"my tiles\" VALUES (2, " +
+                              jpeg +
+                              ", NULL);"
+                              "INSERT INTO \"my tiles\" VALUES (3, " +
+                              icon +
+                              ", NULL);"
+                              "INSERT INTO \"my tiles\" VALUES (4, NULL, NULL);"
+                              "INSERT INTO \"my tiles\" VALUES (5, X'', NULL);"
+                              "INSERT INTO \"my tiles\" VALUES (6, X'00010203', NULL);"
+                              "INSERT INTO \"my tiles\" VALUES (7, " +
+                              kOther +
+                              ", NULL);"
+                              "CREATE VIEW small AS SELECT tile AS pic FROM \"my tiles\" "
+                              "WHERE z < 3");
+    return db;
+}
+
+} // namespace
+
+TEST(AnyTable, ListNamesEveryTableAndWhatItsPictureColumnsHold) {
+    fixtures::TempDir dir;
+    const auto db = surveyFixture(dir);
+    const Bytes before = fixtures::readFile(db);
+    const TDatabaseSurvey survey = surveyDatabase(db.string(), 2000);
+    EXPECT_EQ(surveyReport(survey, "survey.db", "survey.db"),
+              "survey.db: 3 tables and views\n"
+              "table notes\n"
+              "  no column holds pictures\n"
+              "table my tiles\n"
+              "  column tile (BLOB): 7 rows\n"
+              "    2 PNG, 1 Windows icon, 1 JPEG, 1 NULL, 1 empty, 1 unrecognised\n"
+              "    blobview --table 'my tiles' survey.db\n"
+              "view small\n"
+              "  column pic (BLOB): 2 rows\n"
+              "    1 PNG, 1 JPEG, 0 NULL, 0 empty, 0 unrecognised\n"
+              "    blobview --table small survey.db\n");
+    EXPECT_EQ(fixtures::readFile(db), before) << "the database was written";
+    EXPECT_FALSE(std::filesystem::exists(dir / "survey.db-journal"));
+}
+
+TEST(AnyTable, ListSaysWhenItLookedAtASample) {
+    fixtures::TempDir dir;
+    const auto db = surveyFixture(dir);
+    const TDatabaseSurvey survey = surveyDatabase(db.string(), 3);
+    ASSERT_EQ(survey.columns.size(), 2u);
+    EXPECT_EQ(survey.columns[0].sampled, 3u);
+    EXPECT_EQ(survey.columns[0].rows, 7);
+    EXPECT_NE(surveyReport(survey, "s.db", std::nullopt)
+                  .find("  column tile (BLOB): 7 rows, the first 3 looked at\n"
+                        "    1 PNG, 1 Windows icon, 1 JPEG, 0 NULL, 0 empty, 0 unrecognised\n"
+                        "    blobview --table 'my tiles'\n"),
+              std::string::npos);
+}
+
+TEST(AnyTable, CommandsQuoteNamesForTheShell) {
+    struct Case {
+        std::string table, column;
+        bool defaultColumn;
+        std::optional<std::string> database;
+        std::string command;
+    } cases[] = {
+        {"tblImageData", "ImageData", false, "p.db", "blobview p.db"},
+        {"TBLIMAGEDATA", "imagedata", false, std::nullopt, "blobview"},
+        {"tblImageData", "Picture", false, "p.db", "blobview --column Picture p.db"},
+        {"tiles", "tile_data", true, "map.mbtiles", "blobview --table tiles map.mbtiles"},
+        {"tiles", "thumb", false, "a b.db", "blobview --table tiles --column thumb 'a b.db'"},
+        {"it's", "x y", false, "-odd.db", "blobview --table 'it'\\''s' --column 'x y' -- -odd.db"},
+    };
+    for (const Case& c : cases) {
+        TColumnSurvey survey;
+        survey.table = c.table;
+        survey.column.name = c.column;
+        survey.defaultColumn = c.defaultColumn;
+        EXPECT_EQ(viewerCommand(survey, c.database), c.command);
+    }
+}
+
+TEST(AnyTable, TheHintAfterAStartUpErrorNamesThePictureColumns) {
+    fixtures::TempDir dir;
+    const auto db = surveyFixture(dir);
+    EXPECT_EQ(missingTableHint(surveyDatabase(db.string(), 200), "s.db", "s.db"),
+              "blobview: s.db has no table tblImageData; pictures are in my tiles.tile "
+              "(blobview --table 'my tiles' s.db), small.pic (blobview --table small s.db)");
+    const auto empty = dir / "empty.db";
+    fixtures::execSql(empty, "CREATE TABLE notes (body TEXT)");
+    EXPECT_EQ(missingTableHint(surveyDatabase(empty.string(), 200), "e.db", "e.db"), "");
+}
+
+TEST(AnyTable, ListOfAFileThatIsNoDatabaseOrMissing) {
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "text.db", Bytes(2048, 'x'));
+    struct Case {
+        std::filesystem::path path;
+        std::string message;
+    } cases[] = {
+        {dir / "text.db", "file is not a database"},
+        {dir / "missing.db", "unable to open database file"},
+        {dir / "no" / "folder.db", "unable to open database file"},
+    };
+    for (const Case& c : cases) {
+        try {
+            surveyDatabase(c.path.string(), 10);
+            ADD_FAILURE() << c.path;
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db")) << "--list made the file";
+}
+
+TEST(AnyTable, ListLeavesAWalDatabaseAsItFoundIt) {
+    fixtures::TempDir dir;
+    const auto db = dir / "wal.db";
+    fixtures::execSql(db,
+                      "PRAGMA journal_mode=WAL; CREATE TABLE t (k INTEGER PRIMARY KEY, p BLOB)");
+    // A writer leaves rows in the -wal file alone: no checkpoint, not even at its close.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    const std::string sql = "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (1, " + kPicture +
+                            "), (2, " + kOther + ");";
+    ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
+    const fs::path wal = dir / "wal.db-wal";
+    ASSERT_TRUE(fs::exists(wal) && fs::file_size(wal) > 0) << "the fixture has no -wal file";
+    const Bytes mainBefore = fixtures::readFile(db), walBefore = fixtures::readFile(wal);
+
+    const TDatabaseSurvey survey = surveyDatabase(db.string(), 100);
+    ASSERT_EQ(survey.columns.size(), 1u);
+    EXPECT_EQ(survey.columns[0].pictures, 2u) << "the rows in the -wal file are read";
+    EXPECT_EQ(fixtures::readFile(db), mainBefore);
+    EXPECT_EQ(fixtures::readFile(wal), walBefore);
+}

@@ -1,0 +1,78 @@
+// The viewer's arguments, read as the process received them.
+
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+using namespace blobview;
+
+TEST(CommandLine, Arguments) {
+    using A = TCommandLine::Action;
+    struct Case {
+        std::vector<std::string> args;
+        A action;
+        std::optional<std::string> database;
+    } cases[] = {
+        {{}, A::Run, std::nullopt},
+        {{"pictures.db"}, A::Run, "pictures.db"},
+        {{"q:pics.mjf"}, A::Run, "q:pics.mjf"},
+        {{"--help"}, A::Help, std::nullopt},
+        {{"x.db", "-h"}, A::Help, "x.db"},
+        {{"--version"}, A::Version, std::nullopt},
+        {{"--", "--help"}, A::Run, "--help"},
+        {{"--", "-reverse"}, A::Run, "-reverse"},
+        {{"--", "-"}, A::Run, "-"},
+        {{"--colour"}, A::Error, std::nullopt},
+        {{"a.db", "b.db"}, A::Error, "a.db"},
+        {{"--", "a.db", "--"}, A::Error, "a.db"},
+        // The toolkit's own options are not blobview's.
+        {{"-reverse"}, A::Error, std::nullopt},
+        {{"-qwindowtitle", "Hacked"}, A::Error, std::nullopt},
+        {{"-qwindowgeometry", "200x150+5+5", "x.db"}, A::Error, std::nullopt},
+        {{"x.db", "-platform", "offscreen"}, A::Error, "x.db"},
+        {{"-"}, A::Error, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TCommandLine parsed = parseCommandLine(c.args);
+        EXPECT_EQ(parsed.action, c.action) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.database, c.database) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.error.empty(), c.action != A::Error) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(CommandLine, TableColumnAndList) {
+    using A = TCommandLine::Action;
+    using O = std::optional<std::string>;
+    struct Case {
+        std::vector<std::string> args;
+        A action;
+        O database, table, column;
+    } cases[] = {
+        {{"--table", "tiles", "map.db"}, A::Run, "map.db", "tiles", std::nullopt},
+        {{"map.db", "--column=tile_data", "--table=tiles"}, A::Run, "map.db", "tiles", "tile_data"},
+        {{"--column", "Picture"}, A::Run, std::nullopt, std::nullopt, "Picture"},
+        {{"--table", "--odd name", "--", "-x.db"}, A::Run, "-x.db", "--odd name", std::nullopt},
+        {{"--table=a=b"}, A::Run, std::nullopt, "a=b", std::nullopt},
+        {{"--list"}, A::List, std::nullopt, std::nullopt, std::nullopt},
+        {{"--list", "map.db"}, A::List, "map.db", std::nullopt, std::nullopt},
+        {{"--table"}, A::Error, std::nullopt, std::nullopt, std::nullopt},
+        {{"--table="}, A::Error, std::nullopt, std::nullopt, std::nullopt},
+        {{"--table", "a", "--table", "b"}, A::Error, std::nullopt, "a", std::nullopt},
+        {{"--list", "--table", "a"}, A::Error, std::nullopt, "a", std::nullopt},
+        {{"--tables", "a"}, A::Error, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TCommandLine parsed = parseCommandLine(c.args);
+        EXPECT_EQ(parsed.action, c.action) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.database, c.database) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.table, c.table) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.column, c.column) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(CommandLine, UsageErrorsNameTheArgument) {
+    EXPECT_EQ(parseCommandLine({"-qwindowtitle", "Hacked"}).error, "unknown option -qwindowtitle");
+    EXPECT_EQ(parseCommandLine({"a.db", "b.db"}).error, "only one database file can be given");
+    EXPECT_EQ(parseCommandLine({"--column"}).error, "option --column needs a name");
+    EXPECT_EQ(parseCommandLine({"--bogus=1"}).error, "unknown option --bogus");
+}

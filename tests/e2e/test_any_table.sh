@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The pictures of other layouts: --list surveys a database without a display, --table and
+# --column show another table's pictures, and a database without tblImageData named on the
+# command line gets the usual start-up dialog plus a line on standard error that says where its
+# pictures are. The database is never written. Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/pixels.sh"
+export TMPDIR="$WORK/tmp"
+mkdir -p "$TMPDIR" "$WORK/cwd"
+
+convert -size 64x48 xc:red "$WORK/red.png"
+convert -size 64x48 xc:blue "$WORK/blue.png"
+db="$WORK/cwd/pics.db"
+sqlite3 "$db" <<SQL || fail "could not write the fixture"
+CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);
+INSERT INTO notes VALUES (1, 'no pictures here');
+CREATE TABLE "map tiles" (zoom INT, title TEXT, tile_data BLOB, thumb BLOB);
+INSERT INTO "map tiles" VALUES (1, 'a', readfile('$WORK/red.png'), readfile('$WORK/blue.png'));
+INSERT INTO "map tiles" VALUES (2, 'b', NULL, NULL);
+INSERT INTO "map tiles" VALUES (3, 'c', X'00112233', NULL);
+SQL
+before=$(sha "$db")
+
+# --- without a display ----------------------------------------------------------------------
+list() {
+    LIST_STATUS=0
+    (cd "$WORK/cwd" && exec env -u DISPLAY "$BLOBVIEW" --list "$@" >"$WORK/stdout" 2>"$WORK/stderr") ||
+        LIST_STATUS=$?
+}
+list pics.db
+[[ $LIST_STATUS == 0 ]] || fail "--list: status $LIST_STATUS: $(cat "$WORK/stderr")"
+expected="pics.db: 2 tables and views
+table notes
+  no column holds pictures
+table map tiles
+  column tile_data (BLOB): 3 rows
+    1 PNG, 1 NULL, 0 empty, 1 unrecognised
+    blobview --table 'map tiles' pics.db
+  column thumb (BLOB): 3 rows
+    1 PNG, 2 NULL, 0 empty, 0 unrecognised
+    blobview --table 'map tiles' --column thumb pics.db"
+[[ $(cat "$WORK/stdout") == "$expected" ]] || fail "--list printed: $(cat "$WORK/stdout")"
+
+for missing in missing.db "$WORK/no/folder.db"; do
+    list "$missing"
+    [[ $LIST_STATUS == 1 ]] || fail "--list $missing: status $LIST_STATUS"
+    grep -qxF "blobview: $missing: unable to open database file" "$WORK/stderr" ||
+        fail "--list $missing said: $(cat "$WORK/stderr")"
+    [[ ! -e $WORK/cwd/$missing ]] || fail "--list made $missing"
+done
+list # the default database, which is not there
+[[ $LIST_STATUS == 1 && ! -e $TMPDIR/16059.mjf ]] || fail "--list of the missing default database"
+
+# --- on a display ---------------------------------------------------------------------------
+start_display
+
+# args | colour of the first picture
+view_cases=(
+    "--table|map tiles|pics.db|255,0,0"
+    "--table|map tiles|--column|THUMB|pics.db|0,0,255"
+)
+for entry in "${view_cases[@]}"; do
+    IFS='|' read -ra args <<<"$entry"
+    colour=${args[-1]}
+    unset 'args[-1]'
+    start_blobview "${args[@]}"
+    win=$(wait_window Form1)
+    wait_colour "$win" "$colour"
+    dismiss "$win" alt+F4
+    wait_exit
+    [[ $EXIT_STATUS == 0 ]] || fail "${args[*]}: exit status $EXIT_STATUS"
+    [[ ! -s $WORK/stderr ]] || fail "${args[*]}: errors were reported: $(cat "$WORK/stderr")"
+done
+
+# No tblImageData: the dialog as always, then the hint after the diagnostic line.
+start_blobview pics.db
+dialog=$(wait_window blobview)
+screenshot "$WORK/dialog.png"
+dismiss "$dialog" Return
+wait_exit
+[[ $EXIT_STATUS == 217 ]] || fail "exit status $EXIT_STATUS after OK, expected 217"
+expected_log="EDatabaseError: no such table: tblImageData
+blobview: pics.db has no table tblImageData; pictures are in map tiles.tile_data (blobview --table 'map tiles' pics.db), map tiles.thumb (blobview --table 'map tiles' --column thumb pics.db)"
+[[ $(cat "$WORK/stderr") == "$expected_log" ]] || fail "standard error: $(cat "$WORK/stderr")"
+
+[[ $(sha "$db") == "$before" ]] || fail "the database was written"
+[[ ! -e $db-journal ]] || fail "a journal was left"
+echo "ok"

@@ -1,0 +1,319 @@
+// blobview-export, run as a person runs it: the files it writes against the stored pictures and
+// against the viewer's double-click export, what it refuses, its summary and progress.
+
+#include "app/PictureExport.h"
+#include "picture/Picture.h"
+#include "picture/PictureField.h"
+#include "support/FixtureDatabase.h"
+#include "support/FixturePictures.h"
+#include "tools/ImportToolRun.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace blobview;
+using fixtures::Bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Record {
+    std::optional<Bytes> field;
+    std::string file; // what the export names it; empty: skipped
+    Bytes stored;     // the file's bytes as stored (behind the header)
+};
+
+// Made once: the toolkit's icon writer does not give the same bytes twice.
+const std::vector<Record>& records() {
+    static const std::vector<Record> all = [] {
+        const QImage image = fixtures::patternImage(24, 16);
+        const Bytes png = fixtures::qtFile(image, "PNG");
+        const Bytes jpeg = fixtures::jpegFile(image);
+        const Bytes ico = fixtures::qtFile(image, "ICO");
+        const Bytes gif = fixtures::gifFile(image);
+        const Bytes ppm = fixtures::qtFile(image, "PPM");
+        const Bytes bmp = fixtures::qtFile(image, "BMP");
+        const Bytes tiff = fixtures::qtFile(image, "TIFF");
+        return std::vector<Record>{
+            {png, "1.png", png},
+            {jpeg, "2.jpg", jpeg},
+            {fixtures::withHeader("ico", ico), "3.ico", ico},
+            {std::nullopt, "", {}},
+            {Bytes{}, "", {}},
+            {Bytes{0, 1, 2, 3, 4, 5}, "", {}},
+            {gif, "7.gif", gif},
+            {fixtures::withHeader("jpeg", jpeg), "8.jpg", jpeg},
+            {ppm, "9.ppm", ppm},
+            {bmp, "10.bmp", bmp},
+            {tiff, "11.tif", tiff}, // past the first packet of 10
+        };
+    }();
+    return all;
+}
+
+fs::path writeFixture(const fixtures::TempDir& dir) {
+    std::vector<fixtures::ImageRow> rows;
+    std::int64_t key = 1;
+    for (const Record& r : records())
+        rows.push_back({key++, 0, r.field});
+    const fs::path db = dir / "pictures.db";
+    fixtures::writeImageDatabase(db, rows);
+    return db;
+}
+
+QStringList args(std::initializer_list<std::string> list) {
+    QStringList result;
+    for (const std::string& s : list)
+        result << QString::fromStdString(s);
+    return result;
+}
+
+tooltest::ToolRun runExport(const QStringList& arguments, bool onTerminal = false) {
+    return tooltest::runTool(BLOBVIEW_EXPORT_TOOL, arguments, {}, onTerminal);
+}
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> expectedNames() {
+    std::vector<std::string> names;
+    for (const Record& r : records())
+        if (!r.file.empty())
+            names.push_back(r.file);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(ExportTool, WritesEveryPictureAsStored) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    const Bytes before = fixtures::readFile(db);
+    fs::create_directory(dir / "out");
+    const auto run = runExport(args({db.string(), (dir / "out").string()}));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), "8 pictures written to " + (dir / "out").string() +
+                                         "; skipped 1 NULL, 1 empty, 1 unrecognised; 0 failed\n");
+    EXPECT_EQ(filesIn(dir / "out"), expectedNames());
+    for (const Record& r : records()) {
+        if (!r.file.empty()) {
+            EXPECT_EQ(fixtures::readFile(dir / "out" / r.file), r.stored) << r.file;
+        }
+    }
+    EXPECT_EQ(fixtures::readFile(db), before) << "the database was written";
+    EXPECT_FALSE(fs::exists(dir / "pictures.db-journal"));
+}
+
+TEST(ExportTool, JpegWritesWhatTheDoubleClickWrites) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "viewer");
+    const auto run = runExport(args({"--jpeg", db.string(), (dir / "out").string()}));
+    // The icon cannot become a JPEG, in the viewer either.
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.toStdString().find("blobview-export: record 3: TODO: Conversion"),
+              std::string::npos)
+        << run.err.toStdString();
+    EXPECT_NE(run.out.toStdString().find("7 pictures written"), std::string::npos);
+    int number = 0;
+    for (const Record& r : records()) {
+        ++number;
+        const std::string name = std::to_string(number) + ".jpg";
+        if (r.file.empty() || number == 3) {
+            EXPECT_FALSE(fs::exists(dir / "out" / name)) << name;
+            continue;
+        }
+        // The view decodes for its own size; the export saves that picture.
+        auto data = std::make_shared<const Bytes>(*r.field);
+        auto picture = loadPictureField(data, QSize(639, 480));
+        ASSERT_NE(picture, nullptr) << name;
+        savePictureToFile(picture.get(), (dir / "viewer" / name).string(), "jpg");
+        EXPECT_EQ(fixtures::readFile(dir / "out" / name), fixtures::readFile(dir / "viewer" / name))
+            << name;
+    }
+}
+
+TEST(ExportTool, TableAndColumnOfAnotherLayout) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "tiles.db";
+    const Bytes png = fixtures::qtFile(fixtures::patternImage(8, 8), "PNG");
+    fixtures::execSql(db, "CREATE TABLE \"map tiles\" (z INT PRIMARY KEY, title TEXT, tile BLOB, "
+                          "thumb BLOB) WITHOUT ROWID;"
+                          "INSERT INTO \"map tiles\" VALUES (1, 't', " +
+                              fixtures::sqlBlob(png) + ", NULL)");
+    struct Case {
+        QStringList options;
+        int status;
+        std::vector<std::string> files;
+    } cases[] = {
+        {args({"--table", "map tiles"}), 0, {"1.png"}},
+        {args({"--table=map tiles", "--column", "THUMB"}), 0, {}},
+        {args({"--table", "map tiles", "--column", "nosuch"}), 1, {}},
+        {args({"--table", "no such"}), 1, {}},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const auto run = runExport(QStringList(c.options) << QString::fromStdString(db.string())
+                                                          << QString::fromStdString(out.string()));
+        EXPECT_EQ(run.exitCode, c.status)
+            << c.options.join(' ').toStdString() << ": " << run.err.toStdString();
+        EXPECT_EQ(filesIn(out), c.files) << c.options.join(' ').toStdString();
+    }
+    const auto missing = runExport(args({"--table", "t", (dir / "none.db").string(), "out"}));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.toStdString().find("unable to open database file"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "none.db")) << "the tool made the database";
+}
+
+TEST(ExportTool, NeverReplacesWithoutForceNorFollowsALink) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& out)> plant;
+        bool force;
+        int status;
+        std::function<bool(const fs::path& out)> planted; // what was planted is as it was
+    } cases[] = {
+        {"existing file",
+         [](const fs::path& o) {
+             fixtures::writeFile(o / "1.png", {1, 2});
+         },
+         false, 1,
+         [](const fs::path& o) {
+             return fixtures::readFile(o / "1.png") == Bytes{1, 2};
+         }},
+        {"existing file, --force",
+         [](const fs::path& o) {
+             fixtures::writeFile(o / "1.png", {1, 2});
+         },
+         true, 0,
+         [](const fs::path& o) { return fixtures::readFile(o / "1.png") == records()[0].stored; }},
+        {"dangling link",
+         [](const fs::path& o) { fs::create_symlink(o / "elsewhere", o / "1.png"); }, false, 1,
+         [](const fs::path& o) {
+             return fs::is_symlink(o / "1.png") && !fs::exists(o / "elsewhere");
+         }},
+        {"link to a file, --force",
+         [](const fs::path& o) {
+             fixtures::writeFile(o / "target", {9});
+             fs::create_symlink(o / "target", o / "2.jpg");
+         },
+         true, 1,
+         [](const fs::path& o) {
+             return fs::is_symlink(o / "2.jpg") && fixtures::readFile(o / "target") == Bytes{9};
+         }},
+        {"the database itself, --force",
+         [](const fs::path& o) {
+             fs::create_hard_link(o.parent_path() / "pictures.db", o / "1.png");
+         },
+         true, 1,
+         [](const fs::path& o) {
+             return fs::equivalent(o / "1.png", o.parent_path() / "pictures.db");
+         }},
+        {"link to a file",
+         [](const fs::path& o) {
+             fixtures::writeFile(o / "target", {9});
+             fs::create_symlink(o / "target", o / "2.jpg");
+         },
+         false, 1,
+         [](const fs::path& o) {
+             return fs::is_symlink(o / "2.jpg") && fixtures::readFile(o / "target") == Bytes{9};
+         }},
+    };
+    for (const Case& c : cases) {
+        fixtures::TempDir dir;
+        const fs::path db = writeFixture(dir);
+        const fs::path out = dir / "out";
+        fs::create_directory(out);
+        c.plant(out);
+        QStringList a;
+        if (c.force)
+            a << "--force";
+        a << QString::fromStdString(db.string()) << QString::fromStdString(out.string());
+        const Bytes before = fixtures::readFile(db);
+        const auto run = runExport(a);
+        EXPECT_EQ(run.exitCode, c.status) << c.name << ": " << run.err.toStdString();
+        EXPECT_TRUE(c.planted(out)) << c.name;
+        EXPECT_EQ(fixtures::readFile(db), before) << c.name << ": the database was written";
+        // Every other picture is written all the same.
+        EXPECT_EQ(fixtures::readFile(out / "10.bmp"), records()[9].stored) << c.name;
+    }
+}
+
+TEST(ExportTool, AFolderItCannotWriteLeavesNoPartialFile) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    // A tmpfs of 16 KiB: the small pictures fit, the rest does not.
+    const fs::path out = dir / "small";
+    fs::create_directory(out);
+    if (::mount("tmpfs", out.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root, as in CI)";
+    const Bytes big = fixtures::qtFile(fixtures::patternImage(200, 200), "BMP");
+    fixtures::writeImageDatabase(db, {{1, 0, records()[0].stored}, {2, 0, big}});
+    const auto run = runExport(args({db.string(), out.string()}));
+    const std::vector<std::string> left = filesIn(out);
+    ::umount2(out.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.toStdString().find("record 2: Stream write error"), std::string::npos)
+        << run.err.toStdString();
+    EXPECT_EQ(left, std::vector<std::string>{"1.png"}) << "a partial or temporary file is left";
+
+    // A read-only folder, for a user the folder's mode applies to.
+    if (::geteuid() == 0) {
+        const fs::path locked = dir / "locked";
+        fs::create_directory(locked);
+        fs::permissions(dir.path(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(db,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        const auto other = tooltest::runTool(
+            "setpriv", args({"--reuid=65534", "--regid=65534", "--clear-groups",
+                             BLOBVIEW_EXPORT_TOOL, db.string(), locked.string()}));
+        EXPECT_EQ(other.exitCode, 1) << other.err.toStdString();
+        EXPECT_NE(other.err.toStdString().find("Unable to create file"), std::string::npos)
+            << other.err.toStdString();
+        EXPECT_TRUE(filesIn(locked).empty());
+    }
+}
+
+TEST(ExportTool, ShowsItsProgressOnATerminal) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    fs::create_directory(dir / "out");
+    const auto run = runExport(args({db.string(), (dir / "out").string()}), true);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string shown = (run.out + run.err).toStdString();
+    EXPECT_NE(shown.find("11/11 records"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("pictures/s"), std::string::npos) << shown;
+}
+
+TEST(ExportTool, UsageErrorsHelpAndVersion) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        std::string text;
+    } cases[] = {
+        {args({"--help"}), 0, "Usage: blobview-export"},
+        {args({"--version"}), 0, "blobview-export "},
+        {args({"only.db"}), 2, "a database and a folder are needed"},
+        {args({"a.db", "out", "more"}), 2, "a database and a folder are needed"},
+        {args({"--table"}), 2, "option --table needs a name"},
+        {args({"--png", "a.db", "out"}), 2, "unknown option --png"},
+    };
+    for (const Case& c : cases) {
+        const auto run = runExport(c.arguments);
+        EXPECT_EQ(run.exitCode, c.status) << c.arguments.join(' ').toStdString();
+        EXPECT_NE((run.out + run.err).toStdString().find(c.text), std::string::npos)
+            << c.arguments.join(' ').toStdString();
+    }
+}

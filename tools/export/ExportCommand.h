@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace blobview {
+
+/// What one run of blobview-export is asked to do:
+/// `blobview-export [--table NAME] [--column NAME] [--jpeg] [--force] DATABASE FOLDER`.
+struct TExportCommand {
+    enum class Action { Export, Help, Version, Error };
+    Action action = Action::Error;
+    std::optional<std::string> table;  ///< instead of tblImageData
+    std::optional<std::string> column; ///< instead of ImageData, or the column --table picks
+    bool jpeg = false;                 ///< every picture as N.jpg, as the viewer exports it
+    bool force = false;                ///< existing files may be replaced
+    std::string database;
+    std::string folder;
+    std::string error; ///< for Action::Error
+};
+
+/// Reads the arguments (without the program name). "--" ends the options.
+TExportCommand parseExportCommand(const std::vector<std::string>& arguments);
+
+/// The --help text.
+std::string exportUsage(const std::string& program);
+
+} // namespace blobview

@@ -1,0 +1,131 @@
+#include "tools/export/PictureExporter.h"
+
+#include "app/ExclusiveFile.h"
+#include "app/FileIdentity.h"
+#include "app/PictureExport.h"
+#include "core/Errors.h"
+#include "picture/Picture.h"
+#include "picture/PictureField.h"
+#include "picture/PictureFormat.h"
+#include "store/BlobStream.h"
+#include "store/Catalog.h"
+#include "store/DatabasePath.h"
+#include "store/QueryAnalysis.h"
+#include "store/SQLQuery.h"
+#include "store/SQLTransaction.h"
+#include "store/SQLite3Connection.h"
+
+#include <QSize>
+#include <sys/stat.h>
+
+namespace blobview {
+
+namespace {
+
+bool nameTaken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0; // a link counts, dangling or not
+}
+
+/// The extension files of the format usually carry.
+std::string usualExtension(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+    switch (format.kind) {
+    case TPictureKind::Jpeg:
+        return "jpg";
+    case TPictureKind::Tiff:
+        return "tif";
+    case TPictureKind::Pnm: {
+        const char digit = bytes.size() > 1 ? char(bytes[1]) : '6';
+        return digit == '1' || digit == '4' ? "pbm" : digit == '2' || digit == '5' ? "pgm" : "ppm";
+    }
+    default: {
+        const std::string extensions = format.extensions;
+        return extensions.substr(0, extensions.find(';'));
+    }
+    }
+}
+
+} // namespace
+
+TExportSummary exportPictures(const TExportCommand& command, const TExportReport& report) {
+    if (!nameTaken(command.database))
+        throw EDatabaseError("unable to open database file"); // never made
+    // The viewer's components under the viewer's names, so the messages are the viewer's.
+    TSQLite3Connection db;
+    db.setName("SQLite3Connection1");
+    db.setDatabaseName(literalDatabaseName(command.database));
+    TSQLTransaction transaction;
+    transaction.setName("SQLTransaction1");
+    transaction.setDatabase(&db);
+    TSQLQuery query;
+    query.setName("SQLQImageTable");
+    query.setDatabase(&db);
+    query.setTransaction(&transaction);
+    const std::string table = command.table.value_or("tblImageData");
+    query.setSQL({command.table ? "Select * from " + sqlIdentifier(table, true)
+                                : std::string("Select * from tblImageData")});
+    transaction.start();
+
+    std::string column = command.column.value_or("ImageData");
+    if (command.table && !command.column)
+        column = defaultPictureColumn(readColumns(db, table)).value_or(column);
+    TExportSummary summary;
+    query.open();
+    const TField& field = query.fieldByName(column);
+    if (!field.isBlob())
+        throw EDatabaseError("SQLQImageTable : Field \"" + field.fieldName() +
+                             "\" holds no pictures: it is no BLOB or TEXT column");
+    summary.total = std::size_t(countRows(db, table));
+
+    // The database itself is never written over, whatever name it has in the folder.
+    const std::optional<FileIdentity> database = FileIdentity::of(command.database);
+    const std::string folder = command.folder.empty() || command.folder.back() == '/'
+                                   ? command.folder
+                                   : command.folder + "/";
+    for (; !query.eof(); query.next()) {
+        ++summary.records;
+        const int number = query.recNo();
+        std::unique_ptr<TBlobStream> stream = query.createBlobStream(field);
+        if (!stream) {
+            ++summary.nulls;
+        } else if (stream->size() == 0) {
+            ++summary.empty;
+        } else {
+            const std::span<const std::uint8_t> bytes = stream->remaining();
+            const TExtensionHeader header = readExtensionHeader(bytes);
+            const TPictureFormat* format = header.format ? header.format : detectFormat(bytes);
+            try {
+                std::unique_ptr<TPicture> picture;
+                if (format && command.jpeg)
+                    picture = loadPictureField( // a JPEG is copied: the least decode checks it
+                        stream->data(), format->kind == TPictureKind::Jpeg ? QSize(1, 1) : QSize());
+                if (!format || (command.jpeg && !picture)) {
+                    ++summary.unrecognised;
+                } else {
+                    const std::span<const std::uint8_t> file = bytes.subspan(header.length);
+                    const std::string name = folder + std::to_string(number) + "." +
+                                             (command.jpeg ? "jpg" : usualExtension(*format, file));
+                    if (!command.force && nameTaken(name))
+                        throw EFCreateError("\"" + name +
+                                            "\" exists already (--force replaces it)");
+                    if (command.jpeg) {
+                        savePictureToFile(picture.get(), name, "jpg", database);
+                    } else {
+                        ExclusiveFile out(name, database);
+                        out.commit(file);
+                    }
+                    ++summary.written;
+                }
+            } catch (const Exception& e) {
+                ++summary.failed;
+                if (report.error)
+                    report.error(number, e.message());
+            }
+        }
+        if (report.progress)
+            report.progress(summary);
+    }
+    return summary;
+}
+
+} // namespace blobview

@@ -61,6 +61,10 @@ public:
     bool isNull(const TField& field) const;
     /// The bytes of a binary large object field as a stream; null for a NULL value.
     std::unique_ptr<TBlobStream> createBlobStream(const TField& field) const;
+    /// The binary large object bytes of `field` in held record `recNo` (1-based), read without
+    /// moving the current record, fetching rows or notifying; null when that record is not
+    /// held, its value is no such bytes, or the field is not one of this record set's.
+    TBlobData heldBlob(const TField& field, int recNo) const;
     /// Writes a field of the working record (edit and insert states only): sets modified and
     /// sends field changed naming the field.
     void setValue(const TField& field, TFieldValue value);

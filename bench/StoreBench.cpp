@@ -1,6 +1,8 @@
 // Record set speed and memory: moving next through a large table (the cost of a move must not
-// grow with the position), last over growing tables (linear), and the memory held after last
-// (every fetched picture stays until the record set closes).
+// grow with the position), last over growing tables (linear), the memory held after last, and,
+// each against a bare loop of sqlite3_step measured in the same run: last over large photos and
+// one huge picture (time and peak resident memory, in fresh processes, with picture bytes kept
+// for every row as before and left in the table), opening, and deleting every record.
 
 #include "store/DataSource.h"
 #include "store/DatabaseHandle.h"
@@ -9,7 +11,9 @@
 #include "store/SQLite3Connection.h"
 #include "store/sqlite3dyn.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,7 +21,9 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace blobview;
 
@@ -82,7 +88,7 @@ private:
 /// The store as the main window holds it, with one control that reads the picture of every
 /// record it is told about (as the picture view does, without decoding).
 struct Store {
-    explicit Store(const std::string& path)
+    explicit Store(const std::string& path, bool readBlobsOnDemand = true)
         : link([this](TDataEvent event, TField*) {
               if (event == TDataEvent::CurrentMoved || event == TDataEvent::DataSetChanged ||
                   event == TDataEvent::Opened)
@@ -97,6 +103,7 @@ struct Store {
         query.setDatabase(&connection);
         query.setTransaction(&transaction);
         query.setSQL({"Select * from tblImageData"});
+        query.setReadBlobsOnDemand(readBlobsOnDemand);
         source.setDataSet(&query);
         link.setDataSource(&source);
         query.open();
@@ -194,6 +201,243 @@ void BM_MemoryAfterLast(benchmark::State& state) {
     state.counters["bytes_held_after_close"] = afterClose;
 }
 BENCHMARK(BM_MemoryAfterLast)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- against the bare library ---------------------------------------------------------------
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+double statusBytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    double kib = 0;
+    while (status >> name) {
+        if (name == key + ":") {
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+/// What one run of a piece of work cost in a process of its own.
+struct Run {
+    double seconds = 0;
+    double peakGrowth = 0; ///< peak resident memory during the work, above where it started
+};
+
+/// Runs `work` in a forked process whose peak resident memory is reset before it starts, so
+/// nothing the benchmark itself holds or held earlier is counted.
+template <class Work> Run inFreshProcess(Work&& work) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork");
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::ofstream("/proc/self/clear_refs") << "5"; // peak resident memory := current
+        Run run;
+        const double start = statusBytes("VmRSS");
+        const auto begin = std::chrono::steady_clock::now();
+        bool ok = true;
+        try {
+            work();
+        } catch (...) {
+            ok = false;
+        }
+        run.seconds = secondsSince(begin);
+        run.peakGrowth = statusBytes("VmHWM") - start;
+        if (ok && ::write(pipeFds[1], &run, sizeof run) != sizeof run)
+            ok = false;
+        ::_exit(ok ? 0 : 1); // no destructors: the parent owns the fixtures
+    }
+    ::close(pipeFds[1]);
+    Run run;
+    const bool read = ::read(pipeFds[0], &run, sizeof run) == sizeof run;
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the measured process failed");
+    return run;
+}
+
+/// The bare library: the record set's query stepped to its end, no column read.
+void stepLoop(const std::string& path, int limit = -1) {
+    TDatabaseHandle db(sqlite3dyn::kLibraryName);
+    if (db.open(path) != SQLITE_OK)
+        throw std::runtime_error(db.errorMessage());
+    const auto& api = sqlite3dyn::api();
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = "Select * from tblImageData";
+    if (api.sqlite3_prepare(db.get(), sql.c_str(), int(sql.size()), &statement, nullptr) != 0)
+        throw std::runtime_error(db.errorMessage());
+    int rows = 0;
+    while ((limit < 0 || rows < limit) && api.sqlite3_step(statement) == SQLITE_ROW)
+        ++rows;
+    benchmark::DoNotOptimize(rows);
+    api.sqlite3_finalize(statement);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double minimum(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+/// Samples of the kept-bytes and left-in-table record set next to the bare loop's, taken in
+/// turns; reported as ratios to the bare loop, median and minimum.
+struct Comparison {
+    std::vector<double> bare, before, after;
+    void report(benchmark::State& state, const std::string& what) const {
+        std::vector<double> beforeRatio, afterRatio;
+        for (std::size_t i = 0; i < bare.size(); ++i) {
+            beforeRatio.push_back(before[i] / bare[i]);
+            afterRatio.push_back(after[i] / bare[i]);
+        }
+        state.counters[what + "_bare_median"] = median(bare);
+        state.counters[what + "_kept_x_median"] = median(beforeRatio);
+        state.counters[what + "_kept_x_min"] = minimum(beforeRatio);
+        state.counters[what + "_left_x_median"] = median(afterRatio);
+        state.counters[what + "_left_x_min"] = minimum(afterRatio);
+    }
+};
+
+/// The store doing `work` on a fresh record set, in turns with the bare loop, once with the
+/// bytes of every row kept and once left in the table, each in a process of its own: time and
+/// peak resident memory, as ratios to the bare loop.
+template <class Work>
+void compareInFreshProcesses(benchmark::State& state, const std::string& path, Work&& work) {
+    Comparison time, memory;
+    const auto run = [&](bool onDemand) {
+        return inFreshProcess([&] {
+            Store store(path, onDemand);
+            work(store.query);
+        });
+    };
+    for (auto _ : state) {
+        const Run bare = inFreshProcess([&] { stepLoop(path); });
+        const Run before = run(false);
+        const Run after = run(true);
+        time.bare.push_back(bare.seconds);
+        time.before.push_back(before.seconds);
+        time.after.push_back(after.seconds);
+        memory.bare.push_back(bare.peakGrowth);
+        memory.before.push_back(before.peakGrowth);
+        memory.after.push_back(after.peakGrowth);
+        state.SetIterationTime(after.seconds);
+    }
+    time.report(state, "time");
+    memory.report(state, "peak");
+    state.counters["peak_left_MiB_median"] = median(memory.after) / (1 << 20);
+    state.counters["peak_kept_MiB_median"] = median(memory.before) / (1 << 20);
+}
+
+// Last on large photos (the view reads the last one). Arguments: records, bytes per picture.
+void BM_LastOnPhotos(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string path = Fixtures::instance().database(rows, static_cast<int>(state.range(1)));
+    compareInFreshProcesses(state, path, [&](TSQLQuery& query) {
+        query.last();
+        if (query.recordCount() != rows)
+            throw std::runtime_error("not every record was fetched");
+    });
+}
+BENCHMARK(BM_LastOnPhotos)
+    ->Args({500, 5 << 20})
+    ->Args({100, 5 << 20})
+    ->Args({1, 512 << 20}) // one huge picture: held once
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Every record shown once, moving next from the first to the last: with the bytes left in the
+// table, memory stays within the budget (256 MiB) plus a constant, whatever the table holds.
+void BM_BrowseEveryPhoto(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string path = Fixtures::instance().database(rows, static_cast<int>(state.range(1)));
+    compareInFreshProcesses(state, path, [&](TSQLQuery& query) {
+        while (!query.eof())
+            query.next();
+        if (query.recNo() != rows)
+            throw std::runtime_error("did not reach the last record");
+    });
+}
+BENCHMARK(BM_BrowseEveryPhoto)
+    ->Args({500, 5 << 20})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Opening: the query, the key information, the first packet and its first picture.
+void BM_Open(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string path = Fixtures::instance().database(rows, 1000);
+    constexpr int kOpens = 200;
+    Comparison time;
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < kOpens; ++i)
+            stepLoop(path, TDataSet::packetRecords() + 1);
+        time.bare.push_back(secondsSince(begin));
+        for (bool onDemand : {false, true}) {
+            begin = std::chrono::steady_clock::now();
+            for (int i = 0; i < kOpens; ++i)
+                Store store(path, onDemand);
+            (onDemand ? time.after : time.before).push_back(secondsSince(begin));
+        }
+        state.SetIterationTime(time.after.back() / kOpens);
+    }
+    time.report(state, "open");
+}
+BENCHMARK(BM_Open)->Arg(10)->Arg(100000)->Iterations(9)->UseManualTime()->Unit(
+    benchmark::kMicrosecond);
+
+// Deleting every record from the first on, after last; against stepping through the rows.
+void BM_DeleteAll(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string path = Fixtures::instance().database(rows, 10);
+    std::vector<double> ratio, perDelete;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto begin = std::chrono::steady_clock::now();
+        stepLoop(path);
+        const double bare = secondsSince(begin);
+        auto store = std::make_unique<Store>(path);
+        store->query.last();
+        store->query.first();
+        state.ResumeTiming();
+        begin = std::chrono::steady_clock::now();
+        while (!store->query.isEmpty())
+            store->query.deleteRecord();
+        const double deleting = secondsSince(begin);
+        state.PauseTiming();
+        ratio.push_back(deleting / bare);
+        perDelete.push_back(deleting / rows * 1e6);
+        if (store->query.recordCount() != 0)
+            state.SkipWithError("records left");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["delete_all_x_step_loop_median"] = median(ratio);
+    state.counters["delete_all_x_step_loop_min"] = minimum(ratio);
+    state.counters["us_per_delete_median"] = median(perDelete);
+}
+BENCHMARK(BM_DeleteAll)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

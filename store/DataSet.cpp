@@ -47,14 +47,15 @@ int TDataSet::recNo() const {
 }
 
 std::size_t TDataSet::valueBytesHeld() const {
-    std::size_t total = 0;
-    for (const Row& row : rows_)
+    std::size_t total = blobCache_.bytesHeld();
+    rows_.forEach([&](const Row& row) {
         for (const TFieldValue& v : row.values) {
             if (const auto* blob = std::get_if<TBlobData>(&v); blob && *blob)
                 total += (*blob)->size();
             else if (const auto* text = std::get_if<std::string>(&v))
                 total += text->size();
         }
+    });
     return total;
 }
 
@@ -73,26 +74,55 @@ TField& TDataSet::fieldByName(const std::string& name) const {
     throw EDatabaseError(prefixed(formatMessage(dbconst::sfieldnotfound, {name})));
 }
 
-const TFieldValue& TDataSet::value(const TField& field) const {
-    static const TFieldValue kNull;
+std::size_t TDataSet::indexOf(const TField& field) const {
     // Found by address: a field of another record set is refused by its name.
     auto it = std::find_if(fields_.begin(), fields_.end(),
                            [&](const auto& f) { return f.get() == &field; });
     if (it == fields_.end())
         throw EDatabaseError(prefixed(formatMessage(dbconst::sforeignfield, {field.fieldName()})));
-    const std::size_t index = static_cast<std::size_t>(it - fields_.begin());
+    return static_cast<std::size_t>(it - fields_.begin());
+}
+
+const TFieldValue& TDataSet::currentValue(const TField& field) const {
+    static const TFieldValue kNull;
+    const std::size_t index = indexOf(field);
     const TRecord* record = nullptr;
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
         record = &working_.values;
     else if (current_ >= 0 && current_ < static_cast<std::ptrdiff_t>(rows_.size()))
-        record = &rows_[current_].values;
+        record = &rows_[static_cast<std::size_t>(current_)].values;
     if (!record || index >= record->size())
         return kNull;
     return (*record)[index];
 }
 
+const TFieldValue& TDataSet::value(const TField& field) const {
+    return resolve(currentValue(field), field);
+}
+
 bool TDataSet::isNull(const TField& field) const {
-    return std::holds_alternative<std::monostate>(value(field));
+    return std::holds_alternative<std::monostate>(currentValue(field));
+}
+
+const TFieldValue& TDataSet::resolve(const TFieldValue& value, const TField& field) const {
+    const auto* stored = std::get_if<TStoredBlob>(&value);
+    if (!stored)
+        return value;
+    indexOf(field); // the field says which column to read: it must be one of ours
+    if (const TFieldValue* kept = blobCache_.find(stored->rowid, field.index()))
+        return *kept;
+    return blobCache_.keep(stored->rowid, field.index(), readStoredBlob(*stored, field));
+}
+
+TBlobData TDataSet::readStoredBlob(const TStoredBlob&, const TField& field) const {
+    // Only a record set whose rows leave bytes in the table reads them again.
+    throw EDatabaseError(prefixed(formatMessage(dbconst::snoblobvalue, {field.fieldName()})));
+}
+
+void TDataSet::holdStoredBytes(TRecord& record) const {
+    for (std::size_t i = 0; i < record.size() && i < fields_.size(); ++i)
+        if (std::holds_alternative<TStoredBlob>(record[i]))
+            record[i] = TFieldValue(resolve(record[i], *fields_[i]));
 }
 
 std::unique_ptr<TBlobStream> TDataSet::createBlobStream(const TField& field) const {
@@ -122,15 +152,13 @@ void TDataSet::setValue(const TField& field, TFieldValue value) {
     operation([&] {
         if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
             throw EDatabaseError(prefixed(formatMessage(dbconst::snotediting, {name()})));
-        auto it = std::find_if(fields_.begin(), fields_.end(),
-                               [&](const auto& f) { return f.get() == &field; });
-        if (it == fields_.end())
+        const std::size_t index = indexOf(field);
+        if (std::holds_alternative<TStoredBlob>(value))
             throw EDatabaseError(
-                prefixed(formatMessage(dbconst::sforeignfield, {field.fieldName()})));
-        TField* target = it->get();
-        working_.values[static_cast<std::size_t>(it - fields_.begin())] = std::move(value);
+                prefixed(formatMessage(dbconst::sstoredblobwrite, {field.fieldName()})));
+        working_.values[index] = std::move(value);
         modified_ = true;
-        notify(Event::FieldChanged, target);
+        notify(Event::FieldChanged, fields_[index].get());
     });
 }
 
@@ -193,7 +221,7 @@ int TDataSet::fetchPacket() {
             allFetched_ = true;
             break;
         }
-        rows_.push_back({nextId_++, std::move(record)});
+        rows_.push_back(Row{nextId_++, std::move(record)});
         ++fetched;
     }
     return fetched;
@@ -234,11 +262,14 @@ void TDataSet::doPost() {
     if (state_ == TDataSetState::dsInsert) {
         const std::ptrdiff_t at =
             std::clamp<std::ptrdiff_t>(insertAt_, 0, std::ptrdiff_t(rows_.size()));
-        rows_.insert(rows_.begin() + at, std::move(working_));
+        const std::uint64_t id = working_.id;
+        rows_.insert(static_cast<std::size_t>(at), std::move(working_));
         current_ = at;
-        notePending(TPendingChange::Kind::Inserted, rows_[at].id, {});
+        notePending(TPendingChange::Kind::Inserted, id, {});
     } else {
-        Row& row = rows_[current_];
+        // A changed record keeps all its bytes: those still in the table are read in first.
+        holdStoredBytes(working_.values);
+        Row& row = rows_[static_cast<std::size_t>(current_)];
         notePending(TPendingChange::Kind::Modified, row.id, row.values);
         row.values = std::move(working_.values);
     }
@@ -315,7 +346,7 @@ void TDataSet::close() {
     insertAt_ = -1;
     modified_ = false;
     rows_.clear();
-    rows_.shrink_to_fit();
+    blobCache_.clear();
     pending_.clear();
     pendingIndex_.clear();
     current_ = -1;
@@ -425,7 +456,7 @@ void TDataSet::edit() {
             doAppend();
             return;
         }
-        working_ = rows_[current_];
+        working_ = rows_[static_cast<std::size_t>(current_)];
         state_ = TDataSetState::dsEdit;
         modified_ = false;
         notify(Event::StateChanged);
@@ -454,9 +485,9 @@ void TDataSet::deleteRecord() {
         }
         notify(Event::CheckBrowseMode);
         const bool wasEditing = state_ == TDataSetState::dsEdit;
-        Row& row = rows_[current_];
+        Row& row = rows_[static_cast<std::size_t>(current_)];
         notePending(TPendingChange::Kind::Deleted, row.id, row.values);
-        rows_.erase(rows_.begin() + current_);
+        rows_.erase(static_cast<std::size_t>(current_));
         working_ = Row{};
         state_ = TDataSetState::dsBrowse;
         modified_ = false;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/Component.h"
+#include "store/BlobCache.h"
 #include "store/BlobStream.h"
 #include "store/DataEvent.h"
 #include "store/Field.h"
+#include "store/RecordList.h"
 
 #include <exception>
 #include <memory>
@@ -22,7 +24,9 @@ struct TPendingChange {
     enum class Kind { Modified, Inserted, Deleted };
     Kind kind;
     std::uint64_t recordId; ///< identity of the record (stable across list changes)
-    TRecord oldValues;      ///< values before the first change (empty for inserted records)
+    /// Values before the first change (empty for inserted records). Picture bytes the record set
+    /// left in the table stand as TStoredBlob: TDataSet::resolve() gives the bytes.
+    TRecord oldValues;
 };
 
 /// A record set held in memory: the record list in arrival order, one current record, the
@@ -47,8 +51,12 @@ public:
     const std::vector<TPendingChange>& pendingChanges() const { return pending_; }
     /// Rows fetched in one packet.
     static constexpr int packetRecords() { return 10; }
-    /// Bytes of binary large object and text values held by the record list (for measuring).
+    /// Bytes of binary large object and text values held by the record list and the values
+    /// read again from the table (for measuring).
     std::size_t valueBytesHeld() const;
+    /// How many bytes of values read again from the table are kept for further reads.
+    std::size_t blobBudget() const { return blobCache_.budget(); }
+    void setBlobBudget(std::size_t bytes) { blobCache_.setBudget(bytes); }
 
     // --- fields -------------------------------------------------------------------------
     const std::vector<std::unique_ptr<TField>>& fields() const { return fields_; }
@@ -58,7 +66,11 @@ public:
     /// Values of the current record (the working record in the edit and insert states).
     /// With no current record every field reads as NULL.
     const TFieldValue& value(const TField& field) const;
+    /// Answers without reading picture bytes left in the table.
     bool isNull(const TField& field) const;
+    /// `value` as read for `field`: picture bytes left in the table are read (or taken from the
+    /// values kept within the budget); anything else is `value` itself.
+    const TFieldValue& resolve(const TFieldValue& value, const TField& field) const;
     /// The bytes of a binary large object field as a stream; null for a NULL value.
     std::unique_ptr<TBlobStream> createBlobStream(const TField& field) const;
     /// The binary large object bytes of `field` in held record `recNo` (1-based), read without
@@ -98,6 +110,8 @@ protected:
     /// Runs the query again for refresh; the fields stay the same.
     virtual void reopenCursor() = 0;
     virtual void closeCursor() noexcept = 0;
+    /// Reads again the bytes of a binary large object value that fetchRow() left in the table.
+    virtual TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const;
     /// The name used in record-set-prefixed messages.
     std::string prefixed(const std::string& message) const { return name() + " : " + message; }
 
@@ -119,6 +133,9 @@ private:
     void notePending(TPendingChange::Kind kind, std::uint64_t id, const TRecord& values);
     void settleFlags(); ///< both set when empty, both cleared otherwise
     void dropFields() noexcept;
+    std::size_t indexOf(const TField& field) const;             ///< refuses a field of another set
+    const TFieldValue& currentValue(const TField& field) const; ///< as the record list holds it
+    void holdStoredBytes(TRecord& record) const; ///< picture bytes left in the table, read in
 
     // (implementation state; see DataSet.cpp)
     struct Row {
@@ -131,7 +148,7 @@ private:
     bool modified_ = false;
     bool allFetched_ = false;
     std::vector<std::unique_ptr<TField>> fields_;
-    std::vector<Row> rows_; ///< the record list "DEFAULT_ORDER", in arrival order
+    TRecordList<Row> rows_; ///< the record list "DEFAULT_ORDER", in arrival order
     std::ptrdiff_t current_ = -1;
     Row working_; ///< the working record in the edit and insert states
     std::ptrdiff_t insertAt_ = -1;
@@ -141,6 +158,7 @@ private:
     std::vector<TDataSource*> dataSources_;
     int operationDepth_ = 0;
     std::exception_ptr heldBackError_;
+    mutable TBlobCache blobCache_; ///< bytes read again from the table, within the budget
 };
 
 } // namespace blobview

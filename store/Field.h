@@ -45,10 +45,18 @@ using TBytes = std::vector<std::uint8_t>;
 /// replaces the old one whole.
 using TBlobData = std::shared_ptr<const TBytes>;
 
+/// A binary large object value the record set does not hold in memory: the bytes of a row the
+/// user has not changed, read again from the table by the row's rowid when they are asked for.
+/// Only the record list holds these; reading a field's value always gives the bytes.
+struct TStoredBlob {
+    std::int64_t rowid;
+    bool operator==(const TStoredBlob&) const = default;
+};
+
 /// One value of a record: NULL (monostate), an integer, a 64-bit integer, a floating-point
-/// number, a text, or binary large object bytes.
-using TFieldValue =
-    std::variant<std::monostate, std::int32_t, std::int64_t, double, std::string, TBlobData>;
+/// number, a text, binary large object bytes, or binary large object bytes left in the table.
+using TFieldValue = std::variant<std::monostate, std::int32_t, std::int64_t, double, std::string,
+                                 TBlobData, TStoredBlob>;
 
 using TRecord = std::vector<TFieldValue>;
 

@@ -166,6 +166,13 @@ TQueryAnalysis analyseQuery(std::string_view sql) {
             break;
         }
     }
+    result.plain = result.updatable;
+    for (const TToken& t : tokens)
+        if (t.kind == TToken::Kind::Parenthesised || isKeyword(t, "UNION") ||
+            isKeyword(t, "INTERSECT") || isKeyword(t, "EXCEPT") || isKeyword(t, "GROUP") ||
+            isKeyword(t, "DISTINCT") || isKeyword(t, "HAVING") || isKeyword(t, "WINDOW") ||
+            isKeyword(t, "VALUES"))
+            result.plain = false;
     return result;
 }
 

@@ -14,6 +14,9 @@ struct TQueryAnalysis {
     std::string tableName; ///< unquoted; empty when the query does not read one table
     bool tableNameQuoted = false;
     bool updatable = false;
+    /// Updatable, and nothing in it can bring a row that is not one row of that table as it
+    /// stands: no compound, grouping, DISTINCT or parenthesised part anywhere.
+    bool plain = false;
 };
 
 /// Cuts the text into words, quoted names, parenthesised parts, commas and ";" or its end, and

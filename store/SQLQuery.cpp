@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/Links.h"
+#include "core/Text.h"
 #include "store/FieldTypeMapping.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
@@ -94,12 +95,14 @@ std::vector<std::unique_ptr<TField>> TSQLQuery::openCursor() {
     prepare();
     indexDefs_.clear();
     keyColumns_.clear();
+    rowidAlias_.clear();
     // The table's key information, read only when the query names one table.
     if (analysis_.updatable && !analysis_.tableName.empty())
         readKeyInformation();
     execute();
 
     fieldDefs_ = describeColumns();
+    planStoredBlobs(fieldDefs_);
     std::vector<std::unique_ptr<TField>> fields;
     for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
         const TFieldDef& def = fieldDefs_[i];
@@ -137,12 +140,20 @@ void TSQLQuery::readKeyInformation() {
     const std::string table = sqlIdentifier(analysis_.tableName, analysis_.tableNameQuoted);
 
     std::vector<std::string> primaryKey;
+    std::string primaryKeyType;
     for (const auto& row : db.rowQuery("PRAGMA table_info(" + table + ");"))
-        if (row.size() >= 6 && row[5] >= "1")
+        if (row.size() >= 6 && row[5] >= "1") {
             primaryKey.push_back(row[1]);
+            primaryKeyType = row[2];
+        }
+    // SQLite makes a one-column primary key declared exactly INTEGER the rowid itself, unless
+    // the table has no rowid or the key is given as "INTEGER PRIMARY KEY DESC"; in both of
+    // those cases, and only then, the key has an index of its own (origin "pk").
+    bool keyHasIndex = false;
 
     bool primaryIndexFound = false;
     for (const auto& row : db.rowQuery("PRAGMA index_list(" + table + ");")) {
+        keyHasIndex = keyHasIndex || row.size() < 4 || row[3] == "pk";
         if (row.size() < 2)
             continue;
         TIndexDef index;
@@ -168,6 +179,46 @@ void TSQLQuery::readKeyInformation() {
         indexDefs_.push_back({"$PRIMARY_KEY$", primaryKey, true, true});
         keyColumns_ = primaryKey;
     }
+    if (primaryKey.size() == 1 && sameText(primaryKeyType, "INTEGER") && !keyHasIndex)
+        rowidAlias_ = primaryKey.front();
+}
+
+void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
+    rowidColumn_ = -1;
+    blobDatabase_.clear();
+    blobTable_.clear();
+    blobColumns_.assign(defs.size(), std::string());
+    const auto& lib = api();
+    if (!readBlobsOnDemand_ || !analysis_.plain || rowidAlias_.empty() ||
+        !lib.sqlite3_column_table_name.resolved() || !lib.sqlite3_column_origin_name.resolved() ||
+        !lib.sqlite3_column_database_name.resolved() || !lib.sqlite3_blob_open.resolved() ||
+        !lib.sqlite3_blob_bytes.resolved() || !lib.sqlite3_blob_read.resolved() ||
+        !lib.sqlite3_blob_close.resolved())
+        return;
+    // Every column is taken by where SQLite says it comes from, never by its name in the result.
+    sqlite3_stmt* statement = statement_.get();
+    int rowidColumn = -1;
+    bool anyBlob = false;
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        const int column = static_cast<int>(i);
+        const char* database = lib.sqlite3_column_database_name(statement, column);
+        const char* table = lib.sqlite3_column_table_name(statement, column);
+        const char* origin = lib.sqlite3_column_origin_name(statement, column);
+        if (!database || !table || !origin || !sameText(table, analysis_.tableName))
+            continue;
+        if (!blobTable_.empty() && (blobDatabase_ != database || blobTable_ != table))
+            return; // one table only
+        blobDatabase_ = database;
+        blobTable_ = table;
+        if (rowidColumn < 0 && sameText(origin, rowidAlias_))
+            rowidColumn = column;
+        if (defs[i].dataType == TFieldType::ftBlob) {
+            blobColumns_[i] = origin;
+            anyBlob = true;
+        }
+    }
+    if (rowidColumn >= 0 && anyBlob)
+        rowidColumn_ = rowidColumn;
 }
 
 void TSQLQuery::execute() {
@@ -233,6 +284,10 @@ bool TSQLQuery::fetchRow(TRecord& record) {
 
 void TSQLQuery::readRow(TRecord& record) const {
     sqlite3_stmt* statement = statement_.get();
+    // The rowid, when the bytes of BLOB values may stay in the table: those columns are not read
+    // here, so the record set makes no copy (SQLite's own goes with the next step).
+    const std::int64_t rowid =
+        rowidColumn_ >= 0 ? api().sqlite3_column_int64(statement, rowidColumn_) : 0;
     const auto bytesOf = [](const void* data, int size) {
         const auto* begin = static_cast<const std::uint8_t*>(data);
         return std::make_shared<const TBytes>(begin, begin + (data && size > 0 ? size : 0));
@@ -256,6 +311,12 @@ void TSQLQuery::readRow(TRecord& record) const {
             record[i] = static_cast<std::int64_t>(api().sqlite3_column_int64(statement, column));
             break;
         case TFieldType::ftBlob:
+            if (rowidColumn_ >= 0 && !blobColumns_[i].empty() &&
+                api().sqlite3_column_type(statement, column) == SQLITE_BLOB) {
+                record[i] = TStoredBlob{rowid};
+                break;
+            }
+            [[fallthrough]];
         case TFieldType::ftBytes:
         case TFieldType::ftVarBytes: {
             const void* data = api().sqlite3_column_blob(statement, column);
@@ -298,6 +359,32 @@ void TSQLQuery::reopenCursor() {
     fieldDefs_ = describeColumns();
 }
 
+TBlobData TSQLQuery::readStoredBlob(const TStoredBlob& stored, const TField& field) const {
+    const auto index = static_cast<std::size_t>(field.index());
+    if (rowidColumn_ < 0 || index >= blobColumns_.size() || blobColumns_[index].empty())
+        return TDataSet::readStoredBlob(stored, field);
+    TSQLite3Connection& db = connection();
+    // Read-only, straight into one buffer of the value's size: no statement, no second copy.
+    sqlite3_blob* handle = nullptr;
+    struct Closer {
+        sqlite3_blob*& handle;
+        ~Closer() {
+            if (handle)
+                api().sqlite3_blob_close(handle);
+        }
+    } closer{handle};
+    int rc = api().sqlite3_blob_open(db.handle(), blobDatabase_.c_str(), blobTable_.c_str(),
+                                     blobColumns_[index].c_str(), stored.rowid, 0, &handle);
+    if (rc == SQLITE_OK) {
+        const int size = api().sqlite3_blob_bytes(handle);
+        auto bytes = std::make_shared<TBytes>(static_cast<std::size_t>(size > 0 ? size : 0));
+        rc = size > 0 ? api().sqlite3_blob_read(handle, bytes->data(), size, 0) : SQLITE_OK;
+        if (rc == SQLITE_OK)
+            return bytes;
+    }
+    throw EDatabaseError(prefixed(db.errorMessage()));
+}
+
 void TSQLQuery::closeCursor() noexcept {
     statement_.reset();
     rowHeld_ = false;
@@ -305,6 +392,9 @@ void TSQLQuery::closeCursor() noexcept {
     stepError_.clear();
     indexDefs_.clear();
     keyColumns_.clear();
+    rowidAlias_.clear();
+    rowidColumn_ = -1;
+    blobColumns_.clear();
 }
 
 } // namespace blobview

@@ -56,6 +56,11 @@ public:
     void setFieldDefs(std::vector<TFieldDef> defs) { fieldDefs_ = std::move(defs); }
     bool readOnly() const { return readOnly_; }
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    /// Whether the picture bytes of rows the user has not changed may be left in the table and
+    /// read again by rowid when asked for (on by default; takes effect at the next open). Off,
+    /// every fetched row keeps its bytes until the record set closes.
+    bool readBlobsOnDemand() const { return readBlobsOnDemand_; }
+    void setReadBlobsOnDemand(bool onDemand) { readBlobsOnDemand_ = onDemand; }
 
     void loaded() override;
 
@@ -63,12 +68,16 @@ public:
     bool canModify() const override;
     const TQueryAnalysis& analysis() const { return analysis_; }
     const std::vector<TIndexDef>& indexDefs() const { return indexDefs_; }
+    /// Whether this open leaves picture bytes in the table: the query reads one table plainly,
+    /// the table's rowid is a result column (its INTEGER PRIMARY KEY), and there is a BLOB field.
+    bool leavesBlobsInTable() const { return rowidColumn_ >= 0; }
 
 protected:
     std::vector<std::unique_ptr<TField>> openCursor() override;
     bool fetchRow(TRecord& record) override;
     void reopenCursor() override;
     void closeCursor() noexcept override;
+    TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const override;
 
 private:
     friend class TSQLite3Connection;
@@ -81,6 +90,7 @@ private:
     std::vector<TFieldDef> describeColumns() const;
     void readRow(TRecord& record) const;
     [[noreturn]] void raiseStepError();
+    void planStoredBlobs(const std::vector<TFieldDef>& defs);
 
     struct Finalizer {
         void operator()(sqlite3_stmt* statement) const noexcept;
@@ -93,10 +103,16 @@ private:
     std::vector<TFieldDef> fieldDefs_;
     bool readOnly_ = false;
     bool activateWhenLoaded_ = false;
+    bool readBlobsOnDemand_ = true;
 
     TQueryAnalysis analysis_;
     std::vector<TIndexDef> indexDefs_;
     std::vector<std::string> keyColumns_;
+    std::string rowidAlias_; ///< the table's INTEGER PRIMARY KEY column, when it has one
+    // Where the bytes left in the table are read again (set at open, kept through refresh).
+    int rowidColumn_ = -1;                 ///< the result column holding the rowid
+    std::string blobDatabase_, blobTable_; ///< as SQLite names them for the result columns
+    std::vector<std::string> blobColumns_; ///< per field: its table column, or empty
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
     bool rowHeld_ = false;    ///< the run found a row that the first fetch takes
     bool cursorDone_ = false; ///< the query delivered its last row

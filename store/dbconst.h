@@ -22,5 +22,7 @@ inline constexpr const char* sunknownfieldtype = "Unknown field type \"%s\"";
 inline constexpr const char* sparamsunsupported = "Query parameters are not supported";
 inline constexpr const char* snoblobvalue = "Field \"%s\" does not hold a byte sequence";
 inline constexpr const char* sforeignfield = "Field \"%s\" does not belong to this dataset";
+inline constexpr const char* sstoredblobwrite =
+    "Field \"%s\" is written with bytes, not with a place in the table";
 
 } // namespace blobview::dbconst

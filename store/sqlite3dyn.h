@@ -82,7 +82,14 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args..., ...)> {
     X(sqlite3_column_bytes)                                                                        \
     X(sqlite3_column_text)                                                                         \
     X(sqlite3_column_text16)                                                                       \
-    X(sqlite3_column_bytes16)
+    X(sqlite3_column_bytes16)                                                                      \
+    X(sqlite3_column_database_name)                                                                \
+    X(sqlite3_column_table_name)                                                                   \
+    X(sqlite3_column_origin_name)                                                                  \
+    X(sqlite3_blob_open)                                                                           \
+    X(sqlite3_blob_bytes)                                                                          \
+    X(sqlite3_blob_read)                                                                           \
+    X(sqlite3_blob_close)
 
 #define BLOBVIEW_SQLITE_DECLARE(f) TEntryPoint<decltype(&::f)> f{#f};
 #define BLOBVIEW_SQLITE_VISIT(f) visit(f);

@@ -307,11 +307,15 @@ TEST(PendingChanges, OneEntryPerRecordWithItsFirstValues) {
     EXPECT_EQ(pending[0].kind, Kind::Modified);
     ASSERT_EQ(pending[0].oldValues.size(), 3u);
     EXPECT_EQ(std::get<std::int32_t>(pending[0].oldValues[0]), 1);
-    EXPECT_EQ(storetest::text(*std::get<TBlobData>(pending[0].oldValues[2])), "row 1");
+    // Bytes left in the table stand as they are; reading them gives the bytes of before.
+    const auto oldText = [&](const TFieldValue& v) {
+        return storetest::text(*std::get<TBlobData>(q.resolve(v, rig.imageData())));
+    };
+    EXPECT_EQ(oldText(pending[0].oldValues[2]), "row 1");
     EXPECT_EQ(pending[1].kind, Kind::Deleted);
     EXPECT_TRUE(pending[1].oldValues.empty()); // an inserted record has no earlier values
     EXPECT_EQ(pending[2].kind, Kind::Deleted);
-    EXPECT_EQ(storetest::text(*std::get<TBlobData>(pending[2].oldValues[2])), "row 2");
+    EXPECT_EQ(oldText(pending[2].oldValues[2]), "row 2");
     q.first();
     EXPECT_EQ(rig.imageText(), "second");
 }

@@ -1,0 +1,292 @@
+// Picture bytes left in the table: which tables and queries allow it (the rowid must be known
+// for certain), that every value reads the same either way, that the bytes held stay within the
+// budget, that the same statements reach SQLite, and what a failed re-read raises.
+
+#include "StoreRig.h"
+#include "core/Errors.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace blobview;
+using storetest::StoreRig;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Keys in no particular order, one NULL picture, one of zero bytes.
+std::vector<fixtures::ImageRow> mixedRows() {
+    std::vector<fixtures::ImageRow> rows;
+    const std::int64_t keys[] = {100, -3, 7, 12, 1, 99, 5, 64, 2, 33, 8, 4, 77};
+    int n = 0;
+    for (std::int64_t key : keys) {
+        ++n;
+        std::optional<fixtures::Bytes> data = storetest::bytes("picture " + std::to_string(n));
+        if (n == 3)
+            data = std::nullopt;
+        if (n == 4)
+            data = fixtures::Bytes{};
+        rows.push_back({key, n, data});
+    }
+    return rows;
+}
+
+/// Every record's ImageData from the first to the last, moving next.
+std::vector<std::string> walk(StoreRig& rig) {
+    std::vector<std::string> seen;
+    rig.query->first();
+    while (!rig.query->eof()) {
+        seen.push_back(rig.imageText());
+        rig.query->next();
+    }
+    return seen;
+}
+
+TEST(StoredBlobs, OnlyWhereTheRowidIsKnownForCertainAndValuesReadTheSame) {
+    const std::string table = "CREATE TABLE tblImageData (";
+    struct Case {
+        const char* name;
+        std::string createSql;
+        std::string query;
+        bool leaves;
+    } cases[] = {
+        {"INTEGER PRIMARY KEY", fixtures::kImageTableSql, "Select * from tblImageData", true},
+        {"lower case, quoted table name",
+         table + "keyImage integer primary key, ImageType INTEGER, ImageData BLOB)",
+         "Select * from \"tblImageData\"", true},
+        {"key as a table constraint, descending",
+         table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB, PRIMARY KEY(keyImage DESC))",
+         "Select * from tblImageData", true},
+        {"only the two columns, with a condition", fixtures::kImageTableSql,
+         "Select ImageData, keyImage from tblImageData where keyImage > -100 order by ImageType",
+         true},
+        {"INT PRIMARY KEY is no rowid",
+         table + "keyImage INT PRIMARY KEY, ImageType INTEGER, ImageData BLOB)",
+         "Select * from tblImageData", false},
+        {"INTEGER PRIMARY KEY DESC is no rowid",
+         table + "keyImage INTEGER PRIMARY KEY DESC, ImageType INTEGER, ImageData BLOB)",
+         "Select * from tblImageData", false},
+        {"WITHOUT ROWID", std::string(fixtures::kImageTableSql) + " WITHOUT ROWID",
+         "Select * from tblImageData", false},
+        {"no key", table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
+         "Select * from tblImageData", false},
+        {"key of two columns",
+         table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB, "
+                 "PRIMARY KEY(keyImage, ImageType))",
+         "Select * from tblImageData", false},
+        {"a view",
+         std::string(fixtures::kImageTableSql) + "; CREATE VIEW v AS SELECT * FROM " +
+             "tblImageData",
+         "Select * from v", false},
+        {"no rowid among the columns", fixtures::kImageTableSql,
+         "Select ImageData from tblImageData", false},
+        {"another column named like the key", fixtures::kImageTableSql,
+         "Select ImageType as keyImage, ImageData from tblImageData", false},
+        {"a compound query", fixtures::kImageTableSql,
+         "Select * from tblImageData union all select * from tblImageData", false},
+        {"grouped", fixtures::kImageTableSql, "Select * from tblImageData group by keyImage",
+         false},
+        {"declared TEXT",
+         table + "keyImage INTEGER PRIMARY KEY, ImageType INTEGER, ImageData TEXT)",
+         "Select * from tblImageData", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        const fs::path db = dir / "db";
+        fixtures::writeImageDatabase(db, mixedRows(), c.createSql);
+        const std::size_t rows = c.query.find("union") != std::string::npos ? 26 : 13;
+        std::vector<std::string> kept, left;
+        for (bool onDemand : {false, true}) {
+            StoreRig rig(db, c.query);
+            rig.query->setReadBlobsOnDemand(onDemand);
+            rig.open();
+            EXPECT_EQ(rig.query->leavesBlobsInTable(), onDemand && c.leaves);
+            rig.query->last();
+            ASSERT_EQ(std::size_t(rig.query->recordCount()), rows);
+            (onDemand ? left : kept) = walk(rig);
+        }
+        EXPECT_EQ(left, kept);
+        EXPECT_EQ(kept.size(), rows);
+    }
+}
+
+TEST(StoredBlobs, FetchingCopiesNoPictureAndNullIsKnownWithoutReading) {
+    fixtures::TempDir dir;
+    fixtures::writeImageDatabase(dir / "db", mixedRows());
+    StoreRig rig(dir / "db");
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    ASSERT_TRUE(q.leavesBlobsInTable());
+    q.last();
+    EXPECT_EQ(q.recordCount(), 13);
+    EXPECT_EQ(q.valueBytesHeld(), 0u);
+    q.first();
+    std::vector<bool> nulls;
+    while (!q.eof()) {
+        nulls.push_back(q.isNull(rig.imageData()));
+        q.next();
+    }
+    EXPECT_EQ(q.valueBytesHeld(), 0u);
+    std::vector<bool> expected(13, false);
+    expected[5] = true; // in rowid order, key 7 is the sixth
+
+    EXPECT_EQ(nulls, expected);
+    // Integer fields are read at fetch time as before.
+    q.first();
+    EXPECT_EQ(std::get<std::int32_t>(q.value(q.fieldByName("keyImage"))), -3);
+    EXPECT_EQ(q.valueBytesHeld(), 0u);
+    EXPECT_EQ(rig.imageText(), "picture 2");
+    EXPECT_EQ(q.valueBytesHeld(), 9u);
+}
+
+TEST(StoredBlobs, BytesHeldStayWithinTheBudgetLeastRecentlyUsedOutFirst) {
+    fixtures::TempDir dir;
+    fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(30)); // "row N": 5-6 bytes
+    StoreRig rig(dir / "db");
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    EXPECT_EQ(q.blobBudget(), std::size_t(256) << 20);
+    q.setBlobBudget(12);
+    std::shared_ptr<TBlobStream> firstStream = q.createBlobStream(rig.imageData());
+    for (int pass = 0; pass < 2; ++pass) {
+        q.first();
+        for (int n = 1; n <= 30; ++n) {
+            EXPECT_EQ(rig.imageText(), "row " + std::to_string(n));
+            EXPECT_LE(q.valueBytesHeld(), 12u);
+            q.next();
+        }
+        for (int n = 30; n >= 1; --n) {
+            EXPECT_EQ(rig.imageText(), "row " + std::to_string(n));
+            EXPECT_LE(q.valueBytesHeld(), 12u);
+            q.prior();
+        }
+    }
+    // A stream keeps its bytes after the record set dropped them.
+    EXPECT_EQ(std::string(firstStream->remaining().begin(), firstStream->remaining().end()),
+              "row 1");
+    // The most recently used value stays even when it alone is beyond the budget.
+    q.setBlobBudget(1);
+    q.last();
+    EXPECT_EQ(rig.imageText(), "row 30");
+    EXPECT_EQ(q.valueBytesHeld(), 6u);
+    const auto* held = std::get<TBlobData>(q.value(rig.imageData())).get();
+    EXPECT_EQ(std::get<TBlobData>(q.value(rig.imageData())).get(), held);
+}
+
+TEST(StoredBlobs, TheSameStatementsReachSQLite) {
+    fixtures::TempDir dir;
+    fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(25));
+    std::vector<std::string> statements[2];
+    for (bool onDemand : {false, true}) {
+        StoreRig rig(dir / "db");
+        rig.query->setReadBlobsOnDemand(onDemand);
+        rig.query->setBlobBudget(0);
+        rig.open();
+        walk(rig);
+        rig.query->first();
+        rig.query->refresh();
+        walk(rig);
+        EXPECT_EQ(rig.query->leavesBlobsInTable(), onDemand);
+        rig.destroy();
+        statements[onDemand] = rig.trace.statements();
+    }
+    EXPECT_EQ(statements[1], statements[0]);
+    EXPECT_FALSE(statements[1].empty());
+}
+
+TEST(StoredBlobs, ChangedRowsKeepTheirBytesAndAFailedReReadIsTheRecordSetsError) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "db";
+    fixtures::writeImageDatabase(db, fixtures::numberedRows(4));
+    StoreRig rig(db);
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    q.setBlobBudget(0);
+    // Record 2 is posted unchanged, record 3 gets new bytes, a record is inserted before 1.
+    q.next();
+    q.edit();
+    q.post();
+    q.next();
+    q.edit();
+    q.setValue(rig.imageData(), std::make_shared<const TBytes>(storetest::bytes("new")));
+    q.post();
+    q.first();
+    q.insert();
+    q.setValue(rig.imageData(), std::make_shared<const TBytes>(storetest::bytes("inserted")));
+    q.post();
+    q.last();
+
+    // What should not happen inside the transaction: it ends, and another connection deletes
+    // every row. What the record set holds itself still reads; the rest raises on reading.
+    ASSERT_EQ(sqlite3_exec(rig.connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    fixtures::execSql(db, "DELETE FROM tblImageData");
+    q.first();
+    EXPECT_EQ(rig.imageText(), "inserted");
+    q.next();
+    EXPECT_FALSE(q.isNull(rig.imageData()));
+    try {
+        rig.imageText();
+        ADD_FAILURE() << "read a deleted row";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "SQLQImageTable : no such rowid: 1");
+    }
+    q.next();
+    EXPECT_EQ(rig.imageText(), "row 2");
+    q.next();
+    EXPECT_EQ(rig.imageText(), "new");
+    EXPECT_EQ(q.recNo(), 4);
+    q.next();
+    EXPECT_THROW(rig.imageText(), EDatabaseError);
+    EXPECT_EQ(q.recNo(), 5);
+}
+
+// In WAL mode another process may change the table while the viewer runs: the viewer's read
+// transaction still sees the rows as they were, so bytes read again are the bytes it fetched.
+TEST(StoredBlobs, ChangesCommittedByAnotherWriterAreNotSeen) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "db";
+    fixtures::writeImageDatabase(db, fixtures::numberedRows(25));
+    fixtures::execSql(db, "PRAGMA journal_mode=WAL");
+    StoreRig rig(db);
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    q.setBlobBudget(0);
+    ASSERT_TRUE(q.leavesBlobsInTable());
+    EXPECT_EQ(rig.imageText(), "row 1");
+    fixtures::execSql(db, "UPDATE tblImageData SET ImageData = CAST('changed' AS BLOB); "
+                          "DELETE FROM tblImageData WHERE keyImage > 5");
+    const std::vector<std::string> seen = walk(rig);
+    ASSERT_EQ(seen.size(), 25u);
+    for (int n = 1; n <= 25; ++n)
+        EXPECT_EQ(seen[std::size_t(n - 1)], "row " + std::to_string(n));
+}
+
+TEST(StoredBlobs, APlaceInTheTableIsNeverWrittenNorReadThroughAnotherSetsField) {
+    fixtures::TempDir dir;
+    fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(3));
+    StoreRig rig(dir / "db"), other(dir / "db");
+    rig.open();
+    other.open();
+    TSQLQuery& q = *rig.query;
+    q.edit();
+    rig.takeEvents();
+    EXPECT_THROW(q.setValue(rig.imageData(), TStoredBlob{2}), EDatabaseError);
+    EXPECT_EQ(rig.takeEvents(), "");
+    EXPECT_FALSE(q.modified());
+    q.cancel();
+    EXPECT_EQ(rig.imageText(), "row 1");
+    try {
+        q.resolve(TStoredBlob{2}, other.imageData());
+        ADD_FAILURE() << "read through a field of another record set";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(),
+                  "SQLQImageTable : Field \"ImageData\" does not belong to this dataset");
+    }
+    EXPECT_EQ(storetest::text(*std::get<TBlobData>(q.resolve(TStoredBlob{2}, rig.imageData()))),
+              "row 2");
+}
+
+} // namespace

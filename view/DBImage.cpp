@@ -129,14 +129,20 @@ void TDBImage::prefetchNeighbours() {
         return;
     // What a click shows next: the next and the previous record held, the first, and the last
     // once every row is fetched. Reading them neither moves the record set nor fetches.
+    const auto bytesOf = [&](int recNo) -> TSharedPictureBytes {
+        try {
+            return ds->heldBlob(*field_, recNo);
+        } catch (const std::exception&) {
+            return nullptr; // a failed read is reported when that record is shown, as ever
+        }
+    };
     const int current = ds->recNo();
-    std::vector<TSharedPictureBytes> ahead = {ds->heldBlob(*field_, current + 1),
-                                              ds->heldBlob(*field_, current - 1),
-                                              ds->heldBlob(*field_, 1)};
+    std::vector<TSharedPictureBytes> ahead = {bytesOf(current + 1), bytesOf(current - 1),
+                                              bytesOf(1)};
     if (ds->allFetched())
-        ahead.push_back(ds->heldBlob(*field_, ds->recordCount()));
+        ahead.push_back(bytesOf(ds->recordCount()));
     prefetcher_.setTarget(paintTarget());
-    prefetcher_.prefetch(ds->heldBlob(*field_, current), ahead);
+    prefetcher_.prefetch(bytesOf(current), ahead);
 }
 
 TPaintTarget TDBImage::paintTarget() const {

@@ -46,12 +46,13 @@ std::vector<std::optional<Bytes>> browsedPictures() {
 struct Database {
     fixtures::TempDir dir;
     std::filesystem::path path = dir / "images.db";
-    explicit Database(const std::vector<std::optional<Bytes>>& pictures) {
+    explicit Database(const std::vector<std::optional<Bytes>>& pictures,
+                      const std::string& schema = fixtures::kImageTableSql) {
         std::vector<fixtures::ImageRow> rows;
         int key = 1;
         for (const auto& p : pictures)
             rows.push_back({key++, 0, p});
-        fixtures::writeImageDatabase(path, rows);
+        fixtures::writeImageDatabase(path, rows, schema);
     }
 };
 
@@ -158,41 +159,61 @@ const Step kBrowse[] = {
 } // namespace
 
 TEST(DecodingAhead, ShowsAndReportsExactlyWhatDecodingOnTheSpotDoes) {
-    Database db(browsedPictures());
-    Viewer plain(db.path, false);
-    Viewer ahead(db.path, true);
-    EXPECT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr);
-    int found = 0;
-    for (const Step& step : kBrowse) {
-        plain.events.clear();
-        ahead.events.clear();
-        const int decodesBefore = ahead.image().decodesInView();
-        const std::string plainError = attempt([&] { step.run(plain); });
-        const std::string aheadError = attempt([&] { step.run(ahead); });
-        if (ahead.image().decodesInView() == decodesBefore)
-            ++found;
-        EXPECT_EQ(aheadError, plainError) << step.name;
-        EXPECT_EQ(ahead.events, plain.events) << step.name;
-        EXPECT_EQ(ahead.ds().recNo(), plain.ds().recNo()) << step.name;
-        // Before any painting or idle time: the reload alone must have the picture ready.
-        ASSERT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr)
-            << step.name;
-        if (plain.image().picture()) {
-            EXPECT_EQ(ahead.image().picture()->size(), plain.image().picture()->size())
+    // Picture bytes left in the table and read again by rowid (within the budget, or read
+    // anew every time with none), and bytes the record set holds (no rowid key).
+    const struct {
+        const char* name;
+        std::string schema;
+        std::size_t budget;
+    } cases[] = {
+        {"read again within the budget", fixtures::kImageTableSql, 256u << 20},
+        {"read again with no budget", fixtures::kImageTableSql, 0},
+        {"held by the record set",
+         "CREATE TABLE tblImageData (keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
+         256u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db(browsedPictures(), c.schema);
+        Viewer plain(db.path, false);
+        Viewer ahead(db.path, true);
+        plain.ds().setBlobBudget(c.budget);
+        ahead.ds().setBlobBudget(c.budget);
+        EXPECT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr);
+        int found = 0;
+        for (const Step& step : kBrowse) {
+            plain.events.clear();
+            ahead.events.clear();
+            const int decodesBefore = ahead.image().decodesInView();
+            const std::string plainError = attempt([&] { step.run(plain); });
+            const std::string aheadError = attempt([&] { step.run(ahead); });
+            if (ahead.image().decodesInView() == decodesBefore)
+                ++found;
+            EXPECT_EQ(aheadError, plainError) << step.name;
+            EXPECT_EQ(ahead.events, plain.events) << step.name;
+            EXPECT_EQ(ahead.ds().recNo(), plain.ds().recNo()) << step.name;
+            // Before any painting or idle time: the reload alone must have the picture ready.
+            ASSERT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr)
                 << step.name;
-            const auto a = ahead.image().picture()->sourceBytes();
-            const auto p = plain.image().picture()->sourceBytes();
-            EXPECT_TRUE(std::equal(a.begin(), a.end(), p.begin(), p.end())) << step.name;
+            if (plain.image().picture()) {
+                EXPECT_EQ(ahead.image().picture()->size(), plain.image().picture()->size())
+                    << step.name;
+                const auto a = ahead.image().picture()->sourceBytes();
+                const auto p = plain.image().picture()->sourceBytes();
+                EXPECT_TRUE(std::equal(a.begin(), a.end(), p.begin(), p.end())) << step.name;
+            }
+            EXPECT_EQ(ahead.image().grab().toImage(), plain.image().grab().toImage()) << step.name;
+            plain.settle();
+            ahead.settle();
         }
-        EXPECT_EQ(ahead.image().grab().toImage(), plain.image().grab().toImage()) << step.name;
-        plain.settle();
-        ahead.settle();
+        // Most moves found their picture decoded ahead (unless the bytes are read anew each
+        // time, which gives new bytes); nothing was decoded ahead without prefetching.
+        if (c.budget > 0) {
+            EXPECT_GT(found, static_cast<int>(std::size(kBrowse)) / 2);
+        }
+        EXPECT_GT(ahead.image().prefetcher().decodes(), 0);
+        EXPECT_EQ(plain.image().prefetcher().decodes(), 0);
     }
-    // Most moves found their picture decoded ahead, and nothing was decoded ahead without
-    // prefetching.
-    EXPECT_GT(found, static_cast<int>(std::size(kBrowse)) / 2);
-    EXPECT_GT(ahead.image().prefetcher().decodes(), 0);
-    EXPECT_EQ(plain.image().prefetcher().decodes(), 0);
 }
 
 TEST(DecodingAhead, AFailureFoundAheadIsRaisedOnlyWhenItsRecordIsShown) {

@@ -4,6 +4,7 @@
 #include "ViewHarness.h"
 #include "core/ErrorGuard.h"
 #include "core/Errors.h"
+#include "store/SQLite3Connection.h"
 #include "support/FixturePictures.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace harness;
 using fixtures::Bytes;
@@ -56,15 +58,24 @@ struct Database {
     }
 };
 
-// A shown window whose notifications are written down as they arrive.
+int traceStatement(unsigned, void* statements, void*, void* sql) {
+    static_cast<std::vector<std::string>*>(statements)->push_back(static_cast<const char*>(sql));
+    return 0;
+}
+
+// A shown window whose notifications, and the statements SQLite runs after opening, are
+// written down as they arrive.
 struct Viewer {
     Window w;
     std::vector<TDataEvent> events;
+    std::vector<std::string> statements;
     TDataLink log{[this](TDataEvent e, TField*) { events.push_back(e); }};
 
     Viewer(const std::filesystem::path& db, bool prefetch) : w(definitionFor(db, true, false)) {
         w.image().setPrefetch(prefetch);
         log.setDataSource(&w.get<TDataSource>("DataSource1"));
+        sqlite3_trace_v2(w.get<TSQLite3Connection>("SQLite3Connection1").handle(),
+                         SQLITE_TRACE_STMT, traceStatement, &statements);
         w.form.show();
         settle();
     }
@@ -211,6 +222,8 @@ TEST(DecodingAhead, ShowsAndReportsExactlyWhatDecodingOnTheSpotDoes) {
         if (c.budget > 0) {
             EXPECT_GT(found, static_cast<int>(std::size(kBrowse)) / 2);
         }
+        EXPECT_EQ(ahead.statements, plain.statements);
+        EXPECT_FALSE(plain.statements.empty()); // refresh and open run the query again
         EXPECT_GT(ahead.image().prefetcher().decodes(), 0);
         EXPECT_EQ(plain.image().prefetcher().decodes(), 0);
     }

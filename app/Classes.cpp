@@ -1,6 +1,6 @@
 #include "app/Classes.h"
 
-#include "app/Main.h"
+#include "app/MainWindow.h"
 #include "store/StoreClasses.h"
 #include "view/DBImage.h"
 #include "view/DBNavigator.h"

@@ -1,8 +1,7 @@
-#include "app/Main.h"
-
 #include "app/Application.h"
 #include "app/Classes.h"
 #include "app/CommandLine.h"
+#include "app/MainWindow.h"
 #include "core/DefinitionReader.h"
 #include "core/ErrorGuard.h"
 

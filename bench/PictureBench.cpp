@@ -1,6 +1,7 @@
 // Picture loading and export encoding against the plain library calls they wrap.
 #include "picture/JpegEncoder.h"
 #include "picture/PictureField.h"
+#include "picture/PngDecoder.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -20,10 +21,10 @@ namespace {
 constexpr QSize kView(639, 480);
 
 /// A photo-like raster: smooth gradients with some noise, so the codecs have real work.
-QImage photoLike(int width, int height) {
+QImage photoLike(int width, int height, int noiseLevel = 12) {
     QImage image(width, height, QImage::Format_RGB32);
     std::mt19937 random(42);
-    std::uniform_int_distribution<int> noise(-12, 12);
+    std::uniform_int_distribution<int> noise(-noiseLevel, noiseLevel);
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
@@ -68,8 +69,9 @@ TPictureBytes bareJpegEncode(const QImage& rgb32, int quality = 75) {
 TPictureBytes pngOf(const QImage& image) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
+    // The writer's default compression: any compression setting of its own stores the rows
+    // uncompressed.
     QImageWriter writer(&buffer, "png");
-    writer.setCompression(6);
     if (!writer.write(image))
         throw std::runtime_error("cannot write the benchmark PNG");
     return TPictureBytes(buffer.data().begin(), buffer.data().end());
@@ -84,6 +86,12 @@ const TSharedPictureBytes& bigJpeg() {
 const TSharedPictureBytes& bigPng() {
     static const TSharedPictureBytes field =
         std::make_shared<const TPictureBytes>(pngOf(photoLike(4000, 3000)));
+    return field;
+}
+
+const TSharedPictureBytes& smoothPng() {
+    static const TSharedPictureBytes field =
+        std::make_shared<const TPictureBytes>(pngOf(photoLike(4000, 3000, 1)));
     return field;
 }
 
@@ -110,8 +118,15 @@ void BM_JpegReload_NaiveQt(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegReload_NaiveQt)->Unit(benchmark::kMillisecond);
 
+// PNG decoding, interleaved: ours (the direct decode), libpng row by row as the decoder did
+// before, and bare libpng's simplified API. Argument 0 is the photo with noise (its deflate
+// stream is mostly literals), 1 the same photo smooth (mostly matches, inflating dominates).
+const TSharedPictureBytes& pngFor(const benchmark::State& state) {
+    return state.range(0) ? smoothPng() : bigPng();
+}
+
 void BM_PngDecode_Ours(benchmark::State& state) {
-    const TSharedPictureBytes& field = bigPng();
+    const TSharedPictureBytes& field = pngFor(state);
     for (auto _ : state) {
         const auto picture = loadPictureField(field, kView);
         benchmark::DoNotOptimize(picture->raster().constBits());
@@ -119,10 +134,20 @@ void BM_PngDecode_Ours(benchmark::State& state) {
     state.SetLabel("4000x3000 PNG");
     state.counters["file_MB"] = static_cast<double>(field->size()) / 1e6;
 }
-BENCHMARK(BM_PngDecode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecode_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PngDecode_LibpngPath(benchmark::State& state) {
+    const TSharedPictureBytes& field = pngFor(state);
+    for (auto _ : state) {
+        const TDecodedImage decoded = decodePngWithLibpng(*field);
+        benchmark::DoNotOptimize(decoded.raster.constBits());
+    }
+    state.SetLabel("libpng row by row, the previous path");
+}
+BENCHMARK(BM_PngDecode_LibpngPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PngDecode_BareLibpng(benchmark::State& state) {
-    const TSharedPictureBytes& field = bigPng();
+    const TSharedPictureBytes& field = pngFor(state);
     for (auto _ : state) {
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
@@ -134,7 +159,49 @@ void BM_PngDecode_BareLibpng(benchmark::State& state) {
     }
     state.SetLabel("png_image API, BGRA");
 }
-BENCHMARK(BM_PngDecode_BareLibpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecode_BareLibpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+const QImage& bigOpaque() {
+    static const QImage image = photoLike(4000, 3000);
+    return image;
+}
+
+/// The 4000x3000 photo as a half-transparent non-premultiplied raster, as the PNG decoder
+/// returns a picture with alpha.
+const QImage& bigTranslucent() {
+    static const QImage image = [] {
+        QImage argb = bigOpaque().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < argb.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(argb.scanLine(y));
+            for (int x = 0; x < argb.width(); ++x)
+                row[x] = (row[x] & 0x00ffffff) | static_cast<QRgb>((x + y) % 256) << 24;
+        }
+        return argb;
+    }();
+    return image;
+}
+
+// The stretch as the view does it, against the toolkit's scaler called on the raster as it
+// stands (what the view did before), for an opaque and a half-transparent picture.
+void BM_Stretch_Ours(benchmark::State& state) {
+    const QImage& raster = state.range(0) ? bigTranslucent() : bigOpaque();
+    for (auto _ : state) {
+        QImage painted = scaleToFill(raster, kView);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel(state.range(0) ? "4000x3000 ARGB32 -> 639x480" : "4000x3000 RGB32 -> 639x480");
+}
+BENCHMARK(BM_Stretch_Ours)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Stretch_ToolkitAsIs(benchmark::State& state) {
+    const QImage& raster = state.range(0) ? bigTranslucent() : bigOpaque();
+    for (auto _ : state) {
+        QImage painted = raster.scaled(kView, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel(state.range(0) ? "4000x3000 ARGB32 -> 639x480" : "4000x3000 RGB32 -> 639x480");
+}
+BENCHMARK(BM_Stretch_ToolkitAsIs)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_JpegEncode_Ours(benchmark::State& state) {
     const auto picture = loadPictureField(bigPng(), kView);

@@ -116,14 +116,6 @@ struct Store {
     TDataLink link;
 };
 
-/// The resident memory of the process in bytes.
-std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // 1000 moves next, starting at the record number given; a fresh record set each time, so the
 // moves fetch their packets as they would for the user.
 void BM_NextFromPosition(benchmark::State& state) {
@@ -179,25 +171,24 @@ BENCHMARK(BM_Last)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-// What last leaves in memory: every picture fetched stays until the record set closes.
+// What last leaves in memory, by the record set's own count of the value bytes it holds, not
+// the process's resident size: that one depends on the order of the benchmarks and on what
+// the allocator kept from earlier runs, and can come out negative.
 void BM_MemoryAfterLast(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     constexpr int kPictureBytes = 1000;
     const std::string path = Fixtures::instance().database(rows, kPictureBytes);
-    double held = 0, resident = 0, afterClose = 0;
+    double held = 0, afterClose = 0;
     for (auto _ : state) {
-        const std::size_t before = residentBytes();
         auto store = std::make_unique<Store>(path);
         store->query.last();
         held = static_cast<double>(store->query.valueBytesHeld());
-        resident = static_cast<double>(residentBytes()) - static_cast<double>(before);
         store->query.close();
         afterClose = static_cast<double>(store->query.valueBytesHeld());
         store.reset();
     }
     state.counters["picture_bytes_held"] = held;
     state.counters["picture_bytes_per_record"] = held / rows;
-    state.counters["resident_growth_bytes"] = resident;
     state.counters["bytes_held_after_close"] = afterClose;
 }
 BENCHMARK(BM_MemoryAfterLast)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);

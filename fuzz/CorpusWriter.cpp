@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets from the tests' own picture fixtures:
-//   blobview-fuzz-corpus DIR   makes DIR/picture_field and DIR/type_mapping.
+//   blobview-fuzz-corpus DIR   makes DIR/picture_field, DIR/type_mapping and DIR/png.
 #include "support/FixturePictures.h"
 #include "tools/picturewriters/CursorFile.h"
 
@@ -144,6 +144,36 @@ void typeSeeds(const fs::path& dir) {
         }
 }
 
+/// Small PNGs of every colour type and depth, plain and interlaced, with a 32 KiB window so
+/// the direct decoder takes them.
+void pngSeeds(const fs::path& dir) {
+    const std::pair<int, std::vector<int>> depths[] = {
+        {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8}}};
+    for (const auto& [colour, list] : depths)
+        for (const int depth : list)
+            for (const bool interlaced : {false, true}) {
+                fixtures::PngSpec spec;
+                spec.width = 9;
+                spec.height = 7;
+                spec.depth = depth;
+                spec.colour = colour;
+                spec.interlaced = interlaced;
+                if (colour == 3) {
+                    spec.palette = {200, 30, 40, 20, 60, 210, 0, 0, 0};
+                    spec.transparency = {128};
+                } else if (colour == 0) {
+                    spec.transparency = {0, 0};
+                } else if (colour == 2) {
+                    spec.transparency = {0, 0, 0, 0, 0, 0};
+                }
+                spec.idatSize = interlaced ? 0 : 40;
+                write(dir,
+                      "png-" + std::to_string(colour) + "-" + std::to_string(depth) +
+                          (interlaced ? "-interlaced" : ""),
+                      fixtures::specifiedPng(spec));
+            }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -156,9 +186,10 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const fs::path root = argv[1];
     try {
-        for (const char* name : {"picture_field", "type_mapping"})
+        for (const char* name : {"picture_field", "type_mapping", "png"})
             fs::create_directories(root / name);
         pictureSeeds(root / "picture_field");
+        pngSeeds(root / "png");
         typeSeeds(root / "type_mapping");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());

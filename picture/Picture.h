@@ -41,7 +41,8 @@ private:
 };
 
 /// The whole raster scaled over the whole target, each axis by its own factor, smoothly
-/// filtered. A null image for an empty raster or target.
+/// filtered whatever the raster's format (1-bit and indexed pictures too). A raster with alpha
+/// comes back premultiplied. A null image for an empty raster or target.
 QImage scaleToFill(const QImage& raster, QSize target);
 
 } // namespace blobview

@@ -1,6 +1,7 @@
 #include "picture/PngDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/PngDirectDecoder.h"
 
 #include <QtEndian>
 #include <cstdio>
@@ -15,6 +16,8 @@ struct PngSource {
     std::span<const std::uint8_t> bytes;
     std::size_t position = 0;
     char message[256] = {};
+    bool readingEnd = false; // every row is decoded; what follows is read for its checks
+    bool endMissing = false; // the bytes ended after the rows, before IEND was read whole
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp text) {
@@ -28,8 +31,10 @@ void onWarning(png_structp, png_const_charp) {}
 
 void onRead(png_structp png, png_bytep out, std::size_t count) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (count > source->bytes.size() - source->position)
+    if (count > source->bytes.size() - source->position) {
+        source->endMissing = source->readingEnd;
         png_error(png, "The PNG data ends too early");
+    }
     std::memcpy(out, source->bytes.data() + source->position, count);
     source->position += count;
 }
@@ -101,14 +106,16 @@ bool runDecode(PngReader& reader, PngSource& source, QImage& raster) {
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)
             png_read_row(png, base + y * stride, nullptr);
-    // Reads up to and including IEND, so a file cut after its pixels still fails.
+    // Reads up to and including IEND, so a damaged chunk after the pixels still fails; a
+    // file that merely ends before IEND has given every row.
+    source.readingEnd = true;
     png_read_end(png, nullptr);
     return true;
 }
 
 } // namespace
 
-TDecodedImage decodePng(std::span<const std::uint8_t> bytes) {
+TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes) {
     // libpng reads past the IHDR before it reports the size, so a huge picture is refused
     // from the IHDR's own bytes first (signature, length, "IHDR", width, height).
     if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
@@ -127,10 +134,16 @@ TDecodedImage decodePng(std::span<const std::uint8_t> bytes) {
     if (!reader.png || !reader.info)
         throw EInvalidGraphic("Not enough memory to decode the PNG picture");
     QImage raster;
-    if (!runDecode(reader, source, raster))
+    if (!runDecode(reader, source, raster) && !source.endMissing)
         throw EInvalidGraphic(source.message);
     const QSize size = raster.size();
-    return {std::move(raster), size, source.position};
+    return {std::move(raster), size, source.endMissing ? bytes.size() : source.position};
+}
+
+TDecodedImage decodePng(std::span<const std::uint8_t> bytes) {
+    if (auto decoded = decodePngDirect(bytes))
+        return std::move(*decoded);
+    return decodePngWithLibpng(bytes);
 }
 
 } // namespace blobview

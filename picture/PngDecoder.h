@@ -4,9 +4,14 @@
 
 namespace blobview {
 
-/// Decodes a PNG with libpng in full: 8 bits a channel, palette and grey expanded, Format_ARGB32
-/// (not premultiplied) when the picture has alpha or a transparent colour, else Format_RGB32.
-/// `consumed` ends after the IEND chunk. Throws EInvalidGraphic.
+/// Decodes a PNG in full: 8 bits a channel, palette and grey expanded, Format_ARGB32 (not
+/// premultiplied) when the picture has alpha or a transparent colour, else Format_RGB32.
+/// `consumed` ends after the IEND chunk, or at the end of the bytes when they end after the
+/// last row but before IEND. A regular file is decoded directly (decodePngDirect), anything
+/// else by libpng, with the same pixels and the same result. Throws EInvalidGraphic.
 TDecodedImage decodePng(std::span<const std::uint8_t> bytes);
+
+/// The same decode through libpng alone, row by row: what decides every irregular file.
+TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes);
 
 } // namespace blobview

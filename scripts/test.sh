@@ -49,9 +49,10 @@ artifacts=$asan/fuzz/artifacts
 rm -rf "$seeds"
 "$asan/fuzz/blobview-fuzz-corpus" "$seeds"
 mkdir -p "$artifacts"
-for target in picture_field export_encoder type_mapping; do
+for target in picture_field export_encoder png_direct type_mapping; do
     corpus=picture_field dict=picture_field
     [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
+    [[ $target == png_direct ]] && corpus=png dict=png
     mkdir -p "$work/$target"
     echo "fuzz_$target" >&2
     # A fixed seed keeps the run repeatable: a failure here is a regression, not luck.

@@ -9,6 +9,8 @@ namespace blobview {
 
 TForm::TForm(TComponent* owner) : QWidget(nullptr), TComponent(owner) {
     setAttribute(Qt::WA_DeleteOnClose, false); // the application destroys it, not Qt
+    // Hints pop up under a resting pointer also while another window is active.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 }
 
 TForm::~TForm() {

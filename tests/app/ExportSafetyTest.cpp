@@ -14,11 +14,14 @@
 #include <QRandomGenerator>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -558,11 +561,38 @@ TEST(ExportKilled, WhileWritingLeavesTheWholeOldOrTheWholeNewFile) {
 
 // SIGTERM ends the program at once (it has no handler of its own). Sent while a large picture
 // is being encoded, it leaves the folder exactly as it was: no empty 1.jpg, no temporary file.
+/// CPU time a process has used so far (user and system), from /proc; zero once it is gone.
+std::chrono::microseconds cpuTimeOf(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto afterName = text.rfind(')'); // the name may hold spaces and parentheses
+    if (afterName == std::string::npos)
+        return {};
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) { // fields 14 and 15: utime, stime
+        if (i == 14)
+            user = std::stoll(field);
+        if (i == 15)
+            system = std::stoll(field);
+    }
+    return std::chrono::microseconds((user + system) * 1000000 / ::sysconf(_SC_CLK_TCK));
+}
+
 TEST(ExportKilled, WhileEncodingLeavesTheFolderAsItWas) {
     const auto picture = noisePng(4000);
-    const auto started = std::chrono::steady_clock::now();
+    // The CPU time of one encoding here, not the wall-clock time, which a loaded machine
+    // stretches.
+    const auto threadCpuTime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto started = threadCpuTime();
     const TPictureBytes encoded = encodeJpeg(picture->raster());
-    const auto encoding = std::chrono::steady_clock::now() - started;
+    const auto encoding =
+        std::chrono::duration_cast<std::chrono::microseconds>(threadCpuTime() - started);
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "over an existing file" : "no file yet");
         fixtures::TempDir dir;
@@ -570,7 +600,15 @@ TEST(ExportKilled, WhileEncodingLeavesTheFolderAsItWas) {
             fixtures::writeFile(dir / "1.jpg", kOld);
         const Snapshot before = snapshot(dir.path());
         const pid_t child = startExport(dir.path(), ::geteuid(), picture.get(), {});
-        std::this_thread::sleep_for(encoding / 4);
+        // The signal goes once the child has spent a quarter of an encoding's CPU time, so it
+        // lands inside the encoder however loaded the machine is (a child that is not scheduled
+        // uses no CPU time, unlike a wall-clock pause).
+        while (cpuTimeOf(child) < encoding / 4) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child)
+                FAIL() << "the export ended before the signal: the test proves nothing";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ::kill(child, SIGTERM);
         ASSERT_EQ(std::string(describe(resultOf(child))), describe(100 + SIGTERM))
             << "the export ended before the signal: the test proves nothing";

@@ -1,6 +1,7 @@
+#include "app/MainWindow.h"
+
 #include "app/Application.h"
 #include "app/Classes.h"
-#include "app/Main.h"
 #include "core/Errors.h"
 #include "store/DataSource.h"
 #include "store/SQLQuery.h"
@@ -68,6 +69,8 @@ TEST(MainWindow, IsBuiltFromItsDefinitionAndShowsTheFirstPicture) {
         EXPECT_FALSE(Form1->isVisible()); // until the event loop runs
 
         EXPECT_EQ(Form1->windowTitle(), "Form1");
+        // Offscreen windows have no frame; the frame's corner under a window manager is
+        // checked by tests/e2e/test_browse.sh.
         EXPECT_EQ(Form1->pos(), QPoint(437, 183));
         EXPECT_EQ(Form1->size(), QSize(666, 552));
 

@@ -1,160 +1,228 @@
 # Shared steps of the end-to-end tests: a virtual display with a window manager, the real
-# blobview executable started on it, and waiting for windows as a person would.
-# Usage: source lib.sh BLOBVIEW WORKDIR
+# blobview executable started on it, and a person's view of it: windows that appear and go,
+# where the keyboard focus is, what the picture view shows.
+#
+# Every wait is for the event that matters (a window mapped and viewable, the focus on it, the
+# view's pixels, the process ended), polled until a generous deadline that only a failure
+# reaches. A key or click is sent once; when it is lost the test fails with what it saw.
+#
+# Usage: source lib.sh BLOBVIEW WORKDIR. Each run works in a fresh folder under WORKDIR (kept
+# when the test fails or BLOBVIEW_E2E_KEEP is set), with its own X server, window manager,
+# home, temporary and runtime folders, so copies of a test started at once share nothing.
+# XPROBE and VIEW_REFERENCE name the helper programs (set by CTest).
 set -euo pipefail
 
 BLOBVIEW=$1
-WORK=$2
-rm -rf "$WORK"
-mkdir -p "$WORK"
-export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -p "$2"
+WORK=$(mktemp -d "$2/run.XXXXXX")
+: "${XPROBE:?XPROBE names the xprobe helper}" "${VIEW_REFERENCE:?VIEW_REFERENCE names the view-reference helper}"
+export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime" TMPDIR="$WORK/tmp"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p "$HOME" "$TMPDIR"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+unset QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY DISPLAY
+TIMEOUT=${BLOBVIEW_E2E_TIMEOUT:-30} # seconds any one awaited event may take on a loaded machine
+BV_PID= XVFB_PID= WM_PID= WATCH_PID=
+
+# owned CMD... &: runs CMD in the background so that it ends with the test, even when the test
+# is killed part way (the kernel kills it when this shell goes). Background use only: it
+# replaces the shell it runs in.
+owned() { exec setpriv --pdeathsig KILL -- "$@"; }
+
+# The picture view's place in the main window's client area.
+VIEW_X=8 VIEW_Y=56 VIEW_W=639 VIEW_H=480
 
 fail() {
-    echo "FAIL: $*" >&2
-    if [[ -n ${BV_PID:-} ]]; then
-        echo "--- blobview stderr ---" >&2
-        cat "$WORK/stderr" >&2 || true
-    fi
+    {
+        echo "FAIL: $*"
+        describe_screen
+        echo "--- blobview stderr:"
+        cat "$WORK/stderr" 2>/dev/null || true
+        echo "--- kept in $WORK"
+    } >&2
     exit 1
 }
 
+# What a person would look at: the windows shown, where the focus is, the program's state.
+describe_screen() {
+    [[ -n ${DISPLAY:-} ]] || return 0
+    echo "--- visible windows:"
+    local id
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null || true); do
+        echo "$id $(xdotool getwindowname "$id" 2>/dev/null || true)"
+    done
+    echo "--- active window: $(active_window) $(xdotool getactivewindow getwindowname 2>/dev/null || echo)"
+    echo "--- window log (last lines):"
+    tail -8 "$WORK/windows.log" 2>/dev/null || true
+    if [[ -n $BV_PID ]]; then
+        echo "--- blobview: $(cut -d' ' -f3 "/proc/$BV_PID/stat" 2>/dev/null || echo ended)"
+    fi
+    import -window root "$WORK/failure.png" 2>/dev/null || true
+}
+
+cleanup() {
+    local status=$? pid
+    for pid in "$BV_PID" "$WATCH_PID" "$WM_PID" "$XVFB_PID"; do
+        [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    if ((status == 0)) && [[ -z ${BLOBVIEW_E2E_KEEP:-} ]]; then
+        rm -rf "$WORK"
+    fi
+}
+trap cleanup EXIT
+
+# until_true SECONDS CMD...: runs CMD until it succeeds; fails (status 1) after SECONDS.
+until_true() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS <= deadline)) || return 1
+        sleep 0.02
+    done
+}
+
 start_display() {
-    # The server picks a free display itself and writes its number to fd 3 once it listens, so
-    # two tests started at once can never take the same one.
+    # The server picks a free display itself and writes its number to fd 3 once it listens.
     local fifo="$WORK/displayfd" n
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
+    owned Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
-    trap stop_display EXIT
-    read -r -t 60 n <"$fifo" || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
+    read -r -t "$TIMEOUT" n <"$fifo" || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
     rm -f "$fifo"
     [[ $n =~ ^[0-9]+$ ]] || fail "Xvfb reported no display: $(tail -3 "$WORK/xvfb.log")"
     export DISPLAY=":$n"
-    xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
-    openbox >"$WORK/openbox.log" 2>&1 &
+    # The window manager runs its start-up command once its key bindings and focus handling
+    # are in place.
+    owned openbox --startup "touch $WORK/wm-ready" >"$WORK/openbox.log" 2>&1 &
     WM_PID=$!
-    # Keys such as Alt+F4 and the focus are the window manager's: wait until it runs.
-    for _ in $(seq 200); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.1
-    done
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    until_true "$TIMEOUT" test -e "$WORK/wm-ready" ||
         fail "openbox did not start: $(tail -3 "$WORK/openbox.log")"
-    sleep 0.3 # its key bindings follow right after
-}
-
-stop_display() {
-    [[ -n ${BV_PID:-} ]] && kill "$BV_PID" 2>/dev/null || true
-    [[ -n ${WM_PID:-} ]] && kill "$WM_PID" 2>/dev/null || true
-    [[ -n ${XVFB_PID:-} ]] && kill "$XVFB_PID" 2>/dev/null || true
-    wait 2>/dev/null || true
+    # Every window mapped from here on is logged, so a window that flashes up is seen too.
+    owned "$XPROBE" watch >"$WORK/windows.log" 2>&1 &
+    WATCH_PID=$!
+    watch_ready() { grep -qx ready "$WORK/windows.log" 2>/dev/null; }
+    until_true "$TIMEOUT" watch_ready || fail "the window watch did not start"
 }
 
 # start_blobview [ARGS...]: starts the viewer in $WORK/cwd (where exports land).
 start_blobview() {
     mkdir -p "$WORK/cwd"
-    (cd "$WORK/cwd" && exec "$BLOBVIEW" "$@" >"$WORK/stdout" 2>"$WORK/stderr") &
+    (cd "$WORK/cwd" && owned "$BLOBVIEW" "$@" >"$WORK/stdout" 2>"$WORK/stderr") &
     BV_PID=$!
 }
 
-# wait_window NAME [SECONDS]: prints the id of a visible window whose name is NAME.
+running() { [[ -n $BV_PID ]] && kill -0 "$BV_PID" 2>/dev/null; }
+
+# window_id NAME: the id of a viewable window whose name is NAME, or nothing.
+window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true; }
+
+# wait_window NAME: prints the id of a viewable window whose name is NAME.
 wait_window() {
-    local name=$1 seconds=${2:-20} id
-    for _ in $(seq $((seconds * 10))); do
-        id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -1 || true)
-        if [[ -n $id ]]; then
-            echo "$id"
-            return
-        fi
-        kill -0 "$BV_PID" 2>/dev/null || fail "blobview ended while waiting for window $name"
-        sleep 0.1
-    done
-    fail "no window named $name"
+    local name=$1 id=
+    found_window() {
+        id=$(window_id "$name")
+        [[ -n $id ]] || { running || fail "blobview ended while waiting for window $name"; false; }
+    }
+    until_true "$TIMEOUT" found_window || fail "no window named $name"
+    echo "$id"
+}
+
+shown() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# wait_gone ID WHAT: waits until window ID is no longer shown (or the program ended).
+wait_gone() {
+    gone() { ! running || ! shown "$1"; }
+    until_true "$TIMEOUT" gone "$1" || fail "window $1 is still shown after $2"
+}
+
+active_window() { xdotool getactivewindow 2>/dev/null || echo none; }
+
+# focus ID: makes window ID the active window holding the keyboard focus, as a click on its
+# title would, and waits until it is.
+focus() {
+    local id=$1
+    has_focus() { [[ $(active_window) == "$id" && $(xdotool getwindowfocus 2>/dev/null) == "$id" ]]; }
+    has_focus && return 0
+    xdotool windowactivate "$id" 2>/dev/null || true
+    until_true "$TIMEOUT" has_focus || fail "window $id did not get the focus"
+}
+
+# press ID KEYS: sends KEYS once to window ID once it has the focus.
+press() {
+    local id=$1
+    shift
+    focus "$id"
+    xdotool key --clearmodifiers "$@"
+}
+
+# dismiss ID KEY: presses KEY once on window ID (Alt+F4, a dialog's Return or Escape) and waits
+# until the window goes.
+dismiss() {
+    press "$1" "$2"
+    wait_gone "$1" "$2"
+}
+
+# click_at ID X Y [REPEAT]: left click at client coordinates of window ID (REPEAT 2: a
+# double-click).
+click_at() {
+    local id=$1 x=$2 y=$3 repeat=${4:-1}
+    # One connection: the server takes the move before the button, in order.
+    xdotool mousemove --window "$id" "$x" "$y" click --repeat "$repeat" --delay 40 1
+}
+
+# close_box ID: clicks the close box of window ID's frame (top right corner of the title bar).
+close_box() {
+    local id=$1 left top right
+    read -r left top < <("$XPROBE" frame "$id")
+    read -r right < <(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Width:/{w=$2} END{print x + w}')
+    # openbox's default theme puts the close button at the right end of the title bar.
+    xdotool mousemove "$((right - 8))" "$((top + 10))" click 1
 }
 
 # wait_exit: waits for blobview to end and sets EXIT_STATUS (not in a subshell: only this
 # shell can wait for its child).
 wait_exit() {
-    local seconds=${1:-20}
-    for _ in $(seq $((seconds * 10))); do
-        if ! kill -0 "$BV_PID" 2>/dev/null; then
-            EXIT_STATUS=0
-            wait "$BV_PID" || EXIT_STATUS=$?
-            BV_PID=
-            return
-        fi
-        sleep 0.1
-    done
-    report_hang
-    fail "blobview did not end"
+    until_true "$TIMEOUT" eval '! running' || fail "blobview did not end"
+    EXIT_STATUS=0
+    wait "$BV_PID" || EXIT_STATUS=$?
+    BV_PID=
 }
 
-# report_hang: what a person would look at when the program does not end: its windows, the
-# focus, and where its main thread waits.
-report_hang() {
-    {
-        echo "--- visible windows:"
-        for id in $(xdotool search --onlyvisible --name . 2>/dev/null || true); do
-            echo "$id $(xdotool getwindowname "$id" 2>/dev/null || true)"
-        done
-        echo "--- active window: $(xdotool getactivewindow getwindowname 2>/dev/null || echo none)"
-        echo "--- window manager: $(kill -0 "$WM_PID" 2>/dev/null && echo running || echo gone)"
-        echo "--- process state: $(cut -d' ' -f3 "/proc/$BV_PID/stat" 2>/dev/null || echo gone)"
-        if command -v gdb >/dev/null; then
-            echo "--- main thread:"
-            timeout 30 gdb -p "$BV_PID" -batch -ex "thread 1" -ex "bt 16" 2>&1 |
-                sed -nE 's/^(#[0-9]+) +(0x[0-9a-f]+ in )?([^ ]+).*/\1 \3/p' || true
-        fi
-    } >&2
-    screenshot "$WORK/hang.png"
+# view_cells ID: mean colours of 8 x 6 cells of the picture view of main window ID.
+view_cells() { "$XPROBE" grid "$1" "$VIEW_X" "$VIEW_Y" "$VIEW_W" "$VIEW_H" 8 6; }
+
+# background_cells ID: the cells of an empty view: the window's background (as beside the view).
+background_cells() {
+    local colour i line=
+    colour=$("$XPROBE" grid "$1" 652 300 4 4 1 1)
+    for i in $(seq 48); do line+="${line:+ }$colour"; done
+    echo "$line"
 }
 
-# dismiss ID KEYS: presses KEYS on window ID (Alt+F4, or a dialog's Return or Escape) until
-# the window goes, as a person would. A key press can be lost while the window manager is
-# still settling the focus, so a window still shown after a while gets the keys again; that
-# it stays shown after that is the program's fault, which the caller's next check reports.
-dismiss() {
-    local id=$1 attempt
-    shift
-    for attempt in 1 2 3; do
-        press "$id" "$@" || true # the window may go between the check and the keys
-        for _ in $(seq 50); do
-            xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$id" || return 0
-            kill -0 "$BV_PID" 2>/dev/null || return 0
-            sleep 0.1
-        done
-        echo "note: window $id still shown after $* number $attempt" >&2
-    done
+# reference_cells DATABASE: one line per record, in the viewer's order, with the cells the view
+# shows for it (see view_cells).
+reference_cells() { "$VIEW_REFERENCE" "$1" "$VIEW_W" "$VIEW_H" 8 6; }
+
+# cells_match A B: whether two cell lists agree within a tolerance that any sound scaler keeps.
+cells_match() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        n = split(a, x, "[ ,]"); if (n != split(b, y, "[ ,]") || n < 3) exit 1
+        for (i = 1; i <= n; i++) { d = x[i] - y[i]; if (d > 16 || d < -16) exit 1 }
+    }'
 }
 
-# press KEYS on window ID (focus it first, as a person clicking into it would).
-press() {
-    local id=$1
-    shift
-    timeout 10 xdotool windowactivate --sync "$id" >/dev/null 2>&1 ||
-        timeout 10 xdotool windowfocus --sync "$id"
-    xdotool key --clearmodifiers "$@"
+# wait_view ID CELLS WHAT: waits until the view of main window ID shows CELLS.
+wait_view() {
+    local id=$1 expected=$2 what=$3
+    view_is() { cells_match "$(view_cells "$id")" "$expected"; }
+    until_true "$TIMEOUT" view_is ||
+        fail "the view does not show $what: it shows $(view_cells "$id"), expected $expected"
 }
 
-# click_at ID X Y [REPEAT]: left click at client coordinates of window ID.
-click_at() {
-    local id=$1 x=$2 y=$3 repeat=${4:-1}
-    xdotool mousemove --window "$id" "$x" "$y"
-    sleep 0.1
-    xdotool click --repeat "$repeat" --delay 80 1
-}
-
-# wait_file PATH [SECONDS]: waits until PATH exists (the program handles clicks in its own time).
-wait_file() {
-    local path=$1 seconds=${2:-15}
-    for _ in $(seq $((seconds * 10))); do
-        [[ -e $path ]] && sleep 0.2 && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# mapped_since LINE NAME: whether a window named NAME was mapped after line LINE of the log.
+mapped_since() { tail -n +"$(($1 + 1))" "$WORK/windows.log" | grep -q "^map .* $2\$"; }
+log_lines() { wc -l <"$WORK/windows.log"; }
 
 screenshot() {
     import -window root "$1" 2>/dev/null || true

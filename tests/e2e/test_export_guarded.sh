@@ -26,35 +26,38 @@ ln "$WORK/elsewhere/linked" "$WORK/cwd/4.jpg"
 database=$(sha "$WORK/cwd/1.jpg")
 target=$(sha "$WORK/elsewhere/target")
 readonly=$(sha "$WORK/cwd/3.jpg")
+mapfile -t cells < <(reference_cells "$WORK/cwd/1.jpg")
+((${#cells[@]} == 4)) || fail "view reference: ${cells[*]}"
 
 start_blobview 1.jpg
 win=$(wait_window Form1)
-sleep 0.5
+wait_view "$win" "${cells[0]}" "record 1"
 
-next() { click_at "$win" 135 28; sleep 0.3; }
+# next ROW: Next, then the view shows database row ROW.
+next() {
+    click_at "$win" 135 28
+    wait_view "$win" "${cells[$1 - 1]}" "row $1"
+}
 export_refused() {
+    local dialog expected="EFCreateError: Unable to create file \"$1\""
+    focus "$win"
     click_at "$win" 327 296 2
-    local dialog
     dialog=$(wait_window blobview)
+    reported() { grep -qxF "$expected" "$WORK/stderr"; }
+    until_true "$TIMEOUT" reported || fail "no create error for $1: $(cat "$WORK/stderr")"
     screenshot "$WORK/refused-$1.png"
     dismiss "$dialog" Return
-    sleep 0.3
-    grep -qxF "EFCreateError: Unable to create file \"$1\"" "$WORK/stderr" ||
-        fail "no create error for $1: $(cat "$WORK/stderr")"
 }
 
 export_refused 1.jpg
-next
+next 2
 export_refused 2.jpg
-next
+next 3
 export_refused 3.jpg
-next
+next 4
 click_at "$win" 327 296 2
-for _ in $(seq 100); do
-    cmp -s "$WORK/cwd/4.jpg" "${files[3]}" && break
-    sleep 0.1
-done
-cmp -s "$WORK/cwd/4.jpg" "${files[3]}" || fail "4.jpg is not the fourth picture"
+written() { cmp -s "$WORK/cwd/4.jpg" "${files[3]}"; }
+until_true "$TIMEOUT" written || fail "4.jpg is not the fourth picture"
 
 dismiss "$win" alt+F4
 wait_exit

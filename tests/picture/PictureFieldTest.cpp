@@ -157,6 +157,11 @@ TEST(PictureField, DamagedDataIsNoPictureWhenDetectedAndAnErrorWhenNamed) {
         };
         for (const auto& [how, bytes] : damaged) {
             const std::string label = std::string(c.label) + ", " + how;
+            // Only IEND's CRC is missing: every row is there, and the picture shows (see
+            // PngDecoderTest).
+            if (std::string_view(c.label) == "PNG" &&
+                std::string_view(how) == "last 4 bytes missing")
+                continue;
             if (c.detected) {
                 std::unique_ptr<TPicture> picture;
                 EXPECT_NO_THROW(picture = loadPictureField(blob(bytes), {})) << label;
@@ -273,6 +278,33 @@ TEST(PictureScale, FillsTheWholeTargetWhateverTheAspectRatio) {
     }
     EXPECT_TRUE(scaleToFill(QImage(), {639, 480}).isNull());
     EXPECT_TRUE(scaleToFill(fixtures::patternImage(4, 4), {0, 480}).isNull());
+}
+
+TEST(PictureScale, HalfTransparentPicturesLookAsTheToolkitScalesThem) {
+    // Scaled premultiplied, so the toolkit does not convert the whole raster on every call:
+    // what is drawn (premultiplied colour) stays within rounding of what it was.
+    QImage picture(1600, 1200, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y,
+                             qRgba((x * 7) % 256, (y * 3) % 256, (x + y) % 256, (x / 3 + y) % 256));
+    for (const QSize target : {QSize(639, 480), QSize(2000, 1300)}) {
+        const QImage ours =
+            scaleToFill(picture, target).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage before =
+            picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(ours.size(), target);
+        int largest = 0;
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x) {
+                const QRgb a = ours.pixel(x, y), b = before.pixel(x, y);
+                for (const int shift : {0, 8, 16, 24})
+                    largest = std::max(
+                        largest, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+            }
+        EXPECT_LE(largest, 1) << target.width() << "x" << target.height();
+    }
 }
 
 TEST(Picture, RejectsSourceBytesOutsideTheField) {

@@ -31,7 +31,7 @@ public:
 };
 
 /// The main window's store components, read from the stored definition as the program reads it,
-/// with the database named for this run.
+/// with the database named for this run (an empty name keeps the stored one).
 struct StoredStore {
     explicit StoredStore(const std::string& databaseName) {
         registerStoreClasses(registry);
@@ -47,7 +47,8 @@ struct StoredStore {
         TValue name;
         name.type = TValue::Type::String;
         name.text = databaseName;
-        overrides = {{"SQLite3Connection1.DatabaseName", name}};
+        if (!databaseName.empty())
+            overrides = {{"SQLite3Connection1.DatabaseName", name}};
     }
     ~StoredStore() { TTracedConnection::trace = nullptr; }
 
@@ -223,15 +224,20 @@ TEST(StartupFailures, MissingClientLibrary) {
     EXPECT_EQ(sqlite3dyn::loadedName(), "");
 }
 
-// The stored name "C:\Temp\16059.mjf" lands in the temporary folder.
+// The stored name "C:\Temp\16059.mjf" itself, not overridden, lands in the temporary folder.
 TEST(StoredDefinition, WindowsNameOpensInTheTemporaryFolder) {
     fixtures::TempDir dir;
     fixtures::writeImageDatabase(dir / "16059.mjf", fixtures::numberedRows(2));
     const char* old = std::getenv("TMPDIR");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     setenv("TMPDIR", dir.path().c_str(), 1);
-    StoredStore store("C:\\Temp\\16059.mjf");
+    StoredStore store("");
     store.build();
+    const auto& connection =
+        dynamic_cast<TSQLite3Connection&>(*store.root->findComponent("SQLite3Connection1"));
+    EXPECT_EQ(connection.databaseName(), "C:\\Temp\\16059.mjf");
+    EXPECT_EQ(std::filesystem::path(sqlite3_db_filename(connection.handle(), "main")),
+              std::filesystem::canonical(dir / "16059.mjf"));
     if (saved)
         setenv("TMPDIR", saved->c_str(), 1);
     else

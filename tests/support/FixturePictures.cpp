@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <png.h>
+#include <random>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -239,6 +241,86 @@ Bytes interlacedPng(const QImage& image) {
             png_write_row(png, rgba.constScanLine(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes pngChunk(std::string_view type, const Bytes& data) {
+    Bytes out;
+    appendBe32(out, static_cast<std::uint32_t>(data.size()));
+    append(out, type);
+    out.insert(out.end(), data.begin(), data.end());
+    appendBe32(out, libdeflate_crc32(0, out.data() + 4, data.size() + 4));
+    return out;
+}
+
+Bytes specifiedPng(const PngSpec& spec) {
+    const int channels = spec.colour == 2 ? 3 : spec.colour == 4 ? 2 : spec.colour == 6 ? 4 : 1;
+    const int bits = channels * spec.depth;
+    const std::size_t bpp = std::max(1, bits / 8);
+    std::mt19937 random(spec.seed);
+    Bytes filtered;
+    const auto addPass = [&](std::uint32_t w, std::uint32_t h) {
+        if (w == 0 || h == 0)
+            return;
+        const std::size_t rowBytes = (std::size_t{w} * static_cast<std::size_t>(bits) + 7) / 8;
+        Bytes prior(rowBytes, 0), row(rowBytes);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (auto& b : row)
+                b = static_cast<std::uint8_t>(random());
+            if (y == 0)
+                std::fill(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(bpp), 0);
+            const int filter = static_cast<int>(y % 5);
+            filtered.push_back(static_cast<std::uint8_t>(filter));
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i],
+                          c = i >= bpp ? prior[i - bpp] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int predictor[] = {0, a, b, (a + b) / 2,
+                                         pa <= pb && pa <= pc ? a
+                                         : pb <= pc           ? b
+                                                              : c};
+                filtered.push_back(static_cast<std::uint8_t>(row[i] - predictor[filter]));
+            }
+            prior = row;
+        }
+    };
+    if (!spec.interlaced) {
+        addPass(spec.width, spec.height);
+    } else {
+        const std::uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1},
+                            dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p)
+            addPass(spec.width > x0[p] ? (spec.width - x0[p] + dx[p] - 1) / dx[p] : 0,
+                    spec.height > y0[p] ? (spec.height - y0[p] + dy[p] - 1) / dy[p] : 0);
+    }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    Bytes stream(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+    stream.resize(libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(),
+                                           stream.data(), stream.size()));
+    libdeflate_free_compressor(compressor);
+
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    appendBe32(header, spec.width);
+    appendBe32(header, spec.height);
+    header.insert(header.end(),
+                  {static_cast<std::uint8_t>(spec.depth), static_cast<std::uint8_t>(spec.colour), 0,
+                   0, static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)});
+    const auto put = [&](std::string_view type, const Bytes& data) {
+        const Bytes chunk = pngChunk(type, data);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    };
+    put("IHDR", header);
+    if (!spec.palette.empty())
+        put("PLTE", spec.palette);
+    if (!spec.transparency.empty())
+        put("tRNS", spec.transparency);
+    const std::size_t part = spec.idatSize ? spec.idatSize : stream.size();
+    for (std::size_t at = 0; at < stream.size(); at += part)
+        put("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                          stream.begin() +
+                              static_cast<std::ptrdiff_t>(std::min(stream.size(), at + part))));
+    put("IEND", {});
     return out;
 }
 

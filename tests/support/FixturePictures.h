@@ -66,6 +66,24 @@ Bytes bmpClaimingSize(std::int32_t width, std::int32_t height);
 /// PNG).
 Bytes interlacedPng(const QImage& image);
 
+/// A PNG written field by field: random samples (the first pixel all zero bits), row filters
+/// cycling through all five types, one zlib stream with a 32 KiB window.
+struct PngSpec {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    int depth = 8;
+    int colour = 2; // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
+    bool interlaced = false;
+    Bytes palette;            // PLTE data; none when empty
+    Bytes transparency;       // tRNS data; none when empty
+    std::size_t idatSize = 0; // IDAT chunks of at most this many bytes; 0 for one chunk
+    unsigned seed = 1;
+};
+Bytes specifiedPng(const PngSpec& spec);
+
+/// A PNG chunk: length, type, data and CRC.
+Bytes pngChunk(std::string_view type, const Bytes& data);
+
 /// The picture field's extension header: 32-bit little-endian length, then `text`, then `file`.
 Bytes withHeader(std::string_view text, const Bytes& file);
 

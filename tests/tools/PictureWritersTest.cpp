@@ -38,8 +38,8 @@ struct GifCase {
 
 } // namespace
 
-// Qt's GIF reader must give back exactly the pixels written: this covers the narrowest code
-// size, the code width growing to 12 bits and the table starting over many times.
+// Qt's GIF reader must give back exactly the pixels written, from one pixel and the smallest
+// colour table to 256 colours of noise (giflib's code table starting over many times).
 TEST(GifEncoder, QtReadsBackEveryPixel) {
     QRandomGenerator random(7);
     const GifCase cases[] = {

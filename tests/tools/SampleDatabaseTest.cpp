@@ -3,10 +3,13 @@
 #include "support/FixtureDatabase.h"
 #include "tools/ImportToolRun.h"
 
+#include <QCryptographicHash>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 using blobview::TPictureFormat;
 
@@ -156,4 +159,24 @@ TEST_F(SampleDatabase, IsNeverWrittenOverAnExistingFile) {
         {"--sample", QString::fromStdString((*dir_ / "no/such/folder.db").string())});
     EXPECT_EQ(nowhere.exitCode, 1);
     EXPECT_TRUE(nowhere.err.contains("cannot be created")) << nowhere.err.toStdString();
+}
+
+// The GIF records' decoded pixels, taken from the sample as it was written before GIFs were
+// encoded with giflib: the encoder may change, the pictures may not.
+TEST_F(SampleDatabase, GifRecordsKeepTheirPixels) {
+    std::vector<std::string> digests;
+    for (const fixtures::ImageRow& row : rows()) {
+        if (row.imageType != int(blobview::TPictureKind::Gif) + 1)
+            continue;
+        const auto picture = blobview::loadPictureField(blob(row), {});
+        ASSERT_NE(picture, nullptr);
+        const QImage pixels = picture->raster().convertToFormat(QImage::Format_ARGB32);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (int y = 0; y < pixels.height(); ++y)
+            hash.addData(QByteArrayView(reinterpret_cast<const char*>(pixels.constScanLine(y)),
+                                        pixels.width() * 4));
+        digests.push_back(hash.result().toHex().left(16).toStdString());
+    }
+    EXPECT_EQ(digests, std::vector<std::string>(
+                           {"c0cb9de277f2f42d", "73251f734cbe803c", "d3529b85e7f8b931"}));
 }

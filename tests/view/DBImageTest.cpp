@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace harness;
 using fixtures::Bytes;
@@ -21,6 +22,70 @@ QImage quadrants(int w, int h) {
     p.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
     p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
     return image;
+}
+
+/// Random pixels from `seed`, opaque.
+QImage noise(int w, int h, unsigned seed) {
+    QImage image(w, h, QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = 0xff000000u | (random() & 0xffffffu);
+    }
+    return image;
+}
+
+/// Each target pixel the exact mean of the source area it covers: what a smooth shrink
+/// should come close to.
+QImage areaAverage(const QImage& source, QSize target) {
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
+    const double sx = double(rgb.width()) / target.width();
+    const double sy = double(rgb.height()) / target.height();
+    QImage out(target, QImage::Format_RGB32);
+    for (int y = 0; y < target.height(); ++y) {
+        const double y0 = y * sy, y1 = (y + 1) * sy;
+        for (int x = 0; x < target.width(); ++x) {
+            const double x0 = x * sx, x1 = (x + 1) * sx;
+            double sum[3] = {}, area = 0;
+            for (int j = int(y0); j < std::min(int(std::ceil(y1)), rgb.height()); ++j) {
+                const double wy = std::min(y1, j + 1.0) - std::max(y0, double(j));
+                const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(j));
+                for (int i = int(x0); i < std::min(int(std::ceil(x1)), rgb.width()); ++i) {
+                    const double weight = wy * (std::min(x1, i + 1.0) - std::max(x0, double(i)));
+                    sum[0] += weight * qRed(row[i]);
+                    sum[1] += weight * qGreen(row[i]);
+                    sum[2] += weight * qBlue(row[i]);
+                    area += weight;
+                }
+            }
+            out.setPixel(x, y,
+                         qRgb(qRound(sum[0] / area), qRound(sum[1] / area), qRound(sum[2] / area)));
+        }
+    }
+    return out;
+}
+
+struct Difference {
+    double mean = 0; // over every channel of every pixel
+    int maximum = 0;
+};
+
+Difference difference(const QImage& a, const QImage& b) {
+    EXPECT_EQ(a.size(), b.size());
+    Difference d;
+    std::int64_t total = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (const int delta :
+                 {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) {
+                total += std::abs(delta);
+                d.maximum = std::max(d.maximum, std::abs(delta));
+            }
+        }
+    d.mean = double(total) / (3.0 * a.width() * a.height());
+    return d;
 }
 
 struct Database {
@@ -45,16 +110,77 @@ TEST(PictureView, StretchesEveryPictureOverTheWholeView) {
         EXPECT_EQ(w.image().picture()->size(), size);
         QImage shown = w.image().grab().toImage();
         ASSERT_EQ(shown.size(), QSize(639, 480));
+        // The corners and the middle of each quadrant: the whole picture covers the whole view.
         const struct {
             QPoint at;
             QColor colour;
         } probes[] = {{{0, 0}, Qt::red},        {{638, 0}, Qt::green},   {{0, 479}, Qt::blue},
-                      {{638, 479}, Qt::yellow}, {{290, 210}, Qt::red},   {{350, 210}, Qt::green},
-                      {{290, 270}, Qt::blue},   {{350, 270}, Qt::yellow}};
+                      {{638, 479}, Qt::yellow}, {{160, 120}, Qt::red},   {{480, 120}, Qt::green},
+                      {{160, 360}, Qt::blue},   {{480, 360}, Qt::yellow}};
         for (const auto& probe : probes)
-            EXPECT_TRUE(fixtures::colourNear(shown.pixelColor(probe.at), probe.colour, 40))
+            EXPECT_TRUE(fixtures::colourNear(shown.pixelColor(probe.at), probe.colour, 2))
                 << size.width() << "x" << size.height() << " at " << probe.at.x() << ","
                 << probe.at.y() << " is " << shown.pixelColor(probe.at).name().toStdString();
+    }
+}
+
+TEST(PictureView, ShrinksPicturesLikeAnAreaAverageWhateverTheirPixelFormat) {
+    // Detailed pictures, so a scaler that skips or samples pixels (nearest neighbour, or no
+    // filtering of 1-bit and indexed rasters) lands far from the area average.
+    QImage photo = noise(3000, 2000, 0);
+    QImage bits = noise(1500, 1100, 1).convertToFormat(QImage::Format_Mono);
+    QImage indexed = noise(2000, 1500, 2).convertToFormat(QImage::Format_Indexed8);
+    const struct {
+        const char* label;
+        QImage picture;
+        Bytes file;
+    } cases[] = {
+        {"RGB PNG", photo, fixtures::qtFile(photo, "png")},
+        {"1-bit BMP", bits, fixtures::qtFile(bits, "bmp")},
+        {"indexed GIF", indexed, fixtures::gifFile(indexed)},
+    };
+    for (const auto& c : cases) {
+        Database db({c.file});
+        Window w(definitionFor(db.path, true, false));
+        ASSERT_NE(w.image().picture(), nullptr) << c.label;
+        const Difference d =
+            difference(w.image().grab().toImage(), areaAverage(c.picture, QSize(639, 480)));
+        EXPECT_LE(d.mean, 1.0) << c.label << ": mean difference";
+        EXPECT_LE(d.maximum, 4) << c.label << ": largest difference";
+    }
+}
+
+TEST(PictureView, OneBitPagesShrinkToEvenGrey) {
+    // One-pixel stripes at twice the view's size: every shown pixel averages a black and a
+    // white line, in each 1-bit format the field may hold.
+    for (const bool across : {false, true}) {
+        QImage page(2 * 639, 2 * 480, QImage::Format_Mono);
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                page.setPixel(x, y, ((across ? y : x) % 2) ? 1u : 0u);
+        const std::pair<const char*, Bytes> files[] = {
+            {"png", fixtures::qtFile(page, "png")},
+            {"bmp", fixtures::qtFile(page, "bmp")},
+            {"pbm", fixtures::qtFile(page, "pbm")},
+            {"tiff", fixtures::qtFile(page, "tiff")},
+        };
+        for (const auto& [label, file] : files) {
+            const QImage stored = QImage::fromData(file.data(), static_cast<int>(file.size()));
+            ASSERT_EQ(stored.depth(), 1) << label << ": the fixture is not a 1-bit file";
+            Database db({file});
+            Window w(definitionFor(db.path, true, false));
+            ASSERT_NE(w.image().picture(), nullptr) << label;
+            const QImage shown = w.image().grab().toImage();
+            int darkest = 255, lightest = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const int grey = qGreen(shown.pixel(x, y));
+                    darkest = std::min(darkest, grey);
+                    lightest = std::max(lightest, grey);
+                }
+            EXPECT_GE(darkest, 120) << label << (across ? " across" : " down");
+            EXPECT_LE(lightest, 136) << label << (across ? " across" : " down");
+        }
     }
 }
 

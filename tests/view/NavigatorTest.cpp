@@ -20,6 +20,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace blobview;
 using Kind = TDBNavButtonType;
@@ -175,14 +177,16 @@ struct EnablingCase {
     const char* expected;
 };
 
-/// Closes any modal box that opens while it watches, and notes that one did.
+/// Closes any modal box that opens while it watches, and notes the title of each.
 struct ModalWatcher {
     QTimer timer;
     bool sawDialog = false;
+    std::vector<std::string> titles;
     ModalWatcher() {
         QObject::connect(&timer, &QTimer::timeout, [this] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
                 sawDialog = true;
+                titles.push_back(modal->windowTitle().toStdString());
                 modal->close();
             }
         });
@@ -367,9 +371,15 @@ TEST(NavigatorClick, NothingHappensWithoutAnOpenRecordSet) {
 }
 
 // An error of the operation leaves the click for the application's error path; the navigator
-// neither swallows it nor shows it itself.
+// neither swallows it nor shows it itself. The error path here shows a box as the application's
+// does, so exactly that one box must come up.
 TEST(NavigatorClick, ErrorsGoToTheErrorPath) {
     ErrorRecorder recorder;
+    setErrorHandler([&](std::exception_ptr e) {
+        recorder.errors.push_back(describeError(e));
+        QMessageBox box(QMessageBox::Critical, "error path", "an error");
+        box.exec();
+    });
     Bench bench(3);
     bench.dataSet().open();
     bench.click(K::nbEdit);
@@ -380,7 +390,7 @@ TEST(NavigatorClick, ErrorsGoToTheErrorPath) {
     QTest::qWait(50);
     watcher.stop();
 
-    EXPECT_FALSE(watcher.sawDialog);
+    EXPECT_EQ(watcher.titles, std::vector<std::string>{"error path"});
     ASSERT_EQ(recorder.errors.size(), 1u);
     EXPECT_EQ(recorder.errors[0], "EDatabaseError: Must apply updates before refreshing data");
     EXPECT_EQ(bench.enabled(), "1111111001") << "the record set's state shows as it is";

@@ -175,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 // -----------------------------------------------------------------------------------------
 // Keyboard focus.
 
+// The bar between line edits of a plain window; the real main window under a window manager,
+// where no key changes anything, is tests/e2e/test_dialogs_and_keys.sh.
 TEST(NavigatorFocus, TabNeverReachesTheBar) {
     initResources();
     QWidget window;
@@ -211,7 +213,8 @@ TEST(NavigatorFocus, TabNeverReachesTheBar) {
 }
 
 // -----------------------------------------------------------------------------------------
-// Hints.
+// Hints: the texts, through a tooltip event sent to each button. The real pointer resting on the
+// buttons of the real window, active and inactive, is tests/e2e/test_dialogs_and_keys.sh.
 
 QString hintShownOver(QWidget* button) {
     QToolTip::hideText();

@@ -66,9 +66,9 @@ int traceStatement(unsigned, void* statements, void*, void* sql) {
 // A shown window whose notifications, and the statements SQLite runs after opening, are
 // written down as they arrive.
 struct Viewer {
+    std::vector<std::string> statements; // outlives the window, whose closing is traced too
     Window w;
     std::vector<TDataEvent> events;
-    std::vector<std::string> statements;
     TDataLink log{[this](TDataEvent e, TField*) { events.push_back(e); }};
 
     Viewer(const std::filesystem::path& db, bool prefetch) : w(definitionFor(db, true, false)) {

@@ -19,6 +19,7 @@ bool encodableAsJpeg(TPictureKind kind) {
     case TPictureKind::Tiff:
     case TPictureKind::Gif:
     case TPictureKind::Pnm:
+    case TPictureKind::Webp:
         return true;
     default:
         return false;

@@ -41,6 +41,43 @@ QImage colourful(int w, int h) {
     return image;
 }
 
+/// The elements of Qt's Apple icon files of `sides` joined into one file, without their tables
+/// of contents, so the file holds several images.
+Bytes joinedIcns(const std::vector<int>& sides) {
+    Bytes body;
+    for (int side : sides) {
+        const Bytes file = fixtures::qtFile(fixtures::patternImage(side, side), "icns");
+        // "icns", length, then "TOC " of 16 bytes, then the one image element.
+        body.insert(body.end(), file.begin() + 24, file.end());
+    }
+    Bytes out = text("icns");
+    fixtures::appendBe32(out, static_cast<std::uint32_t>(8 + body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+/// An Apple icon file of `parts` tiny unknown elements: the cap on parts refuses it.
+Bytes manyPartIcns(std::uint32_t parts) {
+    Bytes out = text("icns");
+    fixtures::appendBe32(out, 8 + 12 * parts);
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        fixtures::append(out, "abcd");
+        fixtures::appendBe32(out, 12);
+        fixtures::appendBe32(out, i);
+    }
+    return out;
+}
+
+/// Qt's 32-bit icon of `image` with every alpha byte cleared, so its AND mask decides.
+Bytes zeroAlphaIcon(const QImage& image) {
+    Bytes ico = fixtures::qtFile(image.convertToFormat(QImage::Format_ARGB32), "ico");
+    const std::size_t pixels = 22 + 40;
+    const std::size_t end = pixels + 4u * static_cast<std::size_t>(image.width() * image.height());
+    for (std::size_t i = pixels + 3; i < end && i < ico.size(); i += 4)
+        ico[i] = 0;
+    return ico;
+}
+
 void pictureSeeds(const fs::path& dir) {
     const QImage pattern = fixtures::patternImage(16, 8);
     const QImage alpha = colourful(12, 10);
@@ -81,6 +118,19 @@ void pictureSeeds(const fs::path& dir) {
         {"pgm", fixtures::qtFile(grey, "pgm"), nullptr},
         {"pbm", fixtures::qtFile(mono, "pbm"), "pbm"},
         {"p1", text("P1\n4 2\n0 1 0 1\n1 0 1 0\n"), nullptr},
+        {"p1-packed", text("P1\n# no spaces\n5 2\n10110\n01001\n"), "pbm"},
+        {"webp", fixtures::qtFile(pattern, "webp"), "webp"},
+        {"webp-alpha", fixtures::qtFile(alpha, "webp"), nullptr},
+        {"icns-several", joinedIcns({16, 64, 32}), "icns"},
+        {"icns-many-parts", manyPartIcns(2000), "icns"},
+        {"ico-zero-alpha", zeroAlphaIcon(alpha), "ico"},
+        {"bmp-unpadded",
+         fixtures::truncated(fixtures::qtFile(fixtures::patternImage(5, 3), "bmp"),
+                             3 * 16 + 54 - 1),
+         "bmp"},
+        {"gif-no-trailer",
+         fixtures::truncated(fixtures::gifFile(pattern), fixtures::gifFile(pattern).size() - 1),
+         "gif"},
         {"p2", text("P2\n2 2\n255\n0 64\n128 255\n"), nullptr},
         {"p3", text("P3\n2 1\n255\n200 30 40 20 60 210\n"), nullptr},
     };

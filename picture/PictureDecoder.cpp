@@ -2,19 +2,22 @@
 
 #include "core/Errors.h"
 #include "picture/JpegDecoder.h"
+#include "picture/PlainPbmDecoder.h"
 #include "picture/PngDecoder.h"
 #include "picture/QtImageDecoder.h"
 
+#include <algorithm>
 #include <new>
 
 namespace blobview {
 
-bool rasterFits(std::int64_t width, std::int64_t height) {
+bool rasterFits(std::int64_t width, std::int64_t height, int bytesPerPixel) {
     if (width < 0 || height < 0)
         return false;
     // Each factor is checked first, so the product cannot overflow.
     constexpr auto limit = static_cast<std::int64_t>(kMaxRasterBytes);
-    return width <= limit && height <= limit && width * height <= limit / 4;
+    return width <= limit && height <= limit &&
+           width * height <= limit / std::max(4, bytesPerPixel);
 }
 
 std::string rasterTooLargeMessage(std::int64_t width, std::int64_t height) {
@@ -30,6 +33,10 @@ TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uin
             return decodePng(bytes);
         case TPictureKind::Jpeg:
             return decodeJpeg(bytes, displaySize);
+        case TPictureKind::Pnm:
+            if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
+                return decodePlainPbm(bytes);
+            return decodeWithQt(format, bytes);
         default:
             return decodeWithQt(format, bytes);
         }

@@ -29,8 +29,9 @@ TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uin
 /// Largest raster a decoder may allocate; anything bigger is refused before allocating it.
 inline constexpr std::size_t kMaxRasterBytes = std::size_t{256} << 20;
 
-/// Whether a raster of this size (4 bytes a pixel) stays within kMaxRasterBytes.
-bool rasterFits(std::int64_t width, std::int64_t height);
+/// Whether a raster of this size stays within kMaxRasterBytes, at `bytesPerPixel` bytes a pixel
+/// (at least 4, what the view's raster needs).
+bool rasterFits(std::int64_t width, std::int64_t height, int bytesPerPixel = 4);
 /// The decoding failure's text for a raster that does not fit.
 std::string rasterTooLargeMessage(std::int64_t width, std::int64_t height);
 

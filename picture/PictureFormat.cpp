@@ -47,8 +47,12 @@ bool isGif(std::span<const std::uint8_t> f) {
 bool isPnm(std::span<const std::uint8_t> f) {
     return f.size() >= 2 && f[0] == 'P' && f[1] >= '1' && f[1] <= '6';
 }
+// A RIFF container (any chunk length) whose form type is WEBP.
+bool isWebp(std::span<const std::uint8_t> f) {
+    return startsWith(f, "RIFF") && f.size() >= 12 && startsWith(f.subspan(8), "WEBP");
+}
 
-constexpr std::array<TPictureFormat, 10> kFormats{{
+constexpr std::array<TPictureFormat, 11> kFormats{{
     {1, TPictureKind::Png, "PNG", "png", nullptr, isPng},
     {2, TPictureKind::Xpm, "XPM", "xpm", "xpm", isXpm},
     {3, TPictureKind::Bmp, "BMP", "bmp", "bmp", isBmp},
@@ -60,6 +64,7 @@ constexpr std::array<TPictureFormat, 10> kFormats{{
     {9, TPictureKind::Gif, "GIF", "gif", "gif", isGif},
     // Qt's PNM reader reads every P1 to P6 variant whichever of its names it is given.
     {10, TPictureKind::Pnm, "PNM", "pbm;pgm;ppm", "ppm", isPnm},
+    {11, TPictureKind::Webp, "WebP", "webp", "webp", isWebp},
 }};
 
 bool listHolds(std::string_view list, std::string_view extension) {

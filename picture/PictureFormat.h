@@ -7,7 +7,7 @@
 
 namespace blobview {
 
-enum class TPictureKind { Png, Xpm, Bmp, Cursor, Icon, Icns, Jpeg, Tiff, Gif, Pnm };
+enum class TPictureKind { Png, Xpm, Bmp, Cursor, Icon, Icns, Jpeg, Tiff, Gif, Pnm, Webp };
 
 /// One row of the picture format table: how a picture field names or shows its format.
 struct TPictureFormat {
@@ -21,7 +21,7 @@ struct TPictureFormat {
     bool (*signature)(std::span<const std::uint8_t> field);
 };
 
-/// The ten rows, in table order.
+/// The rows in table order: the ten classic formats, then WebP.
 std::span<const TPictureFormat> pictureFormats();
 
 /// The row of `kind`; every kind has exactly one row.

@@ -1,13 +1,18 @@
 #include "picture/QtImageDecoder.h"
 
 #include "core/Errors.h"
-#include "picture/PictureStructure.h"
+#include "picture/BmpFile.h"
+#include "picture/GifFile.h"
+#include "picture/IcnsFile.h"
+#include "picture/IconFile.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 
 namespace blobview {
@@ -28,10 +33,6 @@ void raiseReaderLimit() {
 Q_COREAPP_STARTUP_FUNCTION(raiseReaderLimit)
 
 namespace {
-
-bool isIconKind(TPictureKind kind) {
-    return kind == TPictureKind::Icon || kind == TPictureKind::Cursor || kind == TPictureKind::Icns;
-}
 
 // Enough for any real icon file, and bounds the work a crafted directory can cause.
 constexpr int kMaxIconImages = 256;
@@ -60,9 +61,21 @@ std::string readerError(const QImageReader& reader, const TPictureFormat& format
     return std::string("Cannot read the ") + format.name + " picture";
 }
 
-} // namespace
+[[noreturn]] void endsEarly(const TPictureFormat& format) {
+    throw EInvalidGraphic(std::string("The ") + format.name + " data ends too early");
+}
 
-TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+/// Bytes a pixel of the raster the reader will allocate (8 for a 16-bit TIFF), when it tells.
+int bytesPerPixel(const QImageReader& reader) {
+    const QImage::Format format = reader.imageFormat();
+    return format == QImage::Format_Invalid ? 0 : QImage::toPixelFormat(format).bitsPerPixel() / 8;
+}
+
+/// One read with Qt's reader for `format`, named explicitly. Icons and cursors give their
+/// largest image, every other file its first. `checkData` runs once the declared size passed, so
+/// a picture too large is reported as that even when its data is missing too.
+QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
+                  const std::function<void()>& checkData = {}) {
     const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<qsizetype>(bytes.size()));
     QBuffer buffer;
@@ -72,28 +85,83 @@ TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::ui
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     raiseReaderLimit(); // for a program that decodes without an application object
-    // Qt's Apple icon reader allocates the lengths the file declares, already when asked for
-    // the image count: they are checked against the data before the reader sees it.
-    if (format.kind == TPictureKind::Icns && !icnsIsComplete(bytes))
-        throw EInvalidGraphic(std::string("The ") + format.name + " data ends too early");
 
-    if (isIconKind(format.kind) && reader.imageCount() > 1)
+    const bool icon = format.kind == TPictureKind::Icon || format.kind == TPictureKind::Cursor;
+    if (icon && reader.imageCount() > 1)
         jumpToLargestImage(reader);
-    // Refuse a huge picture from its header, before the reader allocates anything.
+    // Refuse a huge picture from its header, before the reader allocates anything. A top-down
+    // BMP reports a negative height.
     const QSize declared = reader.size();
-    if (declared.isValid() && !rasterFits(declared.width(), declared.height()))
-        throw EInvalidGraphic(rasterTooLargeMessage(declared.width(), declared.height()));
-
-    // Qt's BMP and GIF readers fill a picture whose data ends early instead of failing.
-    if ((format.kind == TPictureKind::Bmp && !bmpIsComplete(bytes)) ||
-        (format.kind == TPictureKind::Gif && !gifIsComplete(bytes)))
-        throw EInvalidGraphic(std::string("The ") + format.name + " data ends too early");
+    const int declaredHeight = std::abs(declared.height());
+    if (declared.width() >= 0 &&
+        !rasterFits(declared.width(), declaredHeight, bytesPerPixel(reader)))
+        throw EInvalidGraphic(rasterTooLargeMessage(declared.width(), declaredHeight));
+    if (checkData)
+        checkData();
 
     QImage image;
     if (!reader.read(&image) || image.isNull())
         throw EInvalidGraphic(readerError(reader, format));
-    if (!rasterFits(image.width(), image.height()))
+    if (!rasterFits(image.width(), image.height(), image.depth() / 8))
         throw EInvalidGraphic(rasterTooLargeMessage(image.width(), image.height()));
+    if (icon) {
+        QImage masked = iconImageWithMask(bytes, reader.currentImageNumber());
+        if (masked.size() == image.size())
+            image = std::move(masked);
+    }
+    return image;
+}
+
+/// An Apple icon file's largest image. Qt's reader tells no size before decoding, so the sizes
+/// come from the file itself; the largest image is handed to the reader alone, and should it
+/// fail (a JPEG 2000 image has no reader here), the next largest, up to kMaxIcnsAttempts.
+QImage readLargestIcnsImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+    const std::vector<TIcnsImage> images = icnsImages(bytes);
+    if (images.empty())
+        return readWithQt(format, bytes);
+    const std::size_t attempts = std::min(images.size(), kMaxIcnsAttempts);
+    for (std::size_t i = 0;; ++i) {
+        try {
+            return readWithQt(format, icnsFileOf(images[i]));
+        } catch (const EInvalidGraphic&) {
+            if (i + 1 == attempts)
+                throw;
+        }
+    }
+}
+
+} // namespace
+
+TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+    QImage image;
+    switch (format.kind) {
+    case TPictureKind::Icns:
+        image = readLargestIcnsImage(format, bytes);
+        break;
+    case TPictureKind::Gif:
+        image = readWithQt(format, bytes, [&] {
+            if (!gifFirstImageIsComplete(bytes))
+                endsEarly(format);
+        });
+        break;
+    case TPictureKind::Bmp: {
+        const auto readable = bmpReadableLength(bytes);
+        TPictureBytes padded; // only the last row's padding is missing: the reader gets zeros
+        if (readable && *readable > bytes.size()) {
+            padded.assign(bytes.begin(), bytes.end());
+            padded.resize(*readable, 0);
+        }
+        image = readWithQt(format, padded.empty() ? bytes : padded, [&] {
+            if (!readable)
+                endsEarly(format);
+        });
+        widenBmpChannels(bytes, image);
+        break;
+    }
+    default:
+        image = readWithQt(format, bytes);
+        break;
+    }
     // Premultiplied pixels would lose the colour of transparent ones on the way to the export.
     if (image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);

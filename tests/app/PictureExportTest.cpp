@@ -81,6 +81,7 @@ TEST(PictureExport, OtherFormatsAreEncodedAsJpegOfTheSameSize) {
          fixtures::withHeader("gif", fixtures::gifFile(sample(12, 9))),
          {12, 9}},
         {"ppm", fixtures::qtFile(sample(7, 5), "ppm"), {7, 5}},
+        {"webp", fixtures::qtFile(sample(14, 6), "webp"), {14, 6}},
     };
     for (const Case& c : cases) {
         auto picture = load(c.field);

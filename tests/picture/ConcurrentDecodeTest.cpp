@@ -30,6 +30,16 @@ struct Field {
     TSharedPictureBytes bytes;
 };
 
+/// A plain PBM of stripes, its digits without spaces.
+Bytes plainPbm(int width, int height) {
+    Bytes out;
+    fixtures::append(out, "P1\n" + std::to_string(width) + " " + std::to_string(height) + "\n");
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.push_back((x + y) % 3 ? '0' : '1');
+    return out;
+}
+
 /// One field of each decoder: our JPEG and PNG decoders and the toolkit's readers.
 std::vector<Field> oneOfEachDecoder() {
     const QImage pattern = fixtures::patternImage(40, 24);
@@ -42,6 +52,9 @@ std::vector<Field> oneOfEachDecoder() {
         {"PPM", blob(fixtures::qtFile(pattern, "ppm"))},
         {"XPM", blob(fixtures::qtFile(pattern, "xpm"))},
         {"icon", blob(fixtures::withHeader("ico", fixtures::qtFile(pattern, "ico")))},
+        {"Apple icon", blob(fixtures::withHeader("icns", fixtures::qtFile(pattern, "icns")))},
+        {"WebP", blob(fixtures::qtFile(pattern, "webp"))},
+        {"plain PBM", blob(plainPbm(40, 24))},
     };
 }
 

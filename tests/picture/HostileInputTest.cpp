@@ -219,8 +219,8 @@ TEST(HostileInput, TiffStripTablesBeyondTheFileAreAnError) {
 }
 
 TEST(HostileInput, ThousandsOfFramesOrIconImagesShowOnePicture) {
-    // Only the first frame of a GIF is decoded; the rest is walked once to see the file is
-    // complete.
+    // Only the first frame of a GIF is decoded, and only its pixels are checked to be present:
+    // the frames after it cost nothing.
     const QImage pattern = fixtures::patternImage(8, 4);
     const auto gif = loadPictureField(blob(gifWithFrames(pattern, 20000)), {639, 480});
     ASSERT_NE(gif, nullptr);

@@ -56,6 +56,9 @@ const std::vector<FormatCase>& formatCases() {
          [] { return fixtures::gifFile(fixtures::patternImage(kSide, kSide)); }, 0, true},
         {"PPM", "ppm", "PNM",
          [] { return fixtures::qtFile(fixtures::patternImage(kSide, kSide), "ppm"); }, 0, true, 3},
+        // Qt's WebP writer is lossy by default.
+        {"WebP", "webp", "WebP",
+         [] { return fixtures::qtFile(fixtures::patternImage(kSide, kSide), "webp"); }, 12, true},
     };
     return cases;
 }

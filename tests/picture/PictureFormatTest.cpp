@@ -5,6 +5,7 @@
 #include <vector>
 
 using namespace blobview;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -25,12 +26,12 @@ const char* nameOf(const TPictureFormat* format) {
 
 } // namespace
 
-TEST(PictureFormatTable, TenRowsInTableOrderWithDistinctExtensions) {
+TEST(PictureFormatTable, ElevenRowsInTableOrderWithDistinctExtensions) {
     const auto rows = pictureFormats();
-    ASSERT_EQ(rows.size(), 10u);
+    ASSERT_EQ(rows.size(), 11u);
     const std::vector<std::string> lists = {
-        "png",      "xpm", "bmp",        "cur", "ico", "icns", "jpeg;jpg;jpe;jfif",
-        "tif;tiff", "gif", "pbm;pgm;ppm"};
+        "png",      "xpm", "bmp",         "cur", "ico", "icns", "jpeg;jpg;jpe;jfif",
+        "tif;tiff", "gif", "pbm;pgm;ppm", "webp"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].order, static_cast<int>(i) + 1);
         EXPECT_EQ(rows[i].extensions, lists[i]);
@@ -64,6 +65,8 @@ TEST(PictureFormatTable, FindsFormatByExtension) {
         {"icns", "Apple icon image"},
         {"png", "PNG"},
         {".gif", "GIF"},
+        {"WebP", "WebP"},
+        {"web", "none"},
         {"", "none"},
         {".", "none"},
         {"..jpg", "none"},
@@ -140,6 +143,11 @@ TEST(PictureFieldDetection, MatchesSignaturesInTableOrder) {
         {"P7", bytesOf("P7\nWIDTH 1"), "none"},
         {"P0", bytesOf("P0"), "none"},
         {"lower-case p", bytesOf("p6"), "none"},
+        {"WebP", bytesOf("RIFF\x24\0\0\0WEBPVP8 "sv), "WebP"},
+        {"WebP signature alone", bytesOf("RIFF\0\0\0\0WEBP"sv), "WebP"},
+        {"WebP cut in its form type", bytesOf("RIFF\0\0\0\0WEB"sv), "none"},
+        {"RIFF of another form", bytesOf("RIFF\x24\0\0\0WAVEfmt "sv), "none"},
+        {"WEBP without RIFF", bytesOf("RIFX\x24\0\0\0WEBP"sv), "none"},
         {"icon without header", {0, 0, 1, 0, 1, 0, 16, 16}, "none"},
         {"cursor without header", {0, 0, 2, 0, 1, 0, 16, 16}, "none"},
         {"icns without header", bytesOf("icns\0\0\0\x08"), "none"},

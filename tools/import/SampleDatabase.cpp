@@ -121,6 +121,7 @@ std::vector<Recipe> recipes() {
             encodeGif(image.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither)));
     };
     const auto ppm = [](int r, const QString& c) { return scene(r, c, "ppm"); };
+    const auto webp = [](int r, const QString& c) { return scene(r, c, "webp"); };
     const auto photo = [](int r, const QString&) {
         return encodeWithQt(drawLandscape(r, kPhotoSize, unsigned(r)), "jpeg");
     };
@@ -169,8 +170,8 @@ std::vector<Recipe> recipes() {
         {K::Jpeg, ".JPG", jpeg, {}}, // the header's letter case and leading "." do not matter
         {K::Tiff, "tif", tiff, {}},
         {K::Jpeg, "jfif", jpeg, {}},
-        {K::Png, nullptr, png, {}},
-        {K::Bmp, nullptr, bmp, {}},
+        {K::Webp, nullptr, webp, {}},
+        {K::Webp, "webp", webp, {}},
         {K::Gif, nullptr, gif, {}},
         {K::Jpeg, nullptr, photo, {}},
     };

@@ -2,6 +2,7 @@
 #include "picture/JpegEncoder.h"
 #include "picture/PictureField.h"
 #include "picture/PngDecoder.h"
+#include "support/FixturePictures.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <png.h>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 using namespace blobview;
 
@@ -37,9 +39,12 @@ QImage photoLike(int width, int height, int noiseLevel = 12) {
     return image;
 }
 
+enum class JpegKind { Baseline, Progressive420, Progressive444 };
+
 /// libjpeg-turbo compressing QImage rows in place with the export's settings; the floor any
 /// encoder of ours can reach. Errors end the benchmark run.
-TPictureBytes bareJpegEncode(const QImage& rgb32, int quality = 75) {
+TPictureBytes bareJpegEncode(const QImage& rgb32, int quality = 75,
+                             JpegKind kind = JpegKind::Baseline) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -53,6 +58,10 @@ TPictureBytes bareJpegEncode(const QImage& rgb32, int quality = 75) {
     info.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (kind == JpegKind::Progressive444)
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    if (kind != JpegKind::Baseline)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row =
@@ -77,11 +86,18 @@ TPictureBytes pngOf(const QImage& image) {
     return TPictureBytes(buffer.data().begin(), buffer.data().end());
 }
 
-const TSharedPictureBytes& bigJpeg() {
-    static const TSharedPictureBytes field =
-        std::make_shared<const TPictureBytes>(bareJpegEncode(photoLike(6000, 4000), 90));
-    return field;
+/// 6000x4000 photo-like JPEGs at quality 90, made once.
+const TSharedPictureBytes& bigJpeg(JpegKind kind = JpegKind::Baseline) {
+    static const QImage photo = photoLike(6000, 4000);
+    static const TSharedPictureBytes fields[] = {
+        std::make_shared<const TPictureBytes>(bareJpegEncode(photo, 90, JpegKind::Baseline)),
+        std::make_shared<const TPictureBytes>(bareJpegEncode(photo, 90, JpegKind::Progressive420)),
+        std::make_shared<const TPictureBytes>(bareJpegEncode(photo, 90, JpegKind::Progressive444)),
+    };
+    return fields[static_cast<int>(kind)];
 }
+
+const char* const kJpegLabels[] = {"baseline 4:2:0", "progressive 4:2:0", "progressive 4:4:4"};
 
 const TSharedPictureBytes& bigPng() {
     static const TSharedPictureBytes field =
@@ -95,20 +111,26 @@ const TSharedPictureBytes& smoothPng() {
     return field;
 }
 
+// Each JPEG benchmark takes the kind as its argument: 0 baseline, 1 and 2 progressive.
 void BM_JpegReload_Ours(benchmark::State& state) {
-    const TSharedPictureBytes& field = bigJpeg();
+    const auto kind = static_cast<JpegKind>(state.range(0));
+    const TSharedPictureBytes& field = bigJpeg(kind);
     for (auto _ : state) {
         const auto picture = loadPictureField(field, kView);
+        if (!picture) {
+            state.SkipWithError("the JPEG did not decode");
+            break;
+        }
         QImage painted = scaleToFill(picture->raster(), kView);
         benchmark::DoNotOptimize(painted.constBits());
     }
-    state.SetLabel("6000x4000 JPEG -> 639x480");
+    state.SetLabel(std::string("6000x4000 ") + kJpegLabels[state.range(0)] + " -> 639x480");
     state.counters["file_MB"] = static_cast<double>(field->size()) / 1e6;
 }
-BENCHMARK(BM_JpegReload_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegReload_Ours)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_JpegReload_NaiveQt(benchmark::State& state) {
-    const TSharedPictureBytes& field = bigJpeg();
+    const TSharedPictureBytes& field = bigJpeg(static_cast<JpegKind>(state.range(0)));
     for (auto _ : state) {
         const QImage full = QImage::fromData(field->data(), static_cast<int>(field->size()));
         QImage painted = full.scaled(kView, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -116,7 +138,48 @@ void BM_JpegReload_NaiveQt(benchmark::State& state) {
     }
     state.SetLabel("QImage::fromData + smooth scaled()");
 }
-BENCHMARK(BM_JpegReload_NaiveQt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegReload_NaiveQt)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+/// libjpeg-turbo left to itself at 1/8 (every scan, its default smoothing), rows in place.
+void BM_JpegDecode_BareLibjpeg8(benchmark::State& state) {
+    const TSharedPictureBytes& field = bigJpeg(static_cast<JpegKind>(state.range(0)));
+    for (auto _ : state) {
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr errors{};
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, field->data(), static_cast<unsigned long>(field->size()));
+        jpeg_read_header(&info, TRUE);
+        info.scale_num = 1;
+        info.scale_denom = 8;
+        info.dct_method = JDCT_ISLOW;
+        info.out_color_space = JCS_EXT_BGRA;
+        jpeg_start_decompress(&info);
+        QImage raster(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                      QImage::Format_RGB32);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = raster.scanLine(static_cast<int>(info.output_scanline));
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        benchmark::DoNotOptimize(raster.constBits());
+    }
+    state.SetLabel("jpeg_read_scanlines at 1/8");
+}
+BENCHMARK(BM_JpegDecode_BareLibjpeg8)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+/// The record that would hold the window longest: 104 bytes claiming 65500x65500, its one
+/// arithmetic-coded scan empty. Shown as an undecodable picture, after a bounded time.
+void BM_JpegReload_EmptyArithmeticScan(benchmark::State& state) {
+    const auto field =
+        std::make_shared<const TPictureBytes>(fixtures::arithmeticJpegWithEmptyScan(65500, 65500));
+    for (auto _ : state) {
+        const auto picture = loadPictureField(field, kView);
+        benchmark::DoNotOptimize(picture.get());
+    }
+}
+BENCHMARK(BM_JpegReload_EmptyArithmeticScan)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // PNG decoding, interleaved: ours (the direct decode), libpng row by row as the decoder did
 // before, and bare libpng's simplified API. Argument 0 is the photo with noise (its deflate

@@ -1,13 +1,18 @@
 #include "picture/JpegDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/JpegCoefficients.h"
 #include "picture/JpegErrors.h"
+#include "picture/JpegScans.h"
+#include "picture/JpegSource.h"
 
 #include <QtEndian>
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -29,12 +34,59 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_ARGB;
     jpegRaise(cinfo);
 }
 
+/// The libjpeg decompressor and everything it points to; destroyed on every path.
+struct JpegDecompressor : JpegClient {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    jpeg_progress_mgr progress{};
+    JpegSource source;
+    JpegCoefficients coefficientArrays{TDecodeBuffers::ofThisThread()};
+    JpegScanPlan plan;                 // here, not in the frame libjpeg jumps out of
+    std::chrono::nanoseconds deadline; // on the decoding thread's clock
+    /// The data ran out and libjpeg went on with an inserted end-of-image marker.
+    bool endMissing = false;
+    bool created = false;
+
+    explicit JpegDecompressor(std::span<const std::uint8_t> bytes);
+    ~JpegDecompressor() {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+    JpegDecompressor(const JpegDecompressor&) = delete;
+    JpegDecompressor& operator=(const JpegDecompressor&) = delete;
+};
+
+/// Time the calling thread has run: a busy machine slows a decode, but does not make it fail.
+std::chrono::nanoseconds threadTime() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#else
+    return std::chrono::steady_clock::now().time_since_epoch();
+#endif
+}
+
+JpegDecompressor& decompressorOf(j_common_ptr cinfo) {
+    return static_cast<JpegDecompressor&>(*static_cast<JpegClient*>(cinfo->client_data));
+}
+
 // Warnings that leave a complete, correct picture are let through; every other warning means
 // missing or damaged data, where libjpeg would hand out a partly grey picture.
 void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0)
         return; // trace output
     switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+        // Only the end-of-image marker may be missing: a Huffman decoder that still needed
+        // data warns again (JWRN_HIT_MARKER), and whether every scan is there is checked at
+        // the end. An arithmetic decoder reads zeros past the end without a word, so there a
+        // missing end stays a failure.
+        if (reinterpret_cast<j_decompress_ptr>(cinfo)->arith_code)
+            onError(cinfo);
+        decompressorOf(cinfo).endMissing = true;
+        ++cinfo->err->num_warnings;
+        return;
     case JWRN_ADOBE_XFORM:
     case JWRN_EXTRANEOUS_DATA:
     case JWRN_JFIF_MAJOR:
@@ -47,6 +99,7 @@ void onMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+// Called by libjpeg for every row of blocks it decodes or puts out.
 void onProgress(j_common_ptr cinfo) {
     const auto* info = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (info->input_scan_number > kMaxJpegScans) {
@@ -54,26 +107,19 @@ void onProgress(j_common_ptr cinfo) {
         std::snprintf(text, sizeof text, "The JPEG data has more than %d scans", kMaxJpegScans);
         jpegFail(cinfo, text);
     }
+    // Arithmetic coding can describe a huge plain picture in a few bytes, so no size is
+    // implausible for its data: the work is bounded by time instead.
+    if (threadTime() > decompressorOf(cinfo).deadline)
+        jpegFail(cinfo, "Decoding the JPEG picture takes too long");
 }
 
-/// The libjpeg decompressor and everything it points to; destroyed on every path.
-struct JpegDecompressor {
-    jpeg_decompress_struct info{};
-    JpegErrors errors{};
-    jpeg_progress_mgr progress{};
-    bool created = false;
-
-    JpegDecompressor() {
-        errors.install(reinterpret_cast<j_common_ptr>(&info), onError, onMessage);
-        progress.progress_monitor = onProgress;
-    }
-    ~JpegDecompressor() {
-        if (created)
-            jpeg_destroy_decompress(&info);
-    }
-    JpegDecompressor(const JpegDecompressor&) = delete;
-    JpegDecompressor& operator=(const JpegDecompressor&) = delete;
-};
+JpegDecompressor::JpegDecompressor(std::span<const std::uint8_t> bytes)
+    : source(bytes), deadline(threadTime() + kJpegDecodeTimeLimit) {
+    errors.install(reinterpret_cast<j_common_ptr>(&info), onError, onMessage);
+    coefficients = &coefficientArrays;
+    info.client_data = static_cast<JpegClient*>(this); // kept by jpeg_create_decompress
+    progress.progress_monitor = onProgress;
+}
 
 void cmykToRgb32(uchar* row, JDIMENSION width, bool inverted) {
     for (JDIMENSION x = 0; x < width; ++x) {
@@ -105,11 +151,13 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
         return false;
     d.created = true; // destroying a half-created decompressor is safe
     jpeg_create_decompress(&d.info);
+    d.coefficientArrays.install(&d.info);
     d.info.progress = &d.progress;
     // Bounds libjpeg's whole-image coefficient buffers (progressive and multi-scan files).
     d.info.mem->max_memory_to_use = static_cast<long>(kMaxRasterBytes);
-    jpeg_mem_src(&d.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    d.source.install(&d.info);
     jpeg_read_header(&d.info, TRUE);
+    const JpegScan firstScan = currentJpegScan(d.info, d.source.position());
 
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
     d.info.out_color_space = cmyk ? JCS_CMYK : kRgb32Space;
@@ -126,6 +174,26 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
         }
     }
     jpeg_calc_output_dimensions(&d.info);
+    // A progressive file is read whole before any row is put out; the AC scans of components
+    // that a reduced scale decodes from their DC coefficient alone are left out. The plan also
+    // tells whether a file that lacks its end marker has every scan (read now: libjpeg frees
+    // the frame's description when it finishes).
+    if (d.info.progressive_mode) {
+        const JpegScanLayout layout = readJpegScans(bytes, firstScan, d.info);
+        // A file over the scan limit is refused as before, whatever could be left out.
+        const bool drop = layout.scans.size() <= static_cast<std::size_t>(kMaxJpegScans);
+        d.plan = planJpegScans(layout, d.info, drop);
+        if (!d.plan.dropped.empty()) {
+            d.source.leaveOut(d.plan.dropped);
+            // Smoothing would guess the missing AC coefficients; with every coefficient coded
+            // the full decode does not smooth either.
+            d.info.do_block_smoothing = FALSE;
+        }
+    } else if (firstScan.componentCount < d.info.num_components) {
+        d.plan = planJpegScans(readJpegScans(bytes, firstScan, d.info), d.info, false);
+    } else {
+        d.plan.coefficientsComplete = true; // one scan holds every component
+    }
     if (!rasterFits(d.info.output_width, d.info.output_height)) {
         char text[256];
         std::snprintf(text, sizeof text, "%s",
@@ -158,16 +226,19 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
             cmykToRgb32(base + y * stride, d.info.output_width, d.info.saw_Adobe_marker);
 
     jpeg_finish_decompress(&d.info);
+    // Without its end-of-image marker a file is whole only when every scan it needs is.
+    if (d.endMissing && !d.plan.coefficientsComplete)
+        jpegFail(reinterpret_cast<j_common_ptr>(&d.info), "Premature end of JPEG file");
     result.size =
         QSize(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height));
-    result.consumed = bytes.size() - d.info.src->bytes_in_buffer;
+    result.consumed = d.source.position();
     return true;
 }
 
 } // namespace
 
 TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize) {
-    JpegDecompressor decompressor;
+    JpegDecompressor decompressor(bytes);
     QImage raster;
     JpegResult result;
     if (!runDecode(decompressor, bytes, displaySize, raster, result))

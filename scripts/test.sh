@@ -49,14 +49,14 @@ artifacts=$asan/fuzz/artifacts
 rm -rf "$seeds"
 "$asan/fuzz/blobview-fuzz-corpus" "$seeds"
 mkdir -p "$artifacts"
-for target in picture_field export_encoder png_direct type_mapping; do
+for target in picture_field jpeg_decoder export_encoder png_direct type_mapping; do
     corpus=picture_field dict=picture_field
     [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
     [[ $target == png_direct ]] && corpus=png dict=png
     mkdir -p "$work/$target"
     echo "fuzz_$target" >&2
     # A fixed seed keeps the run repeatable: a failure here is a regression, not luck.
-    "$asan/fuzz/fuzz_$target" -seed=1 -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2560 \
+    "$asan/fuzz/fuzz_$target" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2560 \
         -max_len=65536 -dict="fuzz/$dict.dict" -artifact_prefix="$artifacts/$target-" \
         -print_final_stats=1 "$work/$target" "$seeds/$corpus" 2>"$artifacts/$target.log" || {
         tail -n 60 "$artifacts/$target.log" >&2

@@ -1,9 +1,17 @@
 #include "picture/JpegDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/DecodeBuffers.h"
+#include "picture/JpegScans.h"
+#include "picture/PictureField.h"
 #include "support/FixturePictures.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <random>
+#include <stdexcept>
+#include <thread>
 
 using namespace blobview;
 using fixtures::Bytes;
@@ -17,6 +25,72 @@ std::string failureOf(const Bytes& bytes, QSize display = {}) {
         return e.message();
     }
     return "(decoded)";
+}
+
+/// Photo-like content: gradients with noise, so every AC coefficient has work to do.
+QImage noisyImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-40, 40);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int n = noise(random);
+            image.setPixel(x, y,
+                           qRgb(std::clamp(x * 255 / width + n, 0, 255),
+                                std::clamp(y * 255 / height - n, 0, 255),
+                                std::clamp((x * y) % 256 + n / 2, 0, 255)));
+        }
+    return image;
+}
+
+/// Offset of the last marker with this code.
+std::size_t lastMarker(const Bytes& bytes, std::uint8_t code) {
+    for (std::size_t i = bytes.size() - 1; i > 0; --i)
+        if (bytes[i - 1] == 0xff && bytes[i] == code)
+            return i - 1;
+    throw std::runtime_error("no such marker");
+}
+
+/// libjpeg left to itself: every scan, its default block smoothing, at 1/scale.
+QImage bareDecode(const Bytes& jpeg, unsigned scale) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = scale;
+    info.dct_method = JDCT_ISLOW;
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    QImage image(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                 QImage::Format_RGB32);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.scanLine(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return image;
+}
+
+/// The scans a decode at 1/scale leaves out.
+std::size_t droppedScans(const Bytes& jpeg, unsigned scale) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = scale;
+    jpeg_calc_output_dimensions(&info);
+    const std::size_t dataStart = jpeg.size() - info.src->bytes_in_buffer;
+    const JpegScanPlan plan =
+        planJpegScans(readJpegScans(jpeg, currentJpegScan(info, dataStart), info), info, true);
+    jpeg_destroy_decompress(&info);
+    return plan.dropped.size();
 }
 
 } // namespace
@@ -88,6 +162,9 @@ TEST(JpegDecoder, MissingOrDamagedDataIsAnErrorNotAGreyPicture) {
     const Bytes jpeg = fixtures::jpegFile(fixtures::patternImage(64, 64));
     const Bytes progressive =
         fixtures::jpegFile(fixtures::patternImage(64, 64), {fixtures::JpegColour::Rgb, true});
+    const Bytes perComponent = fixtures::jpegFile(
+        fixtures::patternImage(64, 64), {fixtures::JpegColour::Rgb, false, 90, false, true});
+    const Bytes arithmetic = fixtures::arithmeticJpegWithEmptyScan(64, 64);
     Bytes badHuffman = jpeg;
     // Stuffed FF 00 pairs in the entropy-coded data: runs of 16 one bits, which no Huffman
     // table holds.
@@ -103,17 +180,63 @@ TEST(JpegDecoder, MissingOrDamagedDataIsAnErrorNotAGreyPicture) {
         {"empty", {}},
         {"signature only", {0xff, 0xd8}},
         {"cut in the scan", fixtures::truncated(jpeg, jpeg.size() * 2 / 3)},
-        {"end-of-image marker missing", fixtures::truncated(jpeg, jpeg.size() - 2)},
         {"progressive cut", fixtures::truncated(progressive, progressive.size() * 2 / 3)},
+        {"progressive cut before its last scan",
+         fixtures::truncated(progressive, lastMarker(progressive, 0xda))},
+        {"scan per component cut before the last",
+         fixtures::truncated(perComponent, lastMarker(perComponent, 0xda))},
+        {"arithmetic coding without the end-of-image marker",
+         fixtures::truncated(arithmetic, arithmetic.size() - 2)},
         {"damaged codes", badHuffman},
     };
     for (const auto& [label, bytes] : cases) {
-        const std::string message = failureOf(bytes);
-        EXPECT_NE(message, "(decoded)") << label;
-        EXPECT_FALSE(message.empty()) << label;
+        for (const QSize display : {QSize(), QSize(8, 8)}) {
+            const std::string message = failureOf(bytes, display);
+            EXPECT_NE(message, "(decoded)") << label;
+            EXPECT_FALSE(message.empty()) << label;
+        }
     }
-    EXPECT_NE(failureOf(fixtures::truncated(jpeg, jpeg.size() / 2)).find("Premature end"),
+    const std::size_t scanStart = lastMarker(jpeg, 0xda);
+    const std::string cut =
+        failureOf(fixtures::truncated(jpeg, scanStart + (jpeg.size() - scanStart) / 2));
+    EXPECT_NE(cut.find("premature end of data segment"), std::string::npos) << cut;
+    EXPECT_NE(failureOf(fixtures::truncated(progressive, lastMarker(progressive, 0xda)))
+                  .find("Premature end of JPEG file"),
               std::string::npos);
+}
+
+TEST(JpegDecoder, AFileWhoseEveryScanIsThereShowsWithoutItsEndMarker) {
+    const QImage image = noisyImage(64, 48);
+    const struct {
+        const char* label;
+        fixtures::JpegOptions options;
+    } files[] = {
+        {"baseline", {}},
+        {"progressive", {fixtures::JpegColour::Rgb, true}},
+        {"grey progressive", {fixtures::JpegColour::Grey, true}},
+        {"scan per component", {fixtures::JpegColour::Rgb, false, 90, false, true}},
+    };
+    for (const auto& file : files) {
+        const Bytes whole = fixtures::jpegFile(image, file.options);
+        Bytes padded = fixtures::truncated(whole, whole.size() - 2);
+        padded.resize(padded.size() + 32, 0);
+        const std::pair<const char*, Bytes> variants[] = {
+            {"without EOI", fixtures::truncated(whole, whole.size() - 2)},
+            {"EOI replaced by zeros", padded},
+        };
+        for (const auto& [variant, bytes] : variants) {
+            for (const QSize display : {QSize(), QSize(8, 6)}) {
+                const auto expected = decodeJpeg(whole, display);
+                try {
+                    const auto decoded = decodeJpeg(bytes, display);
+                    EXPECT_EQ(decoded.raster, expected.raster) << file.label << ", " << variant;
+                    EXPECT_EQ(decoded.consumed, bytes.size()) << file.label << ", " << variant;
+                } catch (const EInvalidGraphic& e) {
+                    ADD_FAILURE() << file.label << ", " << variant << ": " << e.message();
+                }
+            }
+        }
+    }
 }
 
 TEST(JpegDecoder, RefusesAbsurdScanCountsButNotOrdinaryProgressiveFiles) {
@@ -121,6 +244,8 @@ TEST(JpegDecoder, RefusesAbsurdScanCountsButNotOrdinaryProgressiveFiles) {
     const Bytes many = fixtures::manyScanJpeg(image, kMaxJpegScans + 1);
     const std::string message = failureOf(many);
     EXPECT_NE(message.find("more than 1000 scans"), std::string::npos) << message;
+    // Also where a reduced scale would leave most of them out.
+    EXPECT_NE(failureOf(many, {2, 2}).find("more than 1000 scans"), std::string::npos);
     // The same picture in the usual handful of scans decodes.
     EXPECT_EQ(
         decodeJpeg(fixtures::jpegFile(image, {fixtures::JpegColour::Rgb, true}), {}).raster.size(),
@@ -143,4 +268,93 @@ TEST(JpegDecoder, RefusesRastersAbove256MiBButDecodesTheirReducedForm) {
     const std::string small = failureOf(fixtures::jpegClaimingSize(2000, 2000, true), {639, 480});
     EXPECT_EQ(small.find("256 MiB"), std::string::npos) << small;
     EXPECT_NE(small, "(decoded)");
+}
+
+TEST(JpegDecoder, ReducedProgressivePicturesLeaveOutTheScansTheirPixelsDoNotNeed) {
+    // At 1/8 the luma of a 4:2:0 file, and every component of a 4:4:4 one, is decoded from its
+    // DC coefficient alone; the chroma of 4:2:0 gets a 2x2 inverse DCT and keeps its AC scans.
+    const QImage image = noisyImage(160, 120);
+    const Bytes progressive420 = fixtures::jpegFile(image, {fixtures::JpegColour::Rgb, true});
+    const Bytes progressive444 =
+        fixtures::jpegFile(image, {fixtures::JpegColour::Rgb, true, 90, true});
+    const Bytes grey = fixtures::jpegFile(image, {fixtures::JpegColour::Grey, true});
+    const Bytes baseline = fixtures::jpegFile(image);
+    const Bytes cmyk = fixtures::jpegFile(image, {fixtures::JpegColour::Cmyk, true});
+    const struct {
+        const char* label;
+        const Bytes& file;
+        unsigned scale;
+        std::size_t dropped;
+        bool rgb = true; // libjpeg gives the others no RGB to compare with
+    } cases[] = {
+        {"4:2:0 at 1/8", progressive420, 8, 4},
+        {"4:4:4 at 1/8", progressive444, 8, 8},
+        {"grey at 1/8", grey, 8, 4},
+        {"CMYK at 1/8", cmyk, 8, 16, false},
+        {"4:2:0 at 1/4", progressive420, 4, 0},
+        {"4:4:4 at 1/1", progressive444, 1, 0},
+        {"baseline at 1/8", baseline, 8, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(droppedScans(c.file, c.scale), c.dropped) << c.label;
+        // Pixels exactly as libjpeg gives them from every scan with its own smoothing.
+        const QSize display(image.width() / static_cast<int>(c.scale),
+                            image.height() / static_cast<int>(c.scale));
+        const auto decoded = decodeJpeg(c.file, display);
+        EXPECT_EQ(decoded.consumed, c.file.size()) << c.label;
+        if (c.rgb) {
+            EXPECT_EQ(decoded.raster, bareDecode(c.file, c.scale)) << c.label;
+        }
+    }
+}
+
+TEST(JpegDecoder, AHugeArithmeticPictureWithoutDataIsAbandonedLikeAnUndecodablePicture) {
+    // 65500 x 65500 grey in 104 bytes: the arithmetic decoder would spend about 15 s making
+    // a plain grey picture out of nothing.
+    const Bytes file = fixtures::arithmeticJpegWithEmptyScan(65500, 65500);
+    EXPECT_NE(failureOf(file, {639, 480}).find("takes too long"), std::string::npos);
+    const auto field = std::make_shared<const TPictureBytes>(file);
+    EXPECT_EQ(loadPictureField(field, {639, 480}), nullptr); // detected: an empty view
+    const auto named = std::make_shared<const TPictureBytes>(fixtures::withHeader("jpg", file));
+    EXPECT_THROW(loadPictureField(named, {639, 480}), EInvalidGraphic); // named: the error
+}
+
+TEST(JpegDecoder, CoefficientBuffersAreKeptPerThreadForOnePictureOnly) {
+    // Files read whole before output (progressive, a scan per component) hold their
+    // coefficients in the thread's decode buffers; a one-scan file needs none.
+    const QImage first = noisyImage(96, 64);
+    const QImage second = noisyImage(64, 96).mirrored(true, false);
+    const Bytes progressive = fixtures::jpegFile(first, {fixtures::JpegColour::Rgb, true});
+    const Bytes other = fixtures::jpegFile(second, {fixtures::JpegColour::Rgb, true});
+    const Bytes perComponent =
+        fixtures::jpegFile(second, {fixtures::JpegColour::Rgb, false, 90, false, true});
+    const Bytes baseline = fixtures::jpegFile(first);
+    TDecodeBuffers& buffers = TDecodeBuffers::ofThisThread();
+
+    // What each gives on a thread that never decoded before: no buffer from earlier.
+    std::vector<QImage> fresh;
+    std::thread([&] {
+        for (const Bytes* file : {&progressive, &other, &perComponent})
+            fresh.push_back(decodeJpeg(*file, {}).raster);
+    }).join();
+
+    decodeJpeg(progressive, {});
+    const std::size_t held = buffers.heldBytes();
+    // 4:2:0 at 96x64: 12x8 luma blocks and two chroma planes of 6x4, 128 bytes a block.
+    EXPECT_EQ(held, (12u * 8 + 2 * 6 * 4) * 128);
+    decodeJpeg(progressive, {});
+    EXPECT_EQ(buffers.heldBytes(), held);
+    // Reused buffers never show the last picture's coefficients.
+    EXPECT_EQ(decodeJpeg(other, {}).raster, fresh[1]);
+    EXPECT_EQ(decodeJpeg(perComponent, {}).raster, fresh[2]);
+    EXPECT_EQ(decodeJpeg(progressive, {}).raster, fresh[0]);
+    // A failed decode gives its buffers back too.
+    EXPECT_NE(failureOf(fixtures::truncated(other, other.size() * 3 / 4)), "(decoded)");
+    EXPECT_LE(buffers.heldBytes(), held);
+    decodeJpeg(baseline, {});
+    EXPECT_EQ(buffers.heldBytes(), 0u);
+    // Another thread's decodes use its own.
+    decodeJpeg(progressive, {});
+    std::thread([&] { decodeJpeg(other, {}); }).join();
+    EXPECT_EQ(buffers.heldBytes(), held);
 }

@@ -131,12 +131,24 @@ Bytes jpegFile(const QImage& image, const JpegOptions& options) {
     const J_COLOR_SPACE inSpace = options.colour == JpegColour::Grey ? JCS_GRAYSCALE
                                   : cmyk                             ? JCS_CMYK
                                                                      : JCS_RGB;
+    jpeg_scan_info scans[4]{};
     return compress(image, inSpace, components, [&](jpeg_compress_struct& info) {
         if (options.colour == JpegColour::Ycck)
             jpeg_set_colorspace(&info, JCS_YCCK);
         jpeg_set_quality(&info, options.quality, TRUE);
+        if (options.fullChroma)
+            info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
         if (options.progressive)
             jpeg_simple_progression(&info);
+        if (options.scanPerComponent) {
+            for (int c = 0; c < info.num_components; ++c) {
+                scans[c].comps_in_scan = 1;
+                scans[c].component_index[0] = c;
+                scans[c].Se = 63;
+            }
+            info.scan_info = scans;
+            info.num_scans = info.num_components;
+        }
     });
 }
 
@@ -183,6 +195,36 @@ Bytes jpegClaimingSize(int width, int height, bool progressive) {
             return bytes;
         }
     throw std::runtime_error("fixture: no frame header in the JPEG");
+}
+
+Bytes arithmeticJpegWithEmptyScan(int width, int height) {
+    Bytes bytes = compress(patternImage(16, 16), JCS_GRAYSCALE, 1, [](jpeg_compress_struct& info) {
+        info.arith_code = TRUE;
+        info.write_JFIF_header = FALSE;
+    });
+    std::size_t frame = 0;
+    std::size_t scan = 0;
+    for (std::size_t i = 2; i + 4 < bytes.size(); ++i) {
+        if (bytes[i] != 0xff)
+            continue;
+        if (bytes[i + 1] == 0xc9 && frame == 0)
+            frame = i;
+        if (bytes[i + 1] == 0xda) {
+            scan = i;
+            break;
+        }
+    }
+    if (frame == 0 || scan == 0)
+        throw std::runtime_error("fixture: no arithmetic frame or scan in the JPEG");
+    bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
+    bytes[frame + 6] = static_cast<std::uint8_t>(height);
+    bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);
+    bytes[frame + 8] = static_cast<std::uint8_t>(width);
+    // Keep the scan header, drop its data, end the file.
+    const std::size_t data = scan + 2 + (std::size_t{bytes[scan + 2]} << 8 | bytes[scan + 3]);
+    bytes.resize(data);
+    bytes.insert(bytes.end(), {0xff, 0xd9});
+    return bytes;
 }
 
 Bytes pngClaimingSize(std::uint32_t width, std::uint32_t height) {

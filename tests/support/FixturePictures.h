@@ -42,6 +42,8 @@ struct JpegOptions {
     JpegColour colour = JpegColour::Rgb;
     bool progressive = false;
     int quality = 90;
+    bool fullChroma = false;       ///< 4:4:4 instead of libjpeg's default 4:2:0
+    bool scanPerComponent = false; ///< sequential, one scan for each component
 };
 
 /// `image` written by libjpeg. Cmyk and Ycck files carry an Adobe marker with inverted CMYK
@@ -55,6 +57,11 @@ Bytes manyScanJpeg(const QImage& image, int minimumScans);
 /// A JPEG whose frame header claims width x height (the data behind it is that of a small
 /// picture), baseline or progressive.
 Bytes jpegClaimingSize(int width, int height, bool progressive = false);
+
+/// An arithmetic-coded grey JPEG whose frame header claims width x height and whose one scan
+/// holds no data at all (its header is followed by the end-of-image marker). The arithmetic
+/// decoder reads zeros past the end of a scan without a warning.
+Bytes arithmeticJpegWithEmptyScan(int width, int height);
 
 /// A PNG holding only a signature and an IHDR (valid CRC) claiming width x height.
 Bytes pngClaimingSize(std::uint32_t width, std::uint32_t height);

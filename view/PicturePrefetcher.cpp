@@ -59,10 +59,8 @@ void TPicturePrefetcher::keep(const TSharedPictureBytes& bytes, TViewPicture res
     if (!bytes || !worthKeeping(result))
         return;
     std::lock_guard lock(mutex_);
-    if (EntryPtr entry = entryFor(bytes); entry && entry->state != State::Queued)
-        return; // a result of the same bytes for the same target is the same
-    std::erase_if(queue_, [&](const EntryPtr& e) { return e->bytes == bytes; });
-    std::erase_if(entries_, [&](const EntryPtr& e) { return e->bytes == bytes; });
+    if (entryFor(bytes))
+        return; // kept or being decoded already: the same bytes for the same target
     auto entry = std::make_shared<Entry>();
     entry->bytes = bytes;
     entry->target = target_;

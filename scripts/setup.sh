@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libjpeg62-turbo-dev libpng-dev libdeflate-dev libsqlite3-dev libsqlite3-0 libgif-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-format clang libclang-rt-14-dev
+  clang-format clang libclang-rt-14-dev libxdamage-dev libxtst-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
   desktop-file-utils groff-base sqlite3
 )

@@ -137,6 +137,19 @@ std::unique_ptr<TBlobStream> TDataSet::createBlobStream(const TField& field) con
     throw EDatabaseError(prefixed(formatMessage(dbconst::snoblobvalue, {field.fieldName()})));
 }
 
+TBlobData TDataSet::heldBlob(const TField& field, int recNo) const {
+    const auto it = std::find_if(fields_.begin(), fields_.end(),
+                                 [&](const auto& f) { return f.get() == &field; });
+    if (it == fields_.end() || recNo < 1 || recNo > static_cast<int>(rows_.size()))
+        return nullptr;
+    const TRecord& values = rows_[static_cast<std::size_t>(recNo - 1)].values;
+    const auto index = static_cast<std::size_t>(it - fields_.begin());
+    if (index >= values.size())
+        return nullptr;
+    const auto* blob = std::get_if<TBlobData>(&resolve(values[index], field));
+    return blob ? *blob : nullptr;
+}
+
 void TDataSet::setValue(const TField& field, TFieldValue value) {
     operation([&] {
         if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)

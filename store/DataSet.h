@@ -73,6 +73,11 @@ public:
     const TFieldValue& resolve(const TFieldValue& value, const TField& field) const;
     /// The bytes of a binary large object field as a stream; null for a NULL value.
     std::unique_ptr<TBlobStream> createBlobStream(const TField& field) const;
+    /// The binary large object bytes of `field` in held record `recNo` (1-based), read without
+    /// moving the current record, fetching rows or notifying; null when that record is not
+    /// held, its value is no such bytes, or the field is not one of this record set's. Bytes
+    /// left in the table are read again as `resolve` does (and throw as it does).
+    TBlobData heldBlob(const TField& field, int recNo) const;
     /// Writes a field of the working record (edit and insert states only): sets modified and
     /// sends field changed naming the field.
     void setValue(const TField& field, TFieldValue value);

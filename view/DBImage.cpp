@@ -6,6 +6,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <type_traits>
 
 namespace blobview {
@@ -49,6 +50,12 @@ void TDBImage::setStretch(bool stretch) {
     prepareForPainting();
 }
 
+void TDBImage::setPrefetch(bool prefetch) {
+    prefetch_ = prefetch;
+    if (!prefetch_)
+        prefetcher_.prefetch(nullptr, {}); // nothing kept, nothing queued
+}
+
 void TDBImage::dataEvent(TDataEvent event, TField* field) {
     switch (event) {
     case TDataEvent::Opened:
@@ -86,36 +93,79 @@ void TDBImage::reload() {
     picture_.reset();
     painted_ = QImage();
     update();
+    prefetchDue_ = true;
     TDataSet* ds = link_.dataSet();
     if (!field_ || !ds || !ds->active() || !field_->isBlob())
         return;
     std::unique_ptr<TBlobStream> stream = ds->createBlobStream(*field_);
     if (!stream || stream->size() == 0)
         return;
-    // A decoding failure after a header named the format travels out of here; the view
-    // stays empty and the record operation that caused the reload stands.
-    picture_ = loadPictureField(stream->data(), deviceSize());
-    prepareForPainting();
+    const TPaintTarget target = paintTarget();
+    std::optional<TViewPicture> shown;
+    if (prefetch_) {
+        prefetcher_.setTarget(target);
+        shown = prefetcher_.find(stream->data());
+    }
+    if (!shown) {
+        ++decodesInView_;
+        shown = decodeForView(stream->data(), target);
+        if (prefetch_)
+            prefetcher_.keep(stream->data(), *shown);
+    }
+    // A decoding failure after a header named the format travels out of here, whether it was
+    // found now or ahead; the view stays empty and the record operation that caused the
+    // reload stands.
+    if (shown->error)
+        std::rethrow_exception(shown->error);
+    picture_ = std::move(shown->picture);
+    painted_ = std::move(shown->painted);
+    update();
 }
 
-QSize TDBImage::deviceSize() const {
+void TDBImage::prefetchNeighbours() {
+    TDataSet* ds = link_.dataSet();
+    if (!prefetch_ || !field_ || !field_->isBlob() || !ds ||
+        ds->state() != TDataSetState::dsBrowse || ds->recNo() < 1)
+        return;
+    // What a click shows next: the next and the previous record held, the first, and the last
+    // once every row is fetched. Reading them neither moves the record set nor fetches.
+    const auto bytesOf = [&](int recNo) -> TSharedPictureBytes {
+        try {
+            return ds->heldBlob(*field_, recNo);
+        } catch (const std::exception&) {
+            return nullptr; // a failed read is reported when that record is shown, as ever
+        }
+    };
+    const int current = ds->recNo();
+    std::vector<TSharedPictureBytes> ahead = {bytesOf(current + 1), bytesOf(current - 1),
+                                              bytesOf(1)};
+    if (ds->allFetched())
+        ahead.push_back(bytesOf(ds->recordCount()));
+    prefetcher_.setTarget(paintTarget());
+    prefetcher_.prefetch(bytesOf(current), ahead);
+}
+
+TPaintTarget TDBImage::paintTarget() const {
     const qreal ratio = devicePixelRatioF();
-    return QSize(qRound(width() * ratio), qRound(height() * ratio));
+    return {QSize(qRound(width() * ratio), qRound(height() * ratio)), ratio, stretch_};
 }
 
 void TDBImage::prepareForPainting() {
-    painted_ = QImage();
-    if (picture_ && !picture_->raster().isNull() && picture_->width() > 0 &&
-        picture_->height() > 0) {
-        painted_ = stretch_ ? scaleToFill(picture_->raster(), deviceSize()) : picture_->raster();
-        if (stretch_)
-            painted_.setDevicePixelRatio(devicePixelRatioF());
-    }
+    painted_ = paintedRaster(picture_.get(), paintTarget());
+    if (prefetch_)
+        prefetcher_.setTarget(paintTarget()); // results for the old size are of no use now
+    prefetchDue_ = true;
     update();
 }
 
 void TDBImage::paintEvent(QPaintEvent*) {
     guarded([&] {
+        if (prefetchDue_) {
+            // Decoding ahead starts once what the reload changed is on the screen, so it
+            // never delays the operation in hand.
+            prefetchDue_ = false;
+            QTimer::singleShot(0, this, [this] { guarded([&] { prefetchNeighbours(); }); });
+        }
         if (painted_.isNull())
             return;
         QPainter painter(this);

@@ -4,6 +4,8 @@
 #include "picture/Picture.h"
 #include "store/DataSource.h"
 #include "view/Control.h"
+#include "view/PicturePrefetcher.h"
+#include "view/ViewPicture.h"
 
 #include <QImage>
 #include <memory>
@@ -31,6 +33,14 @@ public:
     /// The current picture; null while the view is empty.
     const TPicture* picture() const { return picture_.get(); }
 
+    /// Whether the pictures of the neighbouring records are decoded ahead while the view is
+    /// idle (on unless turned off): what is shown and reported stays the same either way.
+    bool prefetch() const { return prefetch_; }
+    void setPrefetch(bool prefetch);
+    /// Pictures decoded by the view itself, on its own thread (for measuring and tests).
+    int decodesInView() const { return decodesInView_; }
+    const TPicturePrefetcher& prefetcher() const { return prefetcher_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -41,15 +51,20 @@ private:
     void bindField();
     void reload();
     void prepareForPainting();
-    QSize deviceSize() const;
+    void prefetchNeighbours();
+    TPaintTarget paintTarget() const;
 
     TDataLink link_;
     std::string dataField_;
     TField* field_ = nullptr;
     bool stretch_ = false;
     TNotifyEvent onDblClick_;
-    std::unique_ptr<TPicture> picture_;
+    std::shared_ptr<const TPicture> picture_;
     QImage painted_; ///< the picture scaled for painting, kept until the next reload
+    bool prefetch_ = true;
+    bool prefetchDue_ = false; ///< a reload has not been followed by a prefetch yet
+    int decodesInView_ = 0;
+    TPicturePrefetcher prefetcher_;
 };
 
 } // namespace blobview

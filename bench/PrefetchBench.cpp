@@ -1,0 +1,135 @@
+// Next in the picture view on big photos: the reload with the picture decoded ahead, the reload
+// decoding on the spot, and the bare library's decode of the same picture as the baseline.
+#include "picture/JpegEncoder.h"
+#include "view/ViewHarness.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <jpeglib.h>
+#include <memory>
+
+using namespace blobview;
+
+namespace {
+
+constexpr int kRecords = 12;
+
+// A photo-sized JPEG with detail everywhere, written into every record (each row still holds
+// its own bytes, so each is decoded on its own).
+const fixtures::Bytes& photo() {
+    static const fixtures::Bytes bytes = [] {
+        QImage image(6000, 4000, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qRgb((x * 7 + y) & 255, (y * 5 ^ x) & 255, (x * y) & 255);
+        }
+        return encodeJpeg(image);
+    }();
+    return bytes;
+}
+
+struct PhotoViewer {
+    fixtures::TempDir dir;
+    std::unique_ptr<harness::Window> window;
+    explicit PhotoViewer(bool prefetch) {
+        std::vector<fixtures::ImageRow> rows;
+        for (int key = 1; key <= kRecords; ++key)
+            rows.push_back({key, 0, photo()});
+        fixtures::writeImageDatabase(dir / "photos.db", rows);
+        window = std::make_unique<harness::Window>(harness::definitionFor(dir / "photos.db"));
+        window->image().setPrefetch(prefetch);
+        window->form.show();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            window->image().prefetcher().waitUntilIdle();
+        }
+    }
+};
+
+// One Next between idle moments, as a person browsing does; the last record goes back to the
+// first outside the timing.
+void nextAtAHumanPace(benchmark::State& state, bool prefetch) {
+    PhotoViewer viewer(prefetch);
+    TDataSet& ds = viewer.window->dataSet();
+    for (auto _ : state) {
+        ds.next();
+        state.PauseTiming();
+        if (ds.eof())
+            ds.first();
+        viewer.settle();
+        state.ResumeTiming();
+    }
+    state.counters["decodes_in_view"] = viewer.window->image().decodesInView();
+}
+
+void BM_Next_DecodedAhead(benchmark::State& state) {
+    nextAtAHumanPace(state, true);
+}
+BENCHMARK(BM_Next_DecodedAhead)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_Next_DecodedOnTheSpot(benchmark::State& state) {
+    nextAtAHumanPace(state, false);
+}
+BENCHMARK(BM_Next_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Next pressed again as soon as the picture is painted: the worker is busy with the next one.
+void nextAsFastAsPainted(benchmark::State& state, bool prefetch) {
+    PhotoViewer viewer(prefetch);
+    TDataSet& ds = viewer.window->dataSet();
+    for (auto _ : state) {
+        ds.next();
+        viewer.window->image().repaint();
+        QApplication::processEvents();
+        if (ds.eof()) {
+            state.PauseTiming();
+            ds.first();
+            viewer.settle();
+            state.ResumeTiming();
+        }
+    }
+}
+
+void BM_NextFast_DecodedAhead(benchmark::State& state) {
+    nextAsFastAsPainted(state, true);
+}
+BENCHMARK(BM_NextFast_DecodedAhead)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_NextFast_DecodedOnTheSpot(benchmark::State& state) {
+    nextAsFastAsPainted(state, false);
+}
+BENCHMARK(BM_NextFast_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The bare library: libjpeg decoding the same photo at the scale that still covers the view.
+void BM_Next_BareLibjpegDecode(benchmark::State& state) {
+    const fixtures::Bytes& bytes = photo();
+    std::vector<unsigned char> line;
+    for (auto _ : state) {
+        jpeg_decompress_struct info;
+        jpeg_error_mgr error;
+        info.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes.data(), bytes.size());
+        jpeg_read_header(&info, TRUE);
+        info.scale_num = 1;
+        info.scale_denom = 8;
+        info.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&info);
+        line.resize(info.output_width * 4);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = line.data();
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        benchmark::DoNotOptimize(line.data());
+    }
+}
+BENCHMARK(BM_Next_BareLibjpegDecode)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,292 @@
+// Decoding ahead must not change anything a user or a caller can see: the same pixels, the same
+// notifications and the same errors at the same moments as a view that decodes every picture
+// when it is shown.
+#include "ViewHarness.h"
+#include "core/ErrorGuard.h"
+#include "core/Errors.h"
+#include "store/SQLite3Connection.h"
+#include "support/FixturePictures.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace harness;
+using fixtures::Bytes;
+
+namespace {
+
+// A picture told apart from its neighbours by its colours and proportions.
+QImage numbered(int n, int w = 160, int h = 120) {
+    QImage image(w + n, h, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((n * 37) % 360, 200, 220));
+    QPainter p(&image);
+    p.fillRect(0, 0, (w + n) / 3, h / 2, QColor::fromHsv((n * 91) % 360, 255, 120));
+    return image;
+}
+
+// Twelve records, so a second packet is fetched: JPEG and PNG pictures, a NULL, and one whose
+// header names a format its bytes are not, which fails to decode.
+std::vector<std::optional<Bytes>> browsedPictures() {
+    std::vector<std::optional<Bytes>> pictures;
+    for (int n = 1; n <= 12; ++n) {
+        if (n == 4)
+            pictures.push_back(std::nullopt);
+        else if (n == 6)
+            pictures.push_back(fixtures::withHeader("png", fixtures::jpegFile(numbered(n))));
+        else if (n % 3 == 0)
+            pictures.push_back(fixtures::qtFile(numbered(n), "png"));
+        else
+            pictures.push_back(fixtures::jpegFile(numbered(n)));
+    }
+    return pictures;
+}
+
+struct Database {
+    fixtures::TempDir dir;
+    std::filesystem::path path = dir / "images.db";
+    explicit Database(const std::vector<std::optional<Bytes>>& pictures,
+                      const std::string& schema = fixtures::kImageTableSql) {
+        std::vector<fixtures::ImageRow> rows;
+        int key = 1;
+        for (const auto& p : pictures)
+            rows.push_back({key++, 0, p});
+        fixtures::writeImageDatabase(path, rows, schema);
+    }
+};
+
+int traceStatement(unsigned, void* statements, void*, void* sql) {
+    static_cast<std::vector<std::string>*>(statements)->push_back(static_cast<const char*>(sql));
+    return 0;
+}
+
+// A shown window whose notifications, and the statements SQLite runs after opening, are
+// written down as they arrive.
+struct Viewer {
+    std::vector<std::string> statements; // outlives the window, whose closing is traced too
+    Window w;
+    std::vector<TDataEvent> events;
+    TDataLink log{[this](TDataEvent e, TField*) { events.push_back(e); }};
+
+    Viewer(const std::filesystem::path& db, bool prefetch) : w(definitionFor(db, true, false)) {
+        w.image().setPrefetch(prefetch);
+        log.setDataSource(&w.get<TDataSource>("DataSource1"));
+        sqlite3_trace_v2(w.get<TSQLite3Connection>("SQLite3Connection1").handle(),
+                         SQLITE_TRACE_STMT, traceStatement, &statements);
+        w.form.show();
+        settle();
+    }
+    // Lets the view paint and start decoding ahead, then lets the worker finish.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            w.image().prefetcher().waitUntilIdle();
+        }
+    }
+    TDataSet& ds() { return w.dataSet(); }
+    TDBImage& image() { return w.image(); }
+};
+
+std::string attempt(const std::function<void()>& step) {
+    try {
+        step();
+        return "";
+    } catch (const Exception& e) {
+        return e.kind() + ": " + e.message();
+    }
+}
+
+Bytes bytesOf(const QImage& image) {
+    return fixtures::jpegFile(image);
+}
+
+struct Step {
+    const char* name;
+    std::function<void(Viewer&)> run;
+};
+
+const Step kBrowse[] = {
+    {"next", [](Viewer& v) { v.ds().next(); }},
+    {"next", [](Viewer& v) { v.ds().next(); }},
+    {"next to NULL", [](Viewer& v) { v.ds().next(); }},
+    {"next", [](Viewer& v) { v.ds().next(); }},
+    {"next to the failing picture", [](Viewer& v) { v.ds().next(); }},
+    {"prior", [](Viewer& v) { v.ds().prior(); }},
+    {"next to the failing picture again", [](Viewer& v) { v.ds().next(); }},
+    {"next", [](Viewer& v) { v.ds().next(); }},
+    {"next", [](Viewer& v) { v.ds().next(); }},
+    {"next", [](Viewer& v) { v.ds().next(); }},
+    {"next across the packet", [](Viewer& v) { v.ds().next(); }},
+    {"last", [](Viewer& v) { v.ds().last(); }},
+    {"first", [](Viewer& v) { v.ds().first(); }},
+    {"last again", [](Viewer& v) { v.ds().last(); }},
+    {"prior", [](Viewer& v) { v.ds().prior(); }},
+    // The neighbour decoded ahead is replaced: its record must show the new picture.
+    {"edit the next record's picture",
+     [](Viewer& v) {
+         v.ds().next();
+         v.ds().edit();
+         v.ds().setValue(v.ds().fieldByName("ImageData"),
+                         std::make_shared<const TBytes>(bytesOf(numbered(40))));
+         v.ds().post();
+     }},
+    {"prior", [](Viewer& v) { v.ds().prior(); }},
+    {"next to the edited record", [](Viewer& v) { v.ds().next(); }},
+    {"first", [](Viewer& v) { v.ds().first(); }},
+    {"insert before the first",
+     [](Viewer& v) {
+         v.ds().insert();
+         v.ds().setValue(v.ds().fieldByName("ImageData"),
+                         std::make_shared<const TBytes>(bytesOf(numbered(41))));
+         v.ds().post();
+     }},
+    {"next", [](Viewer& v) { v.ds().next(); }},
+    {"prior to the inserted record", [](Viewer& v) { v.ds().prior(); }},
+    {"delete the inserted record", [](Viewer& v) { v.ds().deleteRecord(); }},
+    {"delete again", [](Viewer& v) { v.ds().deleteRecord(); }},
+    {"refresh", [](Viewer& v) { v.ds().refresh(); }},
+    {"next after refresh", [](Viewer& v) { v.ds().next(); }},
+    {"edit, cancel",
+     [](Viewer& v) {
+         v.ds().edit();
+         v.ds().setValue(v.ds().fieldByName("ImageData"),
+                         std::make_shared<const TBytes>(bytesOf(numbered(42))));
+         v.ds().cancel();
+     }},
+    {"a smaller view", [](Viewer& v) { v.image().resize(320, 200); }},
+    {"next at the new size", [](Viewer& v) { v.ds().next(); }},
+    {"prior at the new size", [](Viewer& v) { v.ds().prior(); }},
+    {"no stretching", [](Viewer& v) { v.image().setStretch(false); }},
+    {"next unstretched", [](Viewer& v) { v.ds().next(); }},
+    {"prior unstretched", [](Viewer& v) { v.ds().prior(); }},
+    {"close", [](Viewer& v) { v.ds().close(); }},
+    {"open", [](Viewer& v) { v.ds().open(); }},
+    {"next after opening", [](Viewer& v) { v.ds().next(); }},
+};
+
+} // namespace
+
+TEST(DecodingAhead, ShowsAndReportsExactlyWhatDecodingOnTheSpotDoes) {
+    // Picture bytes left in the table and read again by rowid (within the budget, or read
+    // anew every time with none), and bytes the record set holds (no rowid key).
+    const struct {
+        const char* name;
+        std::string schema;
+        std::size_t budget;
+    } cases[] = {
+        {"read again within the budget", fixtures::kImageTableSql, 256u << 20},
+        {"read again with no budget", fixtures::kImageTableSql, 0},
+        {"held by the record set",
+         "CREATE TABLE tblImageData (keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
+         256u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db(browsedPictures(), c.schema);
+        Viewer plain(db.path, false);
+        Viewer ahead(db.path, true);
+        plain.ds().setBlobBudget(c.budget);
+        ahead.ds().setBlobBudget(c.budget);
+        EXPECT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr);
+        int found = 0;
+        for (const Step& step : kBrowse) {
+            plain.events.clear();
+            ahead.events.clear();
+            const int decodesBefore = ahead.image().decodesInView();
+            const std::string plainError = attempt([&] { step.run(plain); });
+            const std::string aheadError = attempt([&] { step.run(ahead); });
+            if (ahead.image().decodesInView() == decodesBefore)
+                ++found;
+            EXPECT_EQ(aheadError, plainError) << step.name;
+            EXPECT_EQ(ahead.events, plain.events) << step.name;
+            EXPECT_EQ(ahead.ds().recNo(), plain.ds().recNo()) << step.name;
+            // Before any painting or idle time: the reload alone must have the picture ready.
+            ASSERT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr)
+                << step.name;
+            if (plain.image().picture()) {
+                EXPECT_EQ(ahead.image().picture()->size(), plain.image().picture()->size())
+                    << step.name;
+                const auto a = ahead.image().picture()->sourceBytes();
+                const auto p = plain.image().picture()->sourceBytes();
+                EXPECT_TRUE(std::equal(a.begin(), a.end(), p.begin(), p.end())) << step.name;
+            }
+            EXPECT_EQ(ahead.image().grab().toImage(), plain.image().grab().toImage()) << step.name;
+            plain.settle();
+            ahead.settle();
+        }
+        // Most moves found their picture decoded ahead (unless the bytes are read anew each
+        // time, which gives new bytes); nothing was decoded ahead without prefetching.
+        if (c.budget > 0) {
+            EXPECT_GT(found, static_cast<int>(std::size(kBrowse)) / 2);
+        }
+        EXPECT_EQ(ahead.statements, plain.statements);
+        EXPECT_FALSE(plain.statements.empty()); // refresh and open run the query again
+        EXPECT_GT(ahead.image().prefetcher().decodes(), 0);
+        EXPECT_EQ(plain.image().prefetcher().decodes(), 0);
+    }
+}
+
+TEST(DecodingAhead, AFailureFoundAheadIsRaisedOnlyWhenItsRecordIsShown) {
+    const Bytes jpeg = fixtures::jpegFile(numbered(1));
+    Database db({jpeg, fixtures::withHeader("png", jpeg), jpeg});
+    std::vector<std::string> reported;
+    setErrorHandler([&](std::exception_ptr e) { reported.push_back(describeError(e)); });
+    {
+        Viewer v(db.path, true);
+        ASSERT_GE(v.image().prefetcher().decodes(), 1); // record 2 was decoded ahead
+        EXPECT_TRUE(reported.empty());
+        for (int round = 0; round < 2; ++round) {
+            const int decodes = v.image().decodesInView();
+            EXPECT_THROW(v.ds().next(), EInvalidGraphic) << round;
+            EXPECT_EQ(v.image().decodesInView(), decodes) << "taken from what was found ahead";
+            EXPECT_EQ(v.ds().recNo(), 2);
+            EXPECT_EQ(v.image().picture(), nullptr);
+            v.settle();
+            EXPECT_NO_THROW(v.ds().prior());
+            v.settle();
+        }
+        EXPECT_NO_THROW(v.ds().last());
+        EXPECT_NE(v.image().picture(), nullptr);
+    }
+    setErrorHandler({});
+    EXPECT_TRUE(reported.empty()) << reported.front();
+}
+
+TEST(DecodingAhead, RepaintingNeverDecodes) {
+    Database db(browsedPictures());
+    Viewer v(db.path, true);
+    v.ds().next();
+    v.settle();
+    const int inView = v.image().decodesInView();
+    const int aheadCount = v.image().prefetcher().decodes();
+    for (int i = 0; i < 5; ++i) {
+        v.image().repaint();
+        v.w.form.repaint();
+        (void)v.image().grab();
+        v.settle();
+    }
+    EXPECT_EQ(v.image().decodesInView(), inView);
+    EXPECT_EQ(v.image().prefetcher().decodes(), aheadCount);
+}
+
+TEST(DecodingAhead, ClosingTheWindowWhileADecodeRunsEndsTheWorker) {
+    // Big pictures in flat colours: quick to write, long enough to decode that the window is
+    // closed while the worker is inside one.
+    std::vector<std::optional<Bytes>> pictures;
+    for (int n = 1; n <= 4; ++n)
+        pictures.push_back(fixtures::qtFile(numbered(n, 3000, 2000), "png"));
+    Database db(pictures);
+    for (int pass = 0; pass < 3; ++pass) {
+        auto v = std::make_unique<Viewer>(db.path, true);
+        v->ds().last(); // every record held: the next, the prior, the first and the last
+        v->w.form.repaint();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (v->image().prefetcher().idle() && std::chrono::steady_clock::now() < until)
+            QApplication::processEvents();
+        EXPECT_FALSE(v->image().prefetcher().idle()) << "a decode ahead was started";
+        v.reset(); // closes while the worker decodes; the sanitizers watch what is left
+    }
+}

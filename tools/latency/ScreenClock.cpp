@@ -1,0 +1,81 @@
+#include "ScreenClock.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <stdexcept>
+
+namespace blobview::latency {
+
+ScreenClock::ScreenClock(WindowId window) : display_(XOpenDisplay(nullptr)), window_(window) {
+    if (!display_)
+        throw std::runtime_error("cannot open the display");
+    int damageError = 0, major = 0, minor = 0, xtestEvent = 0, xtestError = 0;
+    if (!XDamageQueryExtension(display_, &damageEvent_, &damageError) ||
+        !XTestQueryExtension(display_, &xtestEvent, &xtestError, &major, &minor)) {
+        XCloseDisplay(display_);
+        throw std::runtime_error("the display has no XDamage or no XTest extension");
+    }
+    damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
+    moveAway();
+    XSync(display_, False);
+}
+
+ScreenClock::~ScreenClock() {
+    XDamageDestroy(display_, damage_);
+    XCloseDisplay(display_);
+}
+
+void ScreenClock::moveAway() {
+    // Away from the window between clicks, so no hint pops up over the watched area and no
+    // hover repaint is taken for the answer.
+    const Screen* screen = DefaultScreenOfDisplay(display_);
+    XTestFakeMotionEvent(display_, -1, WidthOfScreen(screen) - 1, HeightOfScreen(screen) - 1, 0);
+}
+
+void ScreenClock::discardEvents() {
+    XSync(display_, False);
+    while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+    }
+}
+
+std::optional<ScreenClock::Duration> ScreenClock::click(int x, int y, Area watched,
+                                                        Duration timeout) {
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rootX, &rootY,
+                          &child);
+    XTestFakeMotionEvent(display_, -1, rootX, rootY, 0);
+    discardEvents(); // the hover repaint of the button, and anything before it
+    const auto pressed = std::chrono::steady_clock::now();
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    XFlush(display_);
+    std::optional<Duration> answer;
+    while (!answer) {
+        while (!answer && XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != damageEvent_ + XDamageNotify)
+                continue;
+            const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            const XRectangle& a = damage.area;
+            if (a.x < watched.x + watched.width && a.x + a.width > watched.x &&
+                a.y < watched.y + watched.height && a.y + a.height > watched.y)
+                answer = std::chrono::steady_clock::now() - pressed;
+        }
+        const Duration waited = std::chrono::steady_clock::now() - pressed;
+        if (answer || waited >= timeout)
+            break;
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>((timeout - waited).count()) + 1);
+    }
+    moveAway();
+    XFlush(display_);
+    return answer;
+}
+
+} // namespace blobview::latency

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+struct _XDisplay; // Xlib's display; its header is kept out of files that include Qt's
+
+namespace blobview::latency {
+
+/// An X window id.
+using WindowId = unsigned long;
+
+/// A rectangle in the client coordinates of the measured window.
+struct Area {
+    int x, y, width, height;
+};
+
+/// Presses a button of a window through XTest and times how long until the window's content
+/// changes inside an area, from the X damage events of the window.
+class ScreenClock {
+public:
+    using Duration = std::chrono::duration<double, std::milli>;
+
+    /// Opens the display of $DISPLAY and watches `window`; throws std::runtime_error when the
+    /// display or an extension is missing.
+    explicit ScreenClock(WindowId window);
+    ~ScreenClock();
+    ScreenClock(const ScreenClock&) = delete;
+    ScreenClock& operator=(const ScreenClock&) = delete;
+
+    /// Clicks at (x, y) of the window; the time from the press to the first damage inside
+    /// `watched`, or none when nothing changed there within `timeout`.
+    std::optional<Duration> click(int x, int y, Area watched, Duration timeout);
+
+private:
+    void moveAway();
+    void discardEvents();
+
+    _XDisplay* display_;
+    WindowId window_;
+    int damageEvent_ = 0;
+    unsigned long damage_ = 0;
+};
+
+} // namespace blobview::latency

@@ -1,0 +1,106 @@
+// blobview-latency make DATABASE COUNT WIDTH HEIGHT
+//     writes COUNT photo-like JPEG pictures of WIDTH x HEIGHT to a new image database.
+// blobview-latency measure WINDOW DATABASE CLICKS PACE_MS
+//     clicks Next of the viewer window WINDOW (open on DATABASE) CLICKS times, a press every
+//     PACE_MS milliseconds (0: the next press as soon as the picture is on the screen), and
+//     reports the press-to-screen times against the viewer's own decode of the first picture.
+#include "PhotoDatabase.h"
+#include "ScreenClock.h"
+#include "view/ViewPicture.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace blobview;
+using namespace blobview::latency;
+using Duration = ScreenClock::Duration;
+
+namespace {
+
+// Where the window definition puts the Next button (its centre) and the picture view.
+constexpr int kNextX = 135, kNextY = 28;
+constexpr Area kPictureView{8, 56, 639, 480};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[at];
+}
+
+std::vector<double> referenceDecodes(const std::filesystem::path& database) {
+    const TSharedPictureBytes field = firstPicture(database);
+    const TPaintTarget target{QSize(kPictureView.width, kPictureView.height), 1, true};
+    std::vector<double> times;
+    for (int i = 0; i < 7; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const TViewPicture shown = decodeForView(field, target);
+        times.push_back(Duration(std::chrono::steady_clock::now() - start).count());
+        if (!shown.picture)
+            throw std::runtime_error("the first picture does not decode");
+    }
+    return times;
+}
+
+int measure(WindowId window, const std::filesystem::path& database, int clicks, int paceMs) {
+    ScreenClock clock(window);
+    std::vector<double> before = referenceDecodes(database);
+    std::vector<double> times;
+    for (int i = 0; i < clicks; ++i) {
+        const auto pressed = std::chrono::steady_clock::now();
+        const auto time = clock.click(kNextX, kNextY, kPictureView, Duration(10000));
+        if (!time) {
+            std::fprintf(stderr, "click %d: the picture did not change within 10 s\n", i + 1);
+            return 1;
+        }
+        times.push_back(time->count());
+        std::this_thread::sleep_until(pressed + std::chrono::milliseconds(paceMs));
+    }
+    // The reference is decoded before and after the clicks, so both ends of the run count.
+    std::vector<double> after = referenceDecodes(database);
+    before.insert(before.end(), after.begin(), after.end());
+    const double reference = percentile(before, 0.5);
+    std::printf("reference decode (ms): median %.2f min %.2f\n", reference,
+                *std::min_element(before.begin(), before.end()));
+    std::printf("press-to-screen (ms) over %d clicks at %d ms: median %.2f p90 %.2f max %.2f min "
+                "%.2f\n",
+                clicks, paceMs, percentile(times, 0.5), percentile(times, 0.9),
+                *std::max_element(times.begin(), times.end()),
+                *std::min_element(times.begin(), times.end()));
+    std::printf("ratio to the reference: median %.3f p90 %.3f max %.3f min %.3f\n",
+                percentile(times, 0.5) / reference, percentile(times, 0.9) / reference,
+                *std::max_element(times.begin(), times.end()) / reference,
+                *std::min_element(times.begin(), times.end()) / reference);
+    std::printf("each (ms):");
+    for (double t : times)
+        std::printf(" %.1f", t);
+    std::printf("\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 5 && args[0] == "make") {
+            writePhotoDatabase(args[1], std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
+            return 0;
+        }
+        if (args.size() == 5 && args[0] == "measure")
+            return measure(std::stoul(args[1], nullptr, 0), args[2], std::stoi(args[3]),
+                           std::stoi(args[4]));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "blobview-latency: %s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: blobview-latency make DATABASE COUNT WIDTH HEIGHT\n"
+                         "       blobview-latency measure WINDOW DATABASE CLICKS PACE_MS\n");
+    return 2;
+}

@@ -84,17 +84,28 @@ done
 buttons=(33 84 135 186 237 288 338 388 438 488)
 declare -A hint
 tooltip_of() { "$XPROBE" tooltip "$win" | awk '{print $5}'; }
+# settled_tooltip: the tooltip's pixels once it is painted: two reads a moment apart agree (a
+# tooltip just mapped on a loaded machine may not be drawn yet).
+settled_tooltip() {
+    local first second
+    first=$(tooltip_of)
+    [[ -n $first ]] || return 0
+    sleep 0.05
+    second=$(tooltip_of)
+    if [[ $first == "$second" ]]; then echo "$first"; fi
+}
 hint_shown() {
     local x=$1 expected=$2 seen
-    seen=$(tooltip_of)
+    seen=$(settled_tooltip)
     [[ -n $seen ]] || return 1
+    seen_tooltip=$seen
     if [[ -n $expected ]]; then [[ $seen == "$expected" ]]; else [[ -z ${seen_hints[$seen]:-} ]]; fi
 }
 declare -A seen_hints
 for x in "${buttons[@]}"; do
     xdotool mousemove --window "$win" "$x" 28
     until_true "$TIMEOUT" hint_shown "$x" "" || fail "no hint of its own over the button at x=$x"
-    hint[$x]=$(tooltip_of)
+    hint[$x]=$seen_tooltip
     seen_hints[${hint[$x]}]=1
 done
 screenshot "$WORK/hint-active.png"

@@ -214,25 +214,25 @@ void pngSeeds(const fs::path& dir) {
     for (const auto& [colour, list] : depths)
         for (const int depth : list)
             for (const bool interlaced : {false, true}) {
-                fixtures::PngSpec spec;
-                spec.width = 9;
-                spec.height = 7;
-                spec.depth = depth;
-                spec.colour = colour;
-                spec.interlaced = interlaced;
+                fixtures::PngLayout layout;
+                layout.width = 9;
+                layout.height = 7;
+                layout.depth = depth;
+                layout.colour = colour;
+                layout.interlaced = interlaced;
                 if (colour == 3) {
-                    spec.palette = {200, 30, 40, 20, 60, 210, 0, 0, 0};
-                    spec.transparency = {128};
+                    layout.palette = {200, 30, 40, 20, 60, 210, 0, 0, 0};
+                    layout.transparency = {128};
                 } else if (colour == 0) {
-                    spec.transparency = {0, 0};
+                    layout.transparency = {0, 0};
                 } else if (colour == 2) {
-                    spec.transparency = {0, 0, 0, 0, 0, 0};
+                    layout.transparency = {0, 0, 0, 0, 0, 0};
                 }
-                spec.idatSize = interlaced ? 0 : 40;
+                layout.idatSize = interlaced ? 0 : 40;
                 write(dir,
                       "png-" + std::to_string(colour) + "-" + std::to_string(depth) +
                           (interlaced ? "-interlaced" : ""),
-                      fixtures::specifiedPng(spec));
+                      fixtures::pngOfLayout(layout));
             }
 }
 

@@ -24,15 +24,15 @@ QImage alphaImage(QImage::Format format) {
     return image.convertToFormat(format);
 }
 
-fixtures::PngSpec pngSpec(std::uint32_t width, std::uint32_t height, int depth, int colour,
-                          bool interlaced = false) {
-    fixtures::PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.depth = depth;
-    spec.colour = colour;
-    spec.interlaced = interlaced;
-    return spec;
+fixtures::PngLayout pngLayout(std::uint32_t width, std::uint32_t height, int depth, int colour,
+                              bool interlaced = false) {
+    fixtures::PngLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.depth = depth;
+    layout.colour = colour;
+    layout.interlaced = interlaced;
+    return layout;
 }
 
 } // namespace
@@ -117,7 +117,7 @@ TEST(PngDecoder, ConsumesUpToIendAndFailsOnMissingOrDamagedChunks) {
 TEST(PngDecoder, APictureCutAfterItsLastRowIsShownAndOneWithRowsMissingIsNot) {
     // Large enough for a 32 KiB window, so both the direct and the libpng path see them.
     for (const bool interlaced : {false, true}) {
-        const Bytes png = fixtures::specifiedPng(pngSpec(300, 40, 8, 2, interlaced));
+        const Bytes png = fixtures::pngOfLayout(pngLayout(300, 40, 8, 2, interlaced));
         const Bytes text = fixtures::pngChunk("tEXt", {'a', 0, 'b'});
         Bytes withText(png.begin(), png.end() - 12);
         withText.insert(withText.end(), text.begin(), text.end());
@@ -156,8 +156,8 @@ namespace {
 /// The variants of the direct decoder's corpus: every colour type at every depth, plain and
 /// interlaced, at sizes that leave Adam7 passes empty or partial, with and without
 /// transparency, palettes shorter than their indices, the data split over many chunks.
-std::vector<std::pair<std::string, fixtures::PngSpec>> corpus() {
-    std::vector<std::pair<std::string, fixtures::PngSpec>> variants;
+std::vector<std::pair<std::string, fixtures::PngLayout>> corpus() {
+    std::vector<std::pair<std::string, fixtures::PngLayout>> variants;
     const std::pair<int, std::vector<int>> depths[] = {
         {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
     const QSize sizes[] = {{1, 1}, {5, 3}, {37, 23}, {260, 70}};
@@ -168,34 +168,36 @@ std::vector<std::pair<std::string, fixtures::PngSpec>> corpus() {
                     for (const bool transparent : {false, true}) {
                         if (transparent && (colour == 4 || colour == 6))
                             continue;
-                        fixtures::PngSpec spec =
-                            pngSpec(std::uint32_t(size.width()), std::uint32_t(size.height()),
-                                    depth, colour, interlaced);
-                        spec.seed = static_cast<unsigned>(variants.size() + 1);
+                        fixtures::PngLayout layout =
+                            pngLayout(std::uint32_t(size.width()), std::uint32_t(size.height()),
+                                      depth, colour, interlaced);
+                        layout.seed = static_cast<unsigned>(variants.size() + 1);
                         if (colour == 3) {
                             // Fewer entries than the indices reach: the rest are black.
                             const int entries = std::max(1, (1 << depth) * 3 / 4);
                             for (int i = 0; i < 3 * entries; ++i)
-                                spec.palette.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+                                layout.palette.push_back(static_cast<std::uint8_t>(i * 37 + 11));
                             if (transparent)
                                 for (int i = 0; i < std::max(1, entries / 2); ++i)
-                                    spec.transparency.push_back(static_cast<std::uint8_t>(i * 53));
+                                    layout.transparency.push_back(
+                                        static_cast<std::uint8_t>(i * 53));
                         } else if (transparent) {
                             // The first pixel's value (all zero bits), high bytes set beyond
                             // the depth for 8 bits and less: libpng ignores them.
                             const std::uint8_t high = depth == 16 ? 0 : 0x01;
                             for (int i = 0; i < (colour == 2 ? 3 : 1); ++i)
-                                spec.transparency.insert(spec.transparency.end(), {high, 0});
+                                layout.transparency.insert(layout.transparency.end(), {high, 0});
                         }
                         if (colour == 2 && depth == 8 && size.width() == 260)
-                            variants.push_back({"", spec}), variants.back().second.idatSize = 97;
-                        variants.push_back({"", spec});
+                            variants.push_back({"", layout}), variants.back().second.idatSize = 97;
+                        variants.push_back({"", layout});
                     }
-    for (auto& [label, spec] : variants)
-        label = "colour " + std::to_string(spec.colour) + " depth " + std::to_string(spec.depth) +
-                " " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                (spec.interlaced ? " interlaced" : "") +
-                (spec.transparency.empty() ? "" : " tRNS") + (spec.idatSize ? " split IDAT" : "");
+    for (auto& [label, layout] : variants)
+        label = "colour " + std::to_string(layout.colour) + " depth " +
+                std::to_string(layout.depth) + " " + std::to_string(layout.width) + "x" +
+                std::to_string(layout.height) + (layout.interlaced ? " interlaced" : "") +
+                (layout.transparency.empty() ? "" : " tRNS") +
+                (layout.idatSize ? " split IDAT" : "");
     return variants;
 }
 
@@ -203,12 +205,12 @@ std::vector<std::pair<std::string, fixtures::PngSpec>> corpus() {
 
 TEST(PngDecoder, TheDirectDecodeGivesLibpngsPixelsForEveryVariant) {
     int compared = 0;
-    for (const auto& [label, spec] : corpus()) {
-        const Bytes file = fixtures::specifiedPng(spec);
+    for (const auto& [label, layout] : corpus()) {
+        const Bytes file = fixtures::pngOfLayout(layout);
         const auto direct = decodePngDirect(file);
         const auto libpng = decodePngWithLibpng(file);
         // 16-bit RGB and RGBA would need inflated rows larger than the raster: libpng's.
-        const bool wide = spec.depth == 16 && (spec.colour == 2 || spec.colour == 6);
+        const bool wide = layout.depth == 16 && (layout.colour == 2 || layout.colour == 6);
         ASSERT_EQ(direct.has_value(), !wide) << label;
         if (!direct)
             continue;
@@ -234,8 +236,8 @@ TEST(PngDecoder, TheDirectDecodeGivesLibpngsPixelsForEveryVariant) {
 }
 
 TEST(PngDecoder, IrregularFilesAreLeftToLibpngAndEndAsBefore) {
-    const fixtures::PngSpec plain = pngSpec(300, 40, 8, 2);
-    const Bytes png = fixtures::specifiedPng(plain);
+    const fixtures::PngLayout plain = pngLayout(300, 40, 8, 2);
+    const Bytes png = fixtures::pngOfLayout(plain);
     const auto at = [&](std::string_view type) {
         return static_cast<std::size_t>(
             std::search(png.begin(), png.end(), type.begin(), type.end()) - png.begin() - 4);
@@ -281,12 +283,12 @@ TEST(PngDecoder, IrregularFilesAreLeftToLibpngAndEndAsBefore) {
         {"16 KiB window", smallWindow},
         {"tRNS in an RGB picture of the wrong length",
          inserted(fixtures::pngChunk("tRNS", {0, 0}), idat)},
-        {"PLTE in a grey picture", fixtures::specifiedPng([] {
-             fixtures::PngSpec spec = pngSpec(300, 40, 8, 0);
-             spec.palette = {1, 2, 3};
-             return spec;
+        {"PLTE in a grey picture", fixtures::pngOfLayout([] {
+             fixtures::PngLayout layout = pngLayout(300, 40, 8, 0);
+             layout.palette = {1, 2, 3};
+             return layout;
          }())},
-        {"palette picture without PLTE", fixtures::specifiedPng(pngSpec(300, 40, 8, 3))},
+        {"palette picture without PLTE", fixtures::pngOfLayout(pngLayout(300, 40, 8, 3))},
         {"IDAT after the pixel data",
          inserted(Bytes(png.begin() + static_cast<std::ptrdiff_t>(idat),
                         png.begin() + static_cast<std::ptrdiff_t>(at("IEND"))),

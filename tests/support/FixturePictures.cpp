@@ -295,11 +295,14 @@ Bytes pngChunk(std::string_view type, const Bytes& data) {
     return out;
 }
 
-Bytes specifiedPng(const PngSpec& spec) {
-    const int channels = spec.colour == 2 ? 3 : spec.colour == 4 ? 2 : spec.colour == 6 ? 4 : 1;
-    const int bits = channels * spec.depth;
+Bytes pngOfLayout(const PngLayout& layout) {
+    const int channels = layout.colour == 2   ? 3
+                         : layout.colour == 4 ? 2
+                         : layout.colour == 6 ? 4
+                                              : 1;
+    const int bits = channels * layout.depth;
     const std::size_t bpp = std::max(1, bits / 8);
-    std::mt19937 random(spec.seed);
+    std::mt19937 random(layout.seed);
     Bytes filtered;
     const auto addPass = [&](std::uint32_t w, std::uint32_t h) {
         if (w == 0 || h == 0)
@@ -326,14 +329,14 @@ Bytes specifiedPng(const PngSpec& spec) {
             prior = row;
         }
     };
-    if (!spec.interlaced) {
-        addPass(spec.width, spec.height);
+    if (!layout.interlaced) {
+        addPass(layout.width, layout.height);
     } else {
         const std::uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1},
                             dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
         for (int p = 0; p < 7; ++p)
-            addPass(spec.width > x0[p] ? (spec.width - x0[p] + dx[p] - 1) / dx[p] : 0,
-                    spec.height > y0[p] ? (spec.height - y0[p] + dy[p] - 1) / dy[p] : 0);
+            addPass(layout.width > x0[p] ? (layout.width - x0[p] + dx[p] - 1) / dx[p] : 0,
+                    layout.height > y0[p] ? (layout.height - y0[p] + dy[p] - 1) / dy[p] : 0);
     }
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
     Bytes stream(libdeflate_zlib_compress_bound(compressor, filtered.size()));
@@ -343,21 +346,21 @@ Bytes specifiedPng(const PngSpec& spec) {
 
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     Bytes header;
-    appendBe32(header, spec.width);
-    appendBe32(header, spec.height);
-    header.insert(header.end(),
-                  {static_cast<std::uint8_t>(spec.depth), static_cast<std::uint8_t>(spec.colour), 0,
-                   0, static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)});
+    appendBe32(header, layout.width);
+    appendBe32(header, layout.height);
+    header.insert(header.end(), {static_cast<std::uint8_t>(layout.depth),
+                                 static_cast<std::uint8_t>(layout.colour), 0, 0,
+                                 static_cast<std::uint8_t>(layout.interlaced ? 1 : 0)});
     const auto put = [&](std::string_view type, const Bytes& data) {
         const Bytes chunk = pngChunk(type, data);
         out.insert(out.end(), chunk.begin(), chunk.end());
     };
     put("IHDR", header);
-    if (!spec.palette.empty())
-        put("PLTE", spec.palette);
-    if (!spec.transparency.empty())
-        put("tRNS", spec.transparency);
-    const std::size_t part = spec.idatSize ? spec.idatSize : stream.size();
+    if (!layout.palette.empty())
+        put("PLTE", layout.palette);
+    if (!layout.transparency.empty())
+        put("tRNS", layout.transparency);
+    const std::size_t part = layout.idatSize ? layout.idatSize : stream.size();
     for (std::size_t at = 0; at < stream.size(); at += part)
         put("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                           stream.begin() +

@@ -75,7 +75,7 @@ Bytes interlacedPng(const QImage& image);
 
 /// A PNG written field by field: random samples (the first pixel all zero bits), row filters
 /// cycling through all five types, one zlib stream with a 32 KiB window.
-struct PngSpec {
+struct PngLayout {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     int depth = 8;
@@ -86,7 +86,7 @@ struct PngSpec {
     std::size_t idatSize = 0; // IDAT chunks of at most this many bytes; 0 for one chunk
     unsigned seed = 1;
 };
-Bytes specifiedPng(const PngSpec& spec);
+Bytes pngOfLayout(const PngLayout& layout);
 
 /// A PNG chunk: length, type, data and CRC.
 Bytes pngChunk(std::string_view type, const Bytes& data);

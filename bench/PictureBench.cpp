@@ -144,25 +144,7 @@ BENCHMARK(BM_JpegReload_NaiveQt)->DenseRange(0, 2)->Unit(benchmark::kMillisecond
 void BM_JpegDecode_BareLibjpeg8(benchmark::State& state) {
     const TSharedPictureBytes& field = bigJpeg(static_cast<JpegKind>(state.range(0)));
     for (auto _ : state) {
-        jpeg_decompress_struct info{};
-        jpeg_error_mgr errors{};
-        info.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, field->data(), static_cast<unsigned long>(field->size()));
-        jpeg_read_header(&info, TRUE);
-        info.scale_num = 1;
-        info.scale_denom = 8;
-        info.dct_method = JDCT_ISLOW;
-        info.out_color_space = JCS_EXT_BGRA;
-        jpeg_start_decompress(&info);
-        QImage raster(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
-                      QImage::Format_RGB32);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = raster.scanLine(static_cast<int>(info.output_scanline));
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-        jpeg_destroy_decompress(&info);
+        const QImage raster = fixtures::bareJpegDecode(*field, 8);
         benchmark::DoNotOptimize(raster.constBits());
     }
     state.SetLabel("jpeg_read_scanlines at 1/8");

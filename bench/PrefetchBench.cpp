@@ -1,13 +1,13 @@
 // Next in the picture view on big photos: the reload with the picture decoded ahead, the reload
 // decoding on the spot, and the bare library's decode of the same picture as the baseline.
 #include "picture/JpegEncoder.h"
+#include "support/FixturePictures.h"
 #include "view/ViewHarness.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <jpeglib.h>
 #include <memory>
 
 using namespace blobview;
@@ -108,26 +108,9 @@ BENCHMARK(BM_NextFast_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iteratio
 // The bare library: libjpeg decoding the same photo at the scale that still covers the view.
 void BM_Next_BareLibjpegDecode(benchmark::State& state) {
     const fixtures::Bytes& bytes = photo();
-    std::vector<unsigned char> line;
     for (auto _ : state) {
-        jpeg_decompress_struct info;
-        jpeg_error_mgr error;
-        info.err = jpeg_std_error(&error);
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, bytes.data(), bytes.size());
-        jpeg_read_header(&info, TRUE);
-        info.scale_num = 1;
-        info.scale_denom = 8;
-        info.out_color_space = JCS_EXT_BGRX;
-        jpeg_start_decompress(&info);
-        line.resize(info.output_width * 4);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = line.data();
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-        jpeg_destroy_decompress(&info);
-        benchmark::DoNotOptimize(line.data());
+        const QImage raster = fixtures::bareJpegDecode(bytes, 8);
+        benchmark::DoNotOptimize(raster.constBits());
     }
 }
 BENCHMARK(BM_Next_BareLibjpegDecode)->Unit(benchmark::kMillisecond);

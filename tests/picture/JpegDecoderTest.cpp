@@ -51,30 +51,6 @@ std::size_t lastMarker(const Bytes& bytes, std::uint8_t code) {
     throw std::runtime_error("no such marker");
 }
 
-/// libjpeg left to itself: every scan, its default block smoothing, at 1/scale.
-QImage bareDecode(const Bytes& jpeg, unsigned scale) {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.scale_num = 1;
-    info.scale_denom = scale;
-    info.dct_method = JDCT_ISLOW;
-    info.out_color_space = JCS_EXT_BGRA;
-    jpeg_start_decompress(&info);
-    QImage image(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
-                 QImage::Format_RGB32);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = image.scanLine(static_cast<int>(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return image;
-}
-
 /// The scans a decode at 1/scale leaves out.
 std::size_t droppedScans(const Bytes& jpeg, unsigned scale) {
     jpeg_decompress_struct info{};
@@ -303,7 +279,7 @@ TEST(JpegDecoder, ReducedProgressivePicturesLeaveOutTheScansTheirPixelsDoNotNeed
         const auto decoded = decodeJpeg(c.file, display);
         EXPECT_EQ(decoded.consumed, c.file.size()) << c.label;
         if (c.rgb) {
-            EXPECT_EQ(decoded.raster, bareDecode(c.file, c.scale)) << c.label;
+            EXPECT_EQ(decoded.raster, fixtures::bareJpegDecode(c.file, c.scale)) << c.label;
         }
     }
 }

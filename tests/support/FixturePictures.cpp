@@ -152,6 +152,29 @@ Bytes jpegFile(const QImage& image, const JpegOptions& options) {
     });
 }
 
+QImage bareJpegDecode(std::span<const std::uint8_t> jpeg, unsigned scale) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = scale;
+    info.dct_method = JDCT_ISLOW;
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    QImage image(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+                 QImage::Format_RGB32);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.scanLine(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return image;
+}
+
 Bytes manyScanJpeg(const QImage& image, int minimumScans) {
     // DC of all components in one scan, then every AC coefficient of every component in its
     // own band, each sent as Al = 10 first and refined one bit at a time down to 0.

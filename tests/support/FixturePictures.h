@@ -4,6 +4,7 @@
 #include <QImage>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct JpegOptions {
 /// `image` written by libjpeg. Cmyk and Ycck files carry an Adobe marker with inverted CMYK
 /// values, as Adobe's programs write them.
 Bytes jpegFile(const QImage& image, const JpegOptions& options = {});
+
+/// libjpeg left to itself: every scan, its default block smoothing, the accurate DCT, at
+/// 1/scale, into an RGB32 raster. The reference decoders and benchmarks compare against.
+QImage bareJpegDecode(std::span<const std::uint8_t> jpeg, unsigned scale);
 
 /// A progressive JPEG with at least `minimumScans` scans (valid successive approximation;
 /// at most 2080 scans for a colour picture).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FileDescriptor.h"
+#include "core/FileDescriptor.h"
 #include "app/FileIdentity.h"
 
 #include <cstdint>

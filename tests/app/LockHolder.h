@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FileDescriptor.h"
+#include "core/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,9 +1,10 @@
 #include "tools/import/PictureFile.h"
 
 #include "core/Errors.h"
+#include "core/FileDescriptor.h"
+#include "core/Text.h"
 #include "picture/PictureField.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,29 +16,8 @@ namespace blobview {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void cannotRead(const std::filesystem::path& path, int error) {
     throw EStreamError(path.string() + ": cannot be read: " + std::strerror(error));
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
 }
 
 bool shownOnlyBehindHeader(const TPictureFormat& format) {
@@ -97,7 +77,7 @@ TPictureFieldContent makePictureField(const std::filesystem::path& path, TPictur
 
     std::string extension = path.extension().string();
     if (!extension.empty())
-        extension = lowerCase(extension.substr(1));
+        extension = lowerAscii(extension.substr(1));
     const TPictureFormat* named = findFormatByExtension(extension);
 
     const TPictureFormat* format = nullptr;

@@ -65,6 +65,10 @@ int traceStatement(unsigned, void* statements, void*, void* sql) {
 
 // A shown window whose notifications, and the statements SQLite runs after opening, are
 // written down as they arrive.
+Bytes bytesOf(const QImage& image) {
+    return fixtures::jpegFile(image);
+}
+
 struct Viewer {
     std::vector<std::string> statements; // outlives the window, whose closing is traced too
     Window w;
@@ -88,6 +92,11 @@ struct Viewer {
     }
     TDataSet& ds() { return w.dataSet(); }
     TDBImage& image() { return w.image(); }
+    /// Writes picture number `n` into the working record's picture field.
+    void setPicture(int n) {
+        ds().setValue(ds().fieldByName("ImageData"),
+                      std::make_shared<const TBytes>(bytesOf(numbered(n))));
+    }
 };
 
 std::string attempt(const std::function<void()>& step) {
@@ -97,10 +106,6 @@ std::string attempt(const std::function<void()>& step) {
     } catch (const Exception& e) {
         return e.kind() + ": " + e.message();
     }
-}
-
-Bytes bytesOf(const QImage& image) {
-    return fixtures::jpegFile(image);
 }
 
 struct Step {
@@ -129,8 +134,7 @@ const Step kBrowse[] = {
      [](Viewer& v) {
          v.ds().next();
          v.ds().edit();
-         v.ds().setValue(v.ds().fieldByName("ImageData"),
-                         std::make_shared<const TBytes>(bytesOf(numbered(40))));
+         v.setPicture(40);
          v.ds().post();
      }},
     {"prior", [](Viewer& v) { v.ds().prior(); }},
@@ -139,8 +143,7 @@ const Step kBrowse[] = {
     {"insert before the first",
      [](Viewer& v) {
          v.ds().insert();
-         v.ds().setValue(v.ds().fieldByName("ImageData"),
-                         std::make_shared<const TBytes>(bytesOf(numbered(41))));
+         v.setPicture(41);
          v.ds().post();
      }},
     {"next", [](Viewer& v) { v.ds().next(); }},
@@ -152,8 +155,7 @@ const Step kBrowse[] = {
     {"edit, cancel",
      [](Viewer& v) {
          v.ds().edit();
-         v.ds().setValue(v.ds().fieldByName("ImageData"),
-                         std::make_shared<const TBytes>(bytesOf(numbered(42))));
+         v.setPicture(42);
          v.ds().cancel();
      }},
     {"a smaller view", [](Viewer& v) { v.image().resize(320, 200); }},

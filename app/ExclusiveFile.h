@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/FileDescriptor.h"
 #include "app/FileIdentity.h"
+#include "core/FileDescriptor.h"
 
 #include <cstdint>
 #include <optional>

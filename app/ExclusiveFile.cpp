@@ -1,16 +1,15 @@
 #include "app/ExclusiveFile.h"
 
-#include "core/Errors.h"
+#include "app/FileLock.h"
+#include "app/TargetFolder.h"
+#include "app/TemporaryFile.h"
 #include "core/Text.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace blobview {
 
@@ -24,25 +23,8 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     throw EWriteError("Stream write error");
 }
 
-bool heldElsewhere(int error) {
-    return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
-}
-
-/// Takes both kinds of exclusive lock over the whole file, so that a holder of either kind
-/// keeps us out and sees us as holder: `flock` and an open-file-description record lock (which
-/// conflicts with `fcntl` and `lockf` locks of any process). False when another holder has one;
-/// a file system without a kind of lock cannot hold one elsewhere either.
-bool lockExclusive(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && heldElsewhere(errno))
-        return false;
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET; // from 0 to the end, however long it grows
-    return ::fcntl(fd, F_OFD_SETLK, &range) == 0 || !heldElsewhere(errno);
-}
-
-/// Writes all of `bytes` from the start of the new file `fd`. The room is reserved first where
-/// the file system can, so a full disk shows before a long write; a file size limit is checked
+/// Writes all of `bytes` from the start of the file `fd`. The room is reserved first where the
+/// file system can, so a full disk shows before a long write; a file size limit is checked
 /// beforehand, since writing beyond it would end the program (SIGXFSZ).
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     if (bytes.empty())
@@ -67,58 +49,68 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-/// A new file under a hidden name of its own in a folder, removed again unless renamed.
-class TemporaryFile {
-public:
-    /// An invalid `fd` when none can be made there.
-    TemporaryFile(int folder, const std::string& name) : folder_(folder) {
-        std::random_device entropy;
-        for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(entropy()));
-            name_ = "." + name + suffix;
-            // The mode a new file gets: 0666 less the umask (or the folder's default ACL).
-            fd = FileDescriptor(
-                ::openat(folder, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666));
-            if (!fd && errno != EEXIST)
-                break;
-        }
-        named_ = bool(fd);
-    }
-    ~TemporaryFile() {
-        if (named_)
-            ::unlinkat(folder_, name_.c_str(), 0);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
+bool synced(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL; // EINVAL: nothing to sync here
+}
 
-    const std::string& name() const { return name_; }
-    /// The file has taken another name: nothing to remove.
-    void renamed() { named_ = false; }
-
-    FileDescriptor fd;
-
-private:
-    int folder_;
-    std::string name_;
-    bool named_ = false;
-};
+/// Gives the new file `fd` the permission bits of the file it replaces, and its owner and group
+/// where this process may (root may give any; others may keep a group they belong to). The
+/// set-user-ID, set-group-ID and sticky bits are not carried over, as a write by another user
+/// clears them too.
+void keepAttributes(int fd, const struct stat& old) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        return;
+    if ((own.st_uid != old.st_uid || own.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0 && own.st_gid != old.st_gid)
+        (void)::fchown(fd, uid_t(-1), old.st_gid);
+    ::fchmod(fd, old.st_mode & 0777);
+}
 
 } // namespace
 
-ExclusiveFile::ExclusiveFile(std::string fileName, std::optional<FileIdentity> keepOut)
-    : fileName_(std::move(fileName)), keepOut_(keepOut) {
+ExclusiveFile::ExclusiveFile(std::string fileName, std::optional<FileIdentity> keepOut,
+                             Replace replace)
+    : fileName_(std::move(fileName)), keepOut_(keepOut), replace_(replace) {
     const std::filesystem::path path(fileName_);
     name_ = path.filename().string();
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-    folder_ = FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // The folder must take the new file; root may write into a read-only folder.
-    if (name_.empty() || !folder_ || ::faccessat(folder_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    if (name_.empty())
         createError();
-    holdExisting();
+    try {
+        folder_ = openTargetFolder(path.has_parent_path() ? path.parent_path().string() : ".");
+    } catch (const EFCreateError&) {
+        createError();
+    }
+    start();
+}
+
+ExclusiveFile::ExclusiveFile(int folder, std::string name, std::string shownName,
+                             std::optional<FileIdentity> keepOut, Replace replace)
+    : fileName_(std::move(shownName)), name_(std::move(name)), keepOut_(keepOut), replace_(replace),
+      folder_(::fcntl(folder, F_DUPFD_CLOEXEC, 0)) {
+    start();
 }
 
 ExclusiveFile::~ExclusiveFile() = default;
+
+void ExclusiveFile::start() {
+    if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos ||
+        !folder_)
+        createError();
+    // The folder must take the new file; root may write into a read-only folder.
+    const bool folderTakesFiles = ::faccessat(folder_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if (!holdExisting()) {
+        if (!folderTakesFiles)
+            createError();
+        return;
+    }
+    if (!folderTakesFiles) {
+        // Written over in place: other names of the file would see the new content too.
+        if (existingStat_.st_nlink != 1)
+            createError();
+        inPlace_ = true;
+    }
+}
 
 void ExclusiveFile::createError() const {
     throw EFCreateError(formatMessage("Unable to create file \"%s\"", {fileName_}));
@@ -134,6 +126,8 @@ bool ExclusiveFile::holdExisting() {
             return false;
         createError();
     }
+    if (replace_ == Replace::Never)
+        throw EFileExists("\"" + fileName_ + "\" exists already");
     if (!S_ISREG(named.st_mode) || (named.st_mode & 0222) == 0 ||
         FileIdentity::of(named) == keepOut_)
         createError();
@@ -143,18 +137,22 @@ bool ExclusiveFile::holdExisting() {
         FileIdentity::of(opened) != FileIdentity::of(named) || !lockExclusive(fd.get()))
         createError();
     existing_ = std::move(fd);
-    existingIdentity_ = FileIdentity::of(opened);
+    existingStat_ = opened;
     return true;
 }
 
 void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
-    TemporaryFile temp(folder_.get(), name_);
-    if (!temp.fd || !lockExclusive(temp.fd.get()))
+    if (inPlace_) {
+        writeInPlace(bytes);
+        return;
+    }
+    // Over an old file, the new one is private until it has the old one's owner and mode.
+    TemporaryFile temp(folder_.get(), name_, existing_ ? 0600 : 0666);
+    if (!temp.fd)
         createError();
-    if (!writeAll(temp.fd.get(), bytes) ||
-        (::fsync(temp.fd.get()) != 0 && errno != EINVAL)) // EINVAL: nothing to sync here
+    if (!writeAll(temp.fd.get(), bytes) || !synced(temp.fd.get()))
         writeError();
-    install(temp.name());
+    install(temp.name(), temp.fd.get());
     temp.renamed();
     written_ = std::move(temp.fd);
     existing_.reset();
@@ -165,28 +163,53 @@ void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
         ::fsync(folder.get());
 }
 
-void ExclusiveFile::install(const std::string& tempName) {
+void ExclusiveFile::writeInPlace(std::span<const std::uint8_t> bytes) {
+    const int fd = existing_.get();
+    if (!writeAll(fd, bytes) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
+        !synced(fd))
+        writeError();
+    written_ = std::move(existing_);
+}
+
+void ExclusiveFile::removeStaleTemporaries() const {
+    removeStaleTemporaryFiles(folder_.get(),
+                              [this](std::string_view name) { return name == name_; });
+}
+
+void ExclusiveFile::install(const std::string& tempName, int tempFd) {
     const int folder = folder_.get();
+    const char* temp = tempName.c_str();
+    const char* name = name_.c_str();
     // Someone else may give the name another file meanwhile; that one is checked in turn.
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (!existing_) {
-            // Only where the name is still free: a file that appeared meanwhile is checked.
-            if (::renameat2(folder, tempName.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0)
+            // Only where the name is still free, at the instant of the rename: a file that
+            // appeared meanwhile is checked (or, with Replace::Never, kept).
+            if (::renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0)
                 return;
-            if (errno == EINVAL) { // a file system that cannot tell: the plain rename
-                if (::renameat(folder, tempName.c_str(), folder, name_.c_str()) == 0)
+            if (errno == EINVAL) { // a file system that cannot tell: a new link cannot replace
+                if (::linkat(folder, temp, folder, name, 0) == 0) {
+                    ::unlinkat(folder, temp, 0);
                     return;
+                }
+                if (errno != EEXIST) {
+                    // No links either: the plain rename, where replacing is allowed at all.
+                    if (replace_ == Replace::Existing &&
+                        ::renameat(folder, temp, folder, name) == 0)
+                        return;
+                    createError();
+                }
+            } else if (errno != EEXIST) {
                 createError();
             }
-            if (errno != EEXIST)
-                createError();
             holdExisting();
             continue;
         }
         struct stat named {};
-        if (::fstatat(folder, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            FileIdentity::of(named) == existingIdentity_) {
-            if (::renameat(folder, tempName.c_str(), folder, name_.c_str()) == 0)
+        if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            FileIdentity::of(named) == FileIdentity::of(existingStat_)) {
+            keepAttributes(tempFd, existingStat_);
+            if (::renameat(folder, temp, folder, name) == 0)
                 return;
             createError();
         }

@@ -30,11 +30,16 @@ bool encodableAsJpeg(TPictureKind kind) {
 
 void savePictureToFile(const TPicture* picture, const std::string& fileName,
                        std::string_view extension, std::optional<FileIdentity> keepOut) {
+    ExclusiveFile file(fileName, keepOut);
+    file.removeStaleTemporaries();
+    savePicture(picture, extension, file);
+}
+
+void savePicture(const TPicture* picture, std::string_view extension, ExclusiveFile& file) {
     std::string ext = lowerAscii(extension);
     if (!ext.empty() && ext.front() == '.')
         ext.erase(0, 1);
 
-    ExclusiveFile file(fileName, keepOut);
     if (!picture) {
         file.commit({}); // an empty view gives an empty file
         return;

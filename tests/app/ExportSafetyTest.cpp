@@ -242,6 +242,21 @@ Situation readOnlyFileSystem(const Place& at) {
     return {unmount, {}, {}};
 }
 
+/// The same with the working folder made read-only afterwards: where the export may write
+/// the file but not the folder, it writes the file in place.
+std::function<Situation(const Place&)>
+inReadOnlyFolder(std::function<Situation(const Place&)> make) {
+    return [make](const Place& at) {
+        Situation situation = make(at);
+        fs::permissions(at.work, fs::perms(0555));
+        return situation;
+    };
+}
+
+void writeIn(const fs::path& folder) {
+    writeShared(folder / "1.jpg");
+}
+
 constexpr Outcome kW = Outcome::Written;
 constexpr Outcome kCE = Outcome::CreateError;
 
@@ -294,12 +309,43 @@ const SafetyCase kSafetyCases[] = {
          fs::permissions(at.work, fs::perms(0555));
          return Situation{};
      }},
-    {"AFileOfThatNameInAReadOnlyFolder", kW, kCE, kCE,
-     [](const Place& at) {
-         writeShared(at.work / "1.jpg");
-         fs::permissions(at.work, fs::perms(0555));
+    // The file there is written in place, as long as it is the only name of the file.
+    {"AFileOfThatNameInAReadOnlyFolder", kW, kW, kW, inReadOnlyFolder([](const Place& at) {
+         writeIn(at.work);
          return Situation{};
-     }},
+     })},
+    {"AFileOnlyItsOwnerMayWriteInAReadOnlyFolder", kW, kW, kCE,
+     inReadOnlyFolder([](const Place& at) {
+         writeIn(at.work);
+         fs::permissions(at.work / "1.jpg", fs::perms(0644));
+         return Situation{};
+     })},
+    {"AHardLinkToAFileElsewhereInAReadOnlyFolder", kW, kCE, kCE,
+     inReadOnlyFolder([](const Place& at) {
+         writeShared(at.elsewhere / "precious");
+         fs::create_hard_link(at.elsewhere / "precious", at.work / "1.jpg");
+         return Situation{};
+     })},
+    {"ALinkToAFileElsewhereInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         writeShared(at.elsewhere / "precious");
+         fs::create_symlink(at.elsewhere / "precious", at.work / "1.jpg");
+         return Situation{};
+     })},
+    {"AFIFOInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         EXPECT_EQ(::mkfifo((at.work / "1.jpg").c_str(), 0666), 0);
+         return Situation{};
+     })},
+    {"TheOpenDatabaseInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         fixtures::writeImageDatabase(at.work / "1.jpg", fixtures::numberedRows(2));
+         fs::permissions(at.work / "1.jpg", fs::perms(0666));
+         return Situation{{}, FileIdentity::of((at.work / "1.jpg").string()), {}};
+     })},
+    {"AFlockLockElsewhereInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         return fileLockedWith(at, [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB); });
+     })},
+    {"ARecordLockElsewhereInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         return fileLockedWith(at, [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK, 0, 0); });
+     })},
     // As in /tmp: only the owner of a file may replace it there.
     {"AnotherUsersFileInAStickyFolder", kW, kW, kCE,
      [](const Place& at) {
@@ -363,6 +409,14 @@ std::vector<Runner> runners() {
 
 class ExportSafety : public ::testing::TestWithParam<SafetyCase> {};
 
+/// Whether the folder's mode lets `uid` make files in it (the folders here belong to the
+/// runner of the tests, and no other user is in their group).
+bool folderWritableBy(const fs::path& folder, uid_t uid) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    return uid == 0 || (st.st_mode & (st.st_uid == uid ? S_IWUSR : S_IWOTH)) != 0;
+}
+
 } // namespace
 
 TEST_P(ExportSafety, GivesTheWholeNewFileOrTheCreateErrorAndLeavesAllElseAsItWas) {
@@ -392,9 +446,15 @@ TEST_P(ExportSafety, GivesTheWholeNewFileOrTheCreateErrorAndLeavesAllElseAsItWas
 
         Snapshot after = snapshot(dir.path());
         if (expected == Outcome::Written) {
-            EXPECT_EQ(after["work/1.jpg"],
-                      (Entry{fs::file_type::regular, 0666 & ~umask, runner.uid, jpeg}))
-                << "not the whole new picture as a new file of this user";
+            // A new file of this user, or one with the old file's mode, and its owner where
+            // root gives it or where the file itself was written.
+            Entry wanted{fs::file_type::regular, 0666 & ~umask, runner.uid, jpeg};
+            if (const auto old = before.find("work/1.jpg"); old != before.end()) {
+                wanted.mode = old->second.mode;
+                if (runner.uid == 0 || !folderWritableBy(at.work, runner.uid))
+                    wanted.owner = old->second.owner;
+            }
+            EXPECT_EQ(after["work/1.jpg"], wanted) << "not the whole new picture";
             after.erase("work/1.jpg");
             before.erase("work/1.jpg");
         }

@@ -676,3 +676,262 @@ TEST(ExportKilled, WhileEncodingLeavesTheFolderAsItWas) {
     }
     EXPECT_GT(encoded.size(), 0u);
 }
+
+namespace {
+
+struct Attributes {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool operator==(const Attributes&) const = default;
+};
+
+void PrintTo(const Attributes& a, std::ostream* os) {
+    *os << "mode " << std::oct << a.mode << std::dec << ", " << a.owner << ":" << a.group;
+}
+
+Attributes attributesOf(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return {st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+} // namespace
+
+// A private picture stays private: the file that replaces it gets its mode, and its owner and
+// group where the exporter may give them (root may; another user keeps only what is its own).
+TEST(ExportKeeps, TheModeOwnerAndGroupOfTheFileItReplaces) {
+    const Bytes jpeg = fixtures::qtFile(QImage(8, 8, QImage::Format_RGB32), "jpeg");
+    const auto picture = storedJpeg(jpeg);
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    struct Case {
+        const char* name;
+        uid_t runner;
+        Attributes old;
+        Attributes wanted;
+    } cases[] = {
+        {"a private file of mine", me, {0600, me, myGroup}, {0600, me, myGroup}},
+        {"readable by the group", me, {0640, me, myGroup}, {0640, me, myGroup}},
+        {"set-ID bits are dropped", me, {06755, me, myGroup}, {0755, me, myGroup}},
+        // Root replacing another user's file hands the new one over.
+        {"root over a private file of another user",
+         0,
+         {0600, kOtherUser, kOtherUser},
+         {0600, kOtherUser, kOtherUser}},
+        {"root over a file of another owner and group", 0, {0604, 1234, 5678}, {0604, 1234, 5678}},
+        // Another user cannot give root's file to root: the new file is its own, with the mode.
+        {"another user over root's shared file",
+         kOtherUser,
+         {0662, 0, 0},
+         {0662, kOtherUser, kOtherUser}},
+        {"another user over its own private file",
+         kOtherUser,
+         {0600, kOtherUser, kOtherUser},
+         {0600, kOtherUser, kOtherUser}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (me != 0 && (c.runner != me || c.old.owner != me)) {
+            std::cout << "skipped (needs root, as in CI): " << c.name << "\n";
+            continue;
+        }
+        fixtures::TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0777));
+        const fs::path file = dir / "1.jpg";
+        fixtures::writeFile(file, kOld);
+        ASSERT_EQ(::chown(file.c_str(), c.old.owner, c.old.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.old.mode), 0);
+        ASSERT_EQ(attributesOf(file), c.old);
+        fs::create_hard_link(file, dir / "old name");
+
+        ASSERT_EQ(std::string(describe(exportInChild(dir.path(), c.runner, picture.get(), {}))),
+                  describe(kWritten));
+        EXPECT_EQ(fixtures::readFile(file), jpeg);
+        EXPECT_EQ(attributesOf(file), c.wanted);
+        EXPECT_EQ(fixtures::readFile(dir / "old name"), kOld) << "the old file was written";
+    }
+}
+
+namespace {
+
+/// A child process, running as `uid`, that does one step of `steps` each time it is told to
+/// and reports back; it ends after the last one. A step that throws ends it with status 1.
+class SteppedChild {
+public:
+    SteppedChild(uid_t uid, const fs::path& folder, std::vector<std::function<void()>> steps) {
+        int go[2], done[2];
+        EXPECT_EQ(::pipe(go), 0);
+        EXPECT_EQ(::pipe(done), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(go[1]);
+            ::close(done[0]);
+            if (::chdir(folder.c_str()) != 0 ||
+                (uid != ::geteuid() &&
+                 (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)))
+                ::_exit(kCannotSwitchUser);
+            try {
+                for (const auto& step : steps) {
+                    char any;
+                    if (::read(go[0], &any, 1) != 1)
+                        ::_exit(kOtherError);
+                    step();
+                    if (::write(done[1], "d", 1) != 1)
+                        ::_exit(kOtherError);
+                }
+            } catch (...) {
+                ::_exit(kCreateError);
+            }
+            ::_exit(kWritten);
+        }
+        ::close(go[0]);
+        ::close(done[1]);
+        go_ = FileDescriptor(go[1]);
+        done_ = FileDescriptor(done[0]);
+    }
+    ~SteppedChild() {
+        go_.reset();
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    /// Runs the next step; false when the child failed.
+    bool step() {
+        char any;
+        return ::write(go_.get(), "g", 1) == 1 && ::read(done_.get(), &any, 1) == 1;
+    }
+    /// How the child ended.
+    int result() {
+        go_.reset();
+        const int r = resultOf(pid_);
+        pid_ = -1;
+        return r;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FileDescriptor go_, done_;
+};
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+} // namespace
+
+// In a folder the exporter may not write, a file there that it may write is written over in
+// place, held with both kinds of lock from the check to the end, and left with no temporary
+// file; a shorter picture leaves no tail of the old one.
+TEST(ExportInPlace, WritesTheFileItselfUnderBothLocks) {
+    const uid_t runner = ::geteuid() == 0 ? kOtherUser : ::geteuid();
+    fixtures::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path folder = dir / "work", name = folder / "1.jpg";
+    fs::create_directory(folder);
+    const Bytes old = pattern(50000, 1), next = pattern(3000, 2);
+    fixtures::writeFile(name, old);
+    fs::permissions(name, fs::perms(0666));
+    fs::permissions(folder, fs::perms(0555));
+    const Attributes attributes = attributesOf(name);
+    const ino_t inode = inodeOf(name);
+
+    std::unique_ptr<ExclusiveFile> file;
+    SteppedChild child(runner, folder,
+                       {[&] { file = std::make_unique<ExclusiveFile>("1.jpg"); },
+                        [&] { file->commit(next); }, [&] { file.reset(); }});
+    ASSERT_TRUE(child.step()) << "the export refused the file";
+    EXPECT_EQ(freeLocksOn(name), kNoneFree) << "the file is not held";
+    EXPECT_EQ(fixtures::readFile(name), old);
+    ASSERT_TRUE(child.step()) << "the write failed";
+    EXPECT_EQ(freeLocksOn(name), kNoneFree) << "the file is not held after the write";
+    EXPECT_EQ(fixtures::readFile(name), next);
+    EXPECT_EQ(inodeOf(name), inode) << "not written in place";
+    EXPECT_EQ(attributesOf(name), attributes);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"1.jpg"});
+    ASSERT_TRUE(child.step());
+    EXPECT_EQ(freeLocksOn(name), kAllFree) << "a lock outlives the export";
+    EXPECT_EQ(std::string(describe(child.result())), describe(kWritten));
+    fs::permissions(folder, fs::perms(0755));
+}
+
+namespace {
+
+/// The temporary files an export of `name` made, as names in `folder`.
+std::vector<std::string> temporariesOf(const fs::path& folder, const std::string& name) {
+    std::vector<std::string> found;
+    for (const std::string& entry : namesIn(folder))
+        if (entry.size() == name.size() + 10 && entry.starts_with("." + name + "."))
+            found.push_back(entry);
+    return found;
+}
+
+} // namespace
+
+// A viewer killed while it writes leaves its temporary file behind; the next export of that
+// name removes it, and every stale temporary file of that name that is this user's, held by
+// nobody. What may be another writer's, or no temporary file at all, stays.
+TEST(ExportKilled, TheNextExportOfTheNameRemovesWhatAKilledOneLeft) {
+    fixtures::TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    const auto big = storedJpeg(pattern(96 << 20, 4));
+    const pid_t killed = startExport(work, ::geteuid(), big.get(), {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (temporariesOf(work, "1.jpg").empty() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(killed, SIGKILL);
+    ASSERT_EQ(std::string(describe(resultOf(killed))), describe(100 + SIGKILL))
+        << "the export ended before the kill: the test proves nothing";
+    const std::vector<std::string> left = temporariesOf(work, "1.jpg");
+    ASSERT_EQ(left.size(), 1u) << "the killed export left no temporary file";
+
+    const auto make = [&](const std::string& entry) {
+        fixtures::writeFile(work / entry, kOld);
+        return work / entry;
+    };
+    make(".1.jpg.0000abcd"); // stale as well
+    std::vector<std::string> kept = {
+        ".2.jpg.0000abcd",  // another name's
+        ".1.jpg.0000ABCD",  // not a name the export gives
+        ".1.jpg.0000abc",   // nor this
+        ".1.jpg.0000abcd0", // nor this
+        "1.jpg.0000abcd",   // nor this, not hidden
+        ".1.jpg.11111111",  // locked below, by each kind of lock
+        ".1.jpg.22222222",  //
+        ".1.jpg.33333333",  //
+        ".1.jpg.44444444",  // a link
+        ".1.jpg.55555555",  // a file with another name
+        ".1.jpg.66666666",  // a folder
+    };
+    for (std::size_t i = 0; i < 5; ++i)
+        make(kept[i]);
+    const LockHolder byFlock(make(kept[5]), [](int fd) { return ::flock(fd, LOCK_SH); });
+    const LockHolder byRecord(make(kept[6]),
+                              [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK, 0, 0); });
+    const LockHolder byOfd(make(kept[7]),
+                           [](int fd) { return recordLock(fd, F_OFD_SETLK, F_RDLCK, 0, 0); });
+    fs::create_symlink(make("target"), work / kept[8]);
+    fs::create_hard_link(work / "target", work / kept[9]);
+    fs::create_directory(work / kept[10]);
+    kept.push_back("target");
+    if (::geteuid() == 0) { // another user's
+        ASSERT_EQ(::chown(make(".1.jpg.77777777").c_str(), kOtherUser, kOtherUser), 0);
+        kept.push_back(".1.jpg.77777777");
+    }
+    const Snapshot before = snapshot(work);
+
+    const auto small = storedJpeg(pattern(100, 5));
+    ASSERT_EQ(std::string(describe(exportInChild(work, ::geteuid(), small.get(), {}))),
+              describe(kWritten));
+    kept.push_back("1.jpg");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(namesIn(work), kept);
+    Snapshot after = snapshot(work);
+    after.erase("1.jpg");
+    Snapshot stayed = before;
+    stayed.erase(left.front());
+    stayed.erase(".1.jpg.0000abcd");
+    EXPECT_EQ(after, stayed);
+}

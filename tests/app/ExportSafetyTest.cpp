@@ -89,6 +89,7 @@ void PrintTo(const Entry& e, std::ostream* os) {
 
 Snapshot snapshot(const fs::path& root) {
     Snapshot entries;
+    // Named as listed: a link is an entry of its own, not its target.
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         struct stat st {};
@@ -100,7 +101,7 @@ Snapshot snapshot(const fs::path& root) {
             const std::string target = fs::read_symlink(it->path()).string();
             entry.content.assign(target.begin(), target.end());
         }
-        entries[fs::relative(it->path(), root).string()] = std::move(entry);
+        entries[it->path().lexically_relative(root).string()] = std::move(entry);
     }
     return entries;
 }

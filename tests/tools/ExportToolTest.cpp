@@ -294,6 +294,21 @@ TEST(ExportTool, AFolderItCannotWriteLeavesNoPartialFile) {
         EXPECT_NE(other.err.toStdString().find("Unable to create file"), std::string::npos)
             << other.err.toStdString();
         EXPECT_TRUE(filesIn(locked).empty());
+
+        // With --force a file there that the user may write is written over in place.
+        fs::permissions(locked, fs::perms(0777));
+        fixtures::writeFile(locked / "1.png", {1, 2, 3});
+        fs::permissions(locked / "1.png", fs::perms(0666));
+        fs::permissions(locked, fs::perms(0755));
+        const auto forced = tooltest::runTool(
+            "setpriv", args({"--reuid=65534", "--regid=65534", "--clear-groups",
+                             BLOBVIEW_EXPORT_TOOL, "--force", db.string(), locked.string()}));
+        EXPECT_EQ(forced.exitCode, 1) << forced.err.toStdString();
+        EXPECT_NE(forced.err.toStdString().find("record 2: Unable to create file"),
+                  std::string::npos)
+            << forced.err.toStdString();
+        EXPECT_EQ(filesIn(locked), std::vector<std::string>{"1.png"});
+        EXPECT_EQ(fixtures::readFile(locked / "1.png"), records()[0].stored);
     }
 }
 

@@ -1,9 +1,9 @@
 // blobview-export, run as a person runs it: the files it writes against the stored pictures and
 // against the viewer's double-click export, what it refuses, its summary and progress.
 
-#include "app/PictureExport.h"
 #include "core/Errors.h"
 #include "core/FileDescriptor.h"
+#include "files/PictureExport.h"
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/FileIdentity.h"
 #include "core/Errors.h"
 #include "core/FileDescriptor.h"
+#include "files/FileIdentity.h"
 
 #include <cstdint>
 #include <optional>

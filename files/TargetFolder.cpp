@@ -1,4 +1,4 @@
-#include "app/TargetFolder.h"
+#include "files/TargetFolder.h"
 
 #include "core/Errors.h"
 

@@ -2,9 +2,9 @@
 // database, read-only files and folders, as root and as another user; two exports of one name
 // at once; exports killed part way.
 #include "LockHolder.h"
-#include "app/ExclusiveFile.h"
-#include "app/PictureExport.h"
 #include "core/Errors.h"
+#include "files/ExclusiveFile.h"
+#include "files/PictureExport.h"
 #include "picture/JpegEncoder.h"
 #include "picture/Picture.h"
 #include "picture/PictureFormat.h"

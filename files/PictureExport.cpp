@@ -1,8 +1,8 @@
-#include "app/PictureExport.h"
+#include "files/PictureExport.h"
 
-#include "app/ExclusiveFile.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "files/ExclusiveFile.h"
 #include "picture/JpegEncoder.h"
 #include "picture/Picture.h"
 #include "picture/PictureFormat.h"

@@ -1,7 +1,7 @@
-#include "app/TemporaryFile.h"
+#include "files/TemporaryFile.h"
 
-#include "app/FileIdentity.h"
-#include "app/FileLock.h"
+#include "files/FileIdentity.h"
+#include "files/FileLock.h"
 
 #include <cerrno>
 #include <cstdio>

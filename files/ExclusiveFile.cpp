@@ -1,9 +1,9 @@
-#include "app/ExclusiveFile.h"
+#include "files/ExclusiveFile.h"
 
-#include "app/FileLock.h"
-#include "app/TargetFolder.h"
-#include "app/TemporaryFile.h"
 #include "core/Text.h"
+#include "files/FileLock.h"
+#include "files/TargetFolder.h"
+#include "files/TemporaryFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

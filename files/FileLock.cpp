@@ -1,4 +1,4 @@
-#include "app/FileLock.h"
+#include "files/FileLock.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FileIdentity.h"
+#include "files/FileIdentity.h"
 
 #include <optional>
 #include <string>

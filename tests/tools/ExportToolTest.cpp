@@ -571,3 +571,26 @@ TEST(ExportTool, RemovesTheTemporaryFilesKilledRunsLeft) {
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(filesIn(out), wanted);
 }
+
+// A folder that is missing or no folder ends the run at once with a message naming it, before
+// any picture is written.
+TEST(ExportTool, AFolderThatCannotBeOpenedEndsTheRunClearly) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    fixtures::writeFile(dir / "a file", {1});
+    struct Case {
+        std::string folder, reason;
+    } cases[] = {
+        {(dir / "missing").string(), "No such file or directory"},
+        {(dir / "a file").string(), "Not a directory"},
+        {(dir / "missing" / "out").string(), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const auto run = runExport(args({db.string(), c.folder}));
+        EXPECT_EQ(run.exitCode, 1) << c.folder;
+        EXPECT_EQ(run.err.toStdString(), "blobview-export: cannot write into the folder \"" +
+                                             c.folder + "\": " + c.reason + "\n");
+        EXPECT_EQ(run.out.toStdString(), "");
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a file", "pictures.db"}));
+}

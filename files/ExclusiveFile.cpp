@@ -187,7 +187,8 @@ void ExclusiveFile::install(const std::string& tempName, int tempFd) {
             // appeared meanwhile is checked (or, with Replace::Never, kept).
             if (::renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0)
                 return;
-            if (errno == EINVAL) { // a file system that cannot tell: a new link cannot replace
+            // A file system (or kernel) that cannot tell: a new link cannot replace either.
+            if (errno == EINVAL || errno == ENOSYS) {
                 if (::linkat(folder, temp, folder, name, 0) == 0) {
                     ::unlinkat(folder, temp, 0);
                     return;

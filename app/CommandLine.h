@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CommandOption.h"
 #include "core/DefinitionReader.h"
 
 #include <cstddef>
@@ -24,11 +25,6 @@ struct TCommandLine {
 /// of the toolkit are no options of blobview. Anything that starts with "-" is an option until
 /// "--". An option's value follows it ("--table tiles") or an "=" ("--table=tiles").
 TCommandLine parseCommandLine(const std::vector<std::string>& arguments);
-
-/// Reads the option at `arguments[i]` when it is `--table` or `--column`, its name following it
-/// or after "=", and moves `i` past what it took. Returns the usage error, or "" when read.
-std::string readNameOption(const std::vector<std::string>& arguments, std::size_t& i,
-                           std::optional<std::string>& table, std::optional<std::string>& column);
 
 /// The settings the command line replaces in the window definition: the database name (used
 /// as written), the query of `--table` (its name quoted as an identifier) and the picture

@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 
-#include "app/PictureExport.h"
 #include "core/Text.h"
+#include "files/PictureExport.h"
 #include "store/DataSource.h"
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"

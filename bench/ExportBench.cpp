@@ -1,6 +1,6 @@
 // Writing an exported picture, safely replaced (a temporary file, both locks, sync, rename),
 // against the bare write of the same bytes over the file in place.
-#include "app/PictureExport.h"
+#include "files/PictureExport.h"
 #include "picture/Picture.h"
 #include "picture/PictureFormat.h"
 

@@ -1,7 +1,9 @@
 // blobview-export, run as a person runs it: the files it writes against the stored pictures and
 // against the viewer's double-click export, what it refuses, its summary and progress.
 
-#include "app/PictureExport.h"
+#include "core/Errors.h"
+#include "core/FileDescriptor.h"
+#include "files/PictureExport.h"
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"
@@ -9,8 +11,17 @@
 #include "tools/ImportToolRun.h"
 
 #include <QImage>
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <regex>
+#include <set>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace blobview;
@@ -283,6 +294,21 @@ TEST(ExportTool, AFolderItCannotWriteLeavesNoPartialFile) {
         EXPECT_NE(other.err.toStdString().find("Unable to create file"), std::string::npos)
             << other.err.toStdString();
         EXPECT_TRUE(filesIn(locked).empty());
+
+        // With --force a file there that the user may write is written over in place.
+        fs::permissions(locked, fs::perms(0777));
+        fixtures::writeFile(locked / "1.png", {1, 2, 3});
+        fs::permissions(locked / "1.png", fs::perms(0666));
+        fs::permissions(locked, fs::perms(0755));
+        const auto forced = tooltest::runTool(
+            "setpriv", args({"--reuid=65534", "--regid=65534", "--clear-groups",
+                             BLOBVIEW_EXPORT_TOOL, "--force", db.string(), locked.string()}));
+        EXPECT_EQ(forced.exitCode, 1) << forced.err.toStdString();
+        EXPECT_NE(forced.err.toStdString().find("record 2: Unable to create file"),
+                  std::string::npos)
+            << forced.err.toStdString();
+        EXPECT_EQ(filesIn(locked), std::vector<std::string>{"1.png"});
+        EXPECT_EQ(fixtures::readFile(locked / "1.png"), records()[0].stored);
     }
 }
 
@@ -316,4 +342,255 @@ TEST(ExportTool, UsageErrorsHelpAndVersion) {
         EXPECT_NE((run.out + run.err).toStdString().find(c.text), std::string::npos)
             << c.arguments.join(' ').toStdString();
     }
+}
+
+namespace {
+
+/// A database of `count` records, each holding the same small PNG.
+fs::path manyPictures(const fixtures::TempDir& dir, int count) {
+    std::vector<fixtures::ImageRow> rows;
+    for (int key = 1; key <= count; ++key)
+        rows.push_back({key, 0, records()[0].stored});
+    const fs::path db = dir / "many.db";
+    fixtures::writeImageDatabase(db, rows);
+    return db;
+}
+
+/// Another process's hand in the folder while the tool runs: `act` is called with the name of
+/// every entry made or moved into `folder` (found with inotify), on a thread of its own, until
+/// this object ends.
+class FolderWatcher {
+public:
+    FolderWatcher(const fs::path& folder, std::function<void(const std::string&)> act)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), act_(std::move(act)) {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FolderWatcher() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        while (!stop_) {
+            pollfd ready{fd_.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0)
+                    act_(event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    FileDescriptor fd_;
+    std::function<void(const std::string&)> act_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+/// The name a hidden temporary file `.NAME.XXXXXXXX` stands in for, else "".
+std::string temporaryTarget(const std::string& entry) {
+    if (entry.size() < 11 || entry[0] != '.' || entry[entry.size() - 9] != '.')
+        return "";
+    return entry.substr(1, entry.size() - 10);
+}
+
+/// The files the tool said it did not write because they exist.
+std::set<std::string> reportedAsExisting(const QString& errors, const fs::path& folder) {
+    std::set<std::string> names;
+    const std::regex line("record [0-9]+: \"" + folder.string() +
+                          "/([^\"]+)\" exists already \\(--force replaces it\\)");
+    const std::string text = errors.toStdString();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
+         it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1]);
+    return names;
+}
+
+} // namespace
+
+// Without --force, a file that takes the name while the tool writes its picture is kept: the
+// other process plants each file the moment the tool's temporary file for it appears.
+TEST(ExportTool, AFileThatAppearsDuringTheWriteIsKeptWithoutForce) {
+    fixtures::TempDir dir;
+    constexpr int kRecords = 200;
+    const fs::path db = manyPictures(dir, kRecords);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const Bytes planted = {'p', 'l', 'a', 'n', 't', 'e', 'd'};
+    std::set<std::string> plantedNames;
+    tooltest::ToolRun run;
+    {
+        FolderWatcher planter(out, [&](const std::string& entry) {
+            const std::string target = temporaryTarget(entry);
+            const int fd = target.empty() ? -1
+                                          : ::open((out / target).c_str(),
+                                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return; // the tool was first
+            EXPECT_EQ(::write(fd, planted.data(), planted.size()), ssize_t(planted.size()));
+            ::close(fd);
+            plantedNames.insert(target);
+        });
+        run = runExport(args({db.string(), out.string()}));
+    }
+    ASSERT_FALSE(plantedNames.empty()) << "nothing was planted: the test proves nothing";
+    std::cout << plantedNames.size() << " of " << kRecords << " files planted meanwhile\n";
+    EXPECT_EQ(reportedAsExisting(run.err, out), plantedNames) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.toStdString().find(std::to_string(kRecords - plantedNames.size()) +
+                                         " pictures written"),
+              std::string::npos)
+        << run.out.toStdString();
+    int replaced = 0;
+    for (int number = 1; number <= kRecords; ++number) {
+        const std::string name = std::to_string(number) + ".png";
+        const Bytes now = fixtures::readFile(out / name);
+        if (plantedNames.count(name))
+            replaced += now != planted;
+        else
+            EXPECT_EQ(now, records()[0].stored) << name;
+    }
+    EXPECT_EQ(replaced, 0) << "of " << plantedNames.size() << " planted files";
+    EXPECT_EQ(filesIn(out).size(), std::size_t(kRecords)) << "a temporary file is left";
+}
+
+// The folder is swapped for a link to another one once the first file is in: every file still
+// goes into the folder the run started with.
+TEST(ExportTool, WritesEveryFileIntoTheFolderItOpened) {
+    fixtures::TempDir dir;
+    constexpr int kRecords = 200;
+    const fs::path db = manyPictures(dir, kRecords);
+    const fs::path out = dir / "out", moved = dir / "moved", elsewhere = dir / "elsewhere";
+    fs::create_directory(out);
+    fs::create_directory(elsewhere);
+    std::atomic<bool> swapped = false;
+    tooltest::ToolRun run;
+    {
+        FolderWatcher swapper(out, [&](const std::string& entry) {
+            if (entry == "1.png" && !swapped) {
+                fs::rename(out, moved);
+                fs::create_directory_symlink(elsewhere, out);
+                swapped = true;
+            }
+        });
+        run = runExport(args({db.string(), out.string()}));
+    }
+    ASSERT_TRUE(swapped) << "the folder was not swapped: the test proves nothing";
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(filesIn(moved).size(), std::size_t(kRecords));
+    EXPECT_EQ(filesIn(elsewhere), std::vector<std::string>{}) << "the files were split";
+}
+
+// A link as the folder is followed as the kernel's protected-symlink rule allows, whatever the
+// system's setting: not one that another user planted in a sticky folder anyone may write.
+TEST(ExportTool, ALinkToTheFolderPlantedInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root (as in CI)";
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* name;
+        mode_t sharedMode;
+        uid_t sharedOwner, linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky world-writable folder", 01777, 0, kOther, false},
+        {"my own link there", 01777, 0, 0, true},
+        {"the folder owner's link there", 01777, kOther, kOther, true},
+        {"another user's link in a folder that is not sticky", 0777, 0, kOther, true},
+        {"another user's link in a sticky folder others may not write", 01775, 0, kOther, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        const fs::path db = writeFixture(dir);
+        const fs::path shared = dir / "shared", target = dir / "target";
+        fs::create_directory(shared);
+        fs::create_directory(target);
+        ASSERT_EQ(::chown(shared.c_str(), c.sharedOwner, c.sharedOwner), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.sharedMode), 0);
+        fs::create_directory_symlink(target, shared / "out");
+        ASSERT_EQ(::lchown((shared / "out").c_str(), c.linkOwner, c.linkOwner), 0);
+
+        const auto run = runExport(args({db.string(), (shared / "out").string()}));
+        fixtures::TempDir viewer;
+        const auto picture =
+            loadPictureField(std::make_shared<const Bytes>(records()[1].stored), QSize(639, 480));
+        ASSERT_NE(picture, nullptr);
+        std::string viewerError;
+        try {
+            savePictureToFile(picture.get(), (shared / "out" / "2.jpg").string(), "jpg");
+        } catch (const EFCreateError& e) {
+            viewerError = e.message();
+        }
+        if (c.followed) {
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            EXPECT_EQ(filesIn(target), expectedNames());
+            EXPECT_EQ(viewerError, "");
+        } else {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err.toStdString(),
+                      "blobview-export: cannot write into the folder \"" +
+                          (shared / "out").string() +
+                          "\": it is a symbolic link another user made in a sticky folder "
+                          "anyone may write, which is not followed\n");
+            EXPECT_EQ(viewerError,
+                      "Unable to create file \"" + (shared / "out" / "2.jpg").string() + "\"");
+            EXPECT_EQ(filesIn(target), std::vector<std::string>{});
+        }
+    }
+}
+
+// Temporary files that killed runs (of this tool or of the viewer) left in the folder are
+// removed; a live one, held locked, and files of other names stay.
+TEST(ExportTool, RemovesTheTemporaryFilesKilledRunsLeft) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::vector<std::string> stale = {".3.png.deadbeef", ".12.jpg.00000000"};
+    const std::vector<std::string> others = {".notes.txt.deadbeef", ".3.png.deadbee",
+                                             ".live.png.cafebabe", ".5.png.cafebabe"};
+    for (const std::string& name : stale)
+        fixtures::writeFile(out / name, {1});
+    for (const std::string& name : others)
+        fixtures::writeFile(out / name, {2});
+    const FileDescriptor live(::open((out / ".5.png.cafebabe").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_SH), 0);
+
+    const auto run = runExport(args({db.string(), out.string()}));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    std::vector<std::string> wanted = expectedNames();
+    wanted.insert(wanted.end(), others.begin(), others.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(filesIn(out), wanted);
+}
+
+// A folder that is missing or no folder ends the run at once with a message naming it, before
+// any picture is written.
+TEST(ExportTool, AFolderThatCannotBeOpenedEndsTheRunClearly) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    fixtures::writeFile(dir / "a file", {1});
+    struct Case {
+        std::string folder, reason;
+    } cases[] = {
+        {(dir / "missing").string(), "No such file or directory"},
+        {(dir / "a file").string(), "Not a directory"},
+        {(dir / "missing" / "out").string(), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const auto run = runExport(args({db.string(), c.folder}));
+        EXPECT_EQ(run.exitCode, 1) << c.folder;
+        EXPECT_EQ(run.err.toStdString(), "blobview-export: cannot write into the folder \"" +
+                                             c.folder + "\": " + c.reason + "\n");
+        EXPECT_EQ(run.out.toStdString(), "");
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a file", "pictures.db"}));
 }

@@ -1,6 +1,6 @@
 #include "tools/export/ExportCommand.h"
 
-#include "app/CommandLine.h"
+#include "core/CommandOption.h"
 
 #include <cstddef>
 

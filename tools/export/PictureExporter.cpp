@@ -1,9 +1,11 @@
 #include "tools/export/PictureExporter.h"
 
-#include "app/ExclusiveFile.h"
-#include "app/FileIdentity.h"
-#include "app/PictureExport.h"
 #include "core/Errors.h"
+#include "files/ExclusiveFile.h"
+#include "files/FileIdentity.h"
+#include "files/PictureExport.h"
+#include "files/TargetFolder.h"
+#include "files/TemporaryFile.h"
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
 #include "picture/PictureFormat.h"
@@ -25,6 +27,21 @@ namespace {
 bool nameTaken(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0; // a link counts, dangling or not
+}
+
+/// Whether `name` is one this tool writes: a record number, ".", an extension.
+bool exportName(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool fits = i < dot ? c >= '0' && c <= '9'
+                                  : i == dot || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!fits)
+            return false;
+    }
+    return true;
 }
 
 /// The extension files of the format usually carry.
@@ -79,9 +96,14 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
 
     // The database itself is never written over, whatever name it has in the folder.
     const std::optional<FileIdentity> database = FileIdentity::of(command.database);
+    // Every file goes into the folder opened here, whatever happens to its path meanwhile.
+    const FileDescriptor target = openTargetFolder(command.folder);
+    removeStaleTemporaryFiles(target.get(), exportName);
     const std::string folder = command.folder.empty() || command.folder.back() == '/'
                                    ? command.folder
                                    : command.folder + "/";
+    const auto replace =
+        command.force ? ExclusiveFile::Replace::Existing : ExclusiveFile::Replace::Never;
     for (; !query.eof(); query.next()) {
         ++summary.records;
         const int number = query.recNo();
@@ -103,19 +125,19 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                     ++summary.unrecognised;
                 } else {
                     const std::span<const std::uint8_t> file = bytes.subspan(header.length);
-                    const std::string name = folder + std::to_string(number) + "." +
+                    const std::string name = std::to_string(number) + "." +
                                              (command.jpeg ? "jpg" : usualExtension(*format, file));
-                    if (!command.force && nameTaken(name))
-                        throw EFCreateError("\"" + name +
-                                            "\" exists already (--force replaces it)");
-                    if (command.jpeg) {
-                        savePictureToFile(picture.get(), name, "jpg", database);
-                    } else {
-                        ExclusiveFile out(name, database);
+                    ExclusiveFile out(target.get(), name, folder + name, database, replace);
+                    if (command.jpeg)
+                        savePicture(picture.get(), "jpg", out);
+                    else
                         out.commit(file);
-                    }
                     ++summary.written;
                 }
+            } catch (const EFileExists& e) {
+                ++summary.failed;
+                if (report.error)
+                    report.error(number, e.message() + " (--force replaces it)");
             } catch (const Exception& e) {
                 ++summary.failed;
                 if (report.error)

@@ -29,9 +29,11 @@ struct TExportReport {
 
 /// Writes the picture of every record into the command's folder. Reads through the viewer's
 /// record set (the same query, packets and fields) inside a transaction that is rolled back;
-/// the database is never written, nor made when missing. Errors opening the database or the
-/// record set travel out; an error writing one picture is reported, counted and the run goes
-/// on.
+/// the database is never written, nor made when missing. The folder is opened once, and every
+/// file written into that folder; temporary files that runs killed part way left there are
+/// removed first. Errors opening the database, the record set (EDatabaseError) or the folder
+/// (EFCreateError) travel out; an error writing one picture is reported, counted and the run
+/// goes on. Without --force a file that has the name when the picture is put in place stays.
 TExportSummary exportPictures(const TExportCommand& command, const TExportReport& report);
 
 } // namespace blobview

@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
                     "%zu failed\n",
                     s.written, command.folder.c_str(), s.nulls, s.empty, s.unrecognised, s.failed);
         return s.failed == 0 ? 0 : 1;
+    } catch (const EStreamError& e) { // the folder, which the message names
+        bar.clear();
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), e.message().c_str());
+        return 1;
     } catch (const Exception& e) {
         bar.clear();
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), command.database.c_str(),

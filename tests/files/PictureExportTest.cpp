@@ -1,4 +1,4 @@
-#include "app/PictureExport.h"
+#include "files/PictureExport.h"
 
 #include "core/Errors.h"
 #include "picture/Picture.h"

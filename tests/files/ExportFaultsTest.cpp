@@ -2,8 +2,8 @@
 // process holds, names that are no regular file. (A directory of the export's name, a missing
 // or read-only folder and a read-only file are in PictureExportTest.)
 #include "LockHolder.h"
-#include "app/PictureExport.h"
 #include "core/Errors.h"
+#include "files/PictureExport.h"
 #include "picture/JpegEncoder.h"
 #include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"

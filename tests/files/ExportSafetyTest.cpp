@@ -2,9 +2,9 @@
 // database, read-only files and folders, as root and as another user; two exports of one name
 // at once; exports killed part way.
 #include "LockHolder.h"
-#include "app/ExclusiveFile.h"
-#include "app/PictureExport.h"
 #include "core/Errors.h"
+#include "files/ExclusiveFile.h"
+#include "files/PictureExport.h"
 #include "picture/JpegEncoder.h"
 #include "picture/Picture.h"
 #include "picture/PictureFormat.h"
@@ -89,6 +89,7 @@ void PrintTo(const Entry& e, std::ostream* os) {
 
 Snapshot snapshot(const fs::path& root) {
     Snapshot entries;
+    // Named as listed: a link is an entry of its own, not its target.
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         struct stat st {};
@@ -100,7 +101,7 @@ Snapshot snapshot(const fs::path& root) {
             const std::string target = fs::read_symlink(it->path()).string();
             entry.content.assign(target.begin(), target.end());
         }
-        entries[fs::relative(it->path(), root).string()] = std::move(entry);
+        entries[it->path().lexically_relative(root).string()] = std::move(entry);
     }
     return entries;
 }
@@ -242,6 +243,21 @@ Situation readOnlyFileSystem(const Place& at) {
     return {unmount, {}, {}};
 }
 
+/// The same with the working folder made read-only afterwards: where the export may write
+/// the file but not the folder, it writes the file in place.
+std::function<Situation(const Place&)>
+inReadOnlyFolder(std::function<Situation(const Place&)> make) {
+    return [make](const Place& at) {
+        Situation situation = make(at);
+        fs::permissions(at.work, fs::perms(0555));
+        return situation;
+    };
+}
+
+void writeIn(const fs::path& folder) {
+    writeShared(folder / "1.jpg");
+}
+
 constexpr Outcome kW = Outcome::Written;
 constexpr Outcome kCE = Outcome::CreateError;
 
@@ -294,12 +310,43 @@ const SafetyCase kSafetyCases[] = {
          fs::permissions(at.work, fs::perms(0555));
          return Situation{};
      }},
-    {"AFileOfThatNameInAReadOnlyFolder", kW, kCE, kCE,
-     [](const Place& at) {
-         writeShared(at.work / "1.jpg");
-         fs::permissions(at.work, fs::perms(0555));
+    // The file there is written in place, as long as it is the only name of the file.
+    {"AFileOfThatNameInAReadOnlyFolder", kW, kW, kW, inReadOnlyFolder([](const Place& at) {
+         writeIn(at.work);
          return Situation{};
-     }},
+     })},
+    {"AFileOnlyItsOwnerMayWriteInAReadOnlyFolder", kW, kW, kCE,
+     inReadOnlyFolder([](const Place& at) {
+         writeIn(at.work);
+         fs::permissions(at.work / "1.jpg", fs::perms(0644));
+         return Situation{};
+     })},
+    {"AHardLinkToAFileElsewhereInAReadOnlyFolder", kW, kCE, kCE,
+     inReadOnlyFolder([](const Place& at) {
+         writeShared(at.elsewhere / "precious");
+         fs::create_hard_link(at.elsewhere / "precious", at.work / "1.jpg");
+         return Situation{};
+     })},
+    {"ALinkToAFileElsewhereInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         writeShared(at.elsewhere / "precious");
+         fs::create_symlink(at.elsewhere / "precious", at.work / "1.jpg");
+         return Situation{};
+     })},
+    {"AFIFOInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         EXPECT_EQ(::mkfifo((at.work / "1.jpg").c_str(), 0666), 0);
+         return Situation{};
+     })},
+    {"TheOpenDatabaseInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         fixtures::writeImageDatabase(at.work / "1.jpg", fixtures::numberedRows(2));
+         fs::permissions(at.work / "1.jpg", fs::perms(0666));
+         return Situation{{}, FileIdentity::of((at.work / "1.jpg").string()), {}};
+     })},
+    {"AFlockLockElsewhereInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         return fileLockedWith(at, [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB); });
+     })},
+    {"ARecordLockElsewhereInAReadOnlyFolder", kCE, kCE, kCE, inReadOnlyFolder([](const Place& at) {
+         return fileLockedWith(at, [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK, 0, 0); });
+     })},
     // As in /tmp: only the owner of a file may replace it there.
     {"AnotherUsersFileInAStickyFolder", kW, kW, kCE,
      [](const Place& at) {
@@ -363,6 +410,14 @@ std::vector<Runner> runners() {
 
 class ExportSafety : public ::testing::TestWithParam<SafetyCase> {};
 
+/// Whether the folder's mode lets `uid` make files in it (the folders here belong to the
+/// runner of the tests, and no other user is in their group).
+bool folderWritableBy(const fs::path& folder, uid_t uid) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    return uid == 0 || (st.st_mode & (st.st_uid == uid ? S_IWUSR : S_IWOTH)) != 0;
+}
+
 } // namespace
 
 TEST_P(ExportSafety, GivesTheWholeNewFileOrTheCreateErrorAndLeavesAllElseAsItWas) {
@@ -392,9 +447,15 @@ TEST_P(ExportSafety, GivesTheWholeNewFileOrTheCreateErrorAndLeavesAllElseAsItWas
 
         Snapshot after = snapshot(dir.path());
         if (expected == Outcome::Written) {
-            EXPECT_EQ(after["work/1.jpg"],
-                      (Entry{fs::file_type::regular, 0666 & ~umask, runner.uid, jpeg}))
-                << "not the whole new picture as a new file of this user";
+            // A new file of this user, or one with the old file's mode, and its owner where
+            // root gives it or where the file itself was written.
+            Entry wanted{fs::file_type::regular, 0666 & ~umask, runner.uid, jpeg};
+            if (const auto old = before.find("work/1.jpg"); old != before.end()) {
+                wanted.mode = old->second.mode;
+                if (runner.uid == 0 || !folderWritableBy(at.work, runner.uid))
+                    wanted.owner = old->second.owner;
+            }
+            EXPECT_EQ(after["work/1.jpg"], wanted) << "not the whole new picture";
             after.erase("work/1.jpg");
             before.erase("work/1.jpg");
         }
@@ -615,4 +676,263 @@ TEST(ExportKilled, WhileEncodingLeavesTheFolderAsItWas) {
         EXPECT_EQ(snapshot(dir.path()), before);
     }
     EXPECT_GT(encoded.size(), 0u);
+}
+
+namespace {
+
+struct Attributes {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool operator==(const Attributes&) const = default;
+};
+
+void PrintTo(const Attributes& a, std::ostream* os) {
+    *os << "mode " << std::oct << a.mode << std::dec << ", " << a.owner << ":" << a.group;
+}
+
+Attributes attributesOf(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return {st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+} // namespace
+
+// A private picture stays private: the file that replaces it gets its mode, and its owner and
+// group where the exporter may give them (root may; another user keeps only what is its own).
+TEST(ExportKeeps, TheModeOwnerAndGroupOfTheFileItReplaces) {
+    const Bytes jpeg = fixtures::qtFile(QImage(8, 8, QImage::Format_RGB32), "jpeg");
+    const auto picture = storedJpeg(jpeg);
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    struct Case {
+        const char* name;
+        uid_t runner;
+        Attributes old;
+        Attributes wanted;
+    } cases[] = {
+        {"a private file of mine", me, {0600, me, myGroup}, {0600, me, myGroup}},
+        {"readable by the group", me, {0640, me, myGroup}, {0640, me, myGroup}},
+        {"set-ID bits are dropped", me, {06755, me, myGroup}, {0755, me, myGroup}},
+        // Root replacing another user's file hands the new one over.
+        {"root over a private file of another user",
+         0,
+         {0600, kOtherUser, kOtherUser},
+         {0600, kOtherUser, kOtherUser}},
+        {"root over a file of another owner and group", 0, {0604, 1234, 5678}, {0604, 1234, 5678}},
+        // Another user cannot give root's file to root: the new file is its own, with the mode.
+        {"another user over root's shared file",
+         kOtherUser,
+         {0662, 0, 0},
+         {0662, kOtherUser, kOtherUser}},
+        {"another user over its own private file",
+         kOtherUser,
+         {0600, kOtherUser, kOtherUser},
+         {0600, kOtherUser, kOtherUser}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (me != 0 && (c.runner != me || c.old.owner != me)) {
+            std::cout << "skipped (needs root, as in CI): " << c.name << "\n";
+            continue;
+        }
+        fixtures::TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0777));
+        const fs::path file = dir / "1.jpg";
+        fixtures::writeFile(file, kOld);
+        ASSERT_EQ(::chown(file.c_str(), c.old.owner, c.old.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.old.mode), 0);
+        ASSERT_EQ(attributesOf(file), c.old);
+        fs::create_hard_link(file, dir / "old name");
+
+        ASSERT_EQ(std::string(describe(exportInChild(dir.path(), c.runner, picture.get(), {}))),
+                  describe(kWritten));
+        EXPECT_EQ(fixtures::readFile(file), jpeg);
+        EXPECT_EQ(attributesOf(file), c.wanted);
+        EXPECT_EQ(fixtures::readFile(dir / "old name"), kOld) << "the old file was written";
+    }
+}
+
+namespace {
+
+/// A child process, running as `uid`, that does one step of `steps` each time it is told to
+/// and reports back; it ends after the last one. A step that throws ends it with status 1.
+class SteppedChild {
+public:
+    SteppedChild(uid_t uid, const fs::path& folder, std::vector<std::function<void()>> steps) {
+        int go[2], done[2];
+        EXPECT_EQ(::pipe(go), 0);
+        EXPECT_EQ(::pipe(done), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(go[1]);
+            ::close(done[0]);
+            if (::chdir(folder.c_str()) != 0 ||
+                (uid != ::geteuid() &&
+                 (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)))
+                ::_exit(kCannotSwitchUser);
+            try {
+                for (const auto& step : steps) {
+                    char any;
+                    if (::read(go[0], &any, 1) != 1)
+                        ::_exit(kOtherError);
+                    step();
+                    if (::write(done[1], "d", 1) != 1)
+                        ::_exit(kOtherError);
+                }
+            } catch (...) {
+                ::_exit(kCreateError);
+            }
+            ::_exit(kWritten);
+        }
+        ::close(go[0]);
+        ::close(done[1]);
+        go_ = FileDescriptor(go[1]);
+        done_ = FileDescriptor(done[0]);
+    }
+    ~SteppedChild() {
+        go_.reset();
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    /// Runs the next step; false when the child failed.
+    bool step() {
+        char any;
+        return ::write(go_.get(), "g", 1) == 1 && ::read(done_.get(), &any, 1) == 1;
+    }
+    /// How the child ended.
+    int result() {
+        go_.reset();
+        const int r = resultOf(pid_);
+        pid_ = -1;
+        return r;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FileDescriptor go_, done_;
+};
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+} // namespace
+
+// In a folder the exporter may not write, a file there that it may write is written over in
+// place, held with both kinds of lock from the check to the end, and left with no temporary
+// file; a shorter picture leaves no tail of the old one.
+TEST(ExportInPlace, WritesTheFileItselfUnderBothLocks) {
+    const uid_t runner = ::geteuid() == 0 ? kOtherUser : ::geteuid();
+    fixtures::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path folder = dir / "work", name = folder / "1.jpg";
+    fs::create_directory(folder);
+    const Bytes old = pattern(50000, 1), next = pattern(3000, 2);
+    fixtures::writeFile(name, old);
+    fs::permissions(name, fs::perms(0666));
+    fs::permissions(folder, fs::perms(0555));
+    const Attributes attributes = attributesOf(name);
+    const ino_t inode = inodeOf(name);
+
+    std::unique_ptr<ExclusiveFile> file;
+    SteppedChild child(runner, folder,
+                       {[&] { file = std::make_unique<ExclusiveFile>("1.jpg"); },
+                        [&] { file->commit(next); }, [&] { file.reset(); }});
+    ASSERT_TRUE(child.step()) << "the export refused the file";
+    EXPECT_EQ(freeLocksOn(name), kNoneFree) << "the file is not held";
+    EXPECT_EQ(fixtures::readFile(name), old);
+    ASSERT_TRUE(child.step()) << "the write failed";
+    EXPECT_EQ(freeLocksOn(name), kNoneFree) << "the file is not held after the write";
+    EXPECT_EQ(fixtures::readFile(name), next);
+    EXPECT_EQ(inodeOf(name), inode) << "not written in place";
+    EXPECT_EQ(attributesOf(name), attributes);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"1.jpg"});
+    ASSERT_TRUE(child.step());
+    EXPECT_EQ(freeLocksOn(name), kAllFree) << "a lock outlives the export";
+    EXPECT_EQ(std::string(describe(child.result())), describe(kWritten));
+    fs::permissions(folder, fs::perms(0755));
+}
+
+namespace {
+
+/// The temporary files an export of `name` made, as names in `folder`.
+std::vector<std::string> temporariesOf(const fs::path& folder, const std::string& name) {
+    std::vector<std::string> found;
+    for (const std::string& entry : namesIn(folder))
+        if (entry.size() == name.size() + 10 && entry.starts_with("." + name + "."))
+            found.push_back(entry);
+    return found;
+}
+
+} // namespace
+
+// A viewer killed while it writes leaves its temporary file behind; the next export of that
+// name removes it, and every stale temporary file of that name that is this user's, held by
+// nobody. What may be another writer's, or no temporary file at all, stays.
+TEST(ExportKilled, TheNextExportOfTheNameRemovesWhatAKilledOneLeft) {
+    fixtures::TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    const auto big = storedJpeg(pattern(96 << 20, 4));
+    const pid_t killed = startExport(work, ::geteuid(), big.get(), {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (temporariesOf(work, "1.jpg").empty() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(killed, SIGKILL);
+    ASSERT_EQ(std::string(describe(resultOf(killed))), describe(100 + SIGKILL))
+        << "the export ended before the kill: the test proves nothing";
+    const std::vector<std::string> left = temporariesOf(work, "1.jpg");
+    ASSERT_EQ(left.size(), 1u) << "the killed export left no temporary file";
+
+    const auto make = [&](const std::string& entry) {
+        fixtures::writeFile(work / entry, kOld);
+        return work / entry;
+    };
+    make(".1.jpg.0000abcd"); // stale as well
+    std::vector<std::string> kept = {
+        ".2.jpg.0000abcd",  // another name's
+        ".1.jpg.0000ABCD",  // not a name the export gives
+        ".1.jpg.0000abc",   // nor this
+        ".1.jpg.0000abcd0", // nor this
+        "1.jpg.0000abcd",   // nor this, not hidden
+        ".1.jpg.11111111",  // locked below, by each kind of lock
+        ".1.jpg.22222222",  //
+        ".1.jpg.33333333",  //
+        ".1.jpg.44444444",  // a link
+        ".1.jpg.55555555",  // a file with another name
+        ".1.jpg.66666666",  // a folder
+    };
+    for (std::size_t i = 0; i < 5; ++i)
+        make(kept[i]);
+    const LockHolder byFlock(make(kept[5]), [](int fd) { return ::flock(fd, LOCK_SH); });
+    const LockHolder byRecord(make(kept[6]),
+                              [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK, 0, 0); });
+    const LockHolder byOfd(make(kept[7]),
+                           [](int fd) { return recordLock(fd, F_OFD_SETLK, F_RDLCK, 0, 0); });
+    fs::create_symlink(make("target"), work / kept[8]);
+    fs::create_hard_link(work / "target", work / kept[9]);
+    fs::create_directory(work / kept[10]);
+    kept.push_back("target");
+    if (::geteuid() == 0) { // another user's
+        ASSERT_EQ(::chown(make(".1.jpg.77777777").c_str(), kOtherUser, kOtherUser), 0);
+        kept.push_back(".1.jpg.77777777");
+    }
+    const Snapshot before = snapshot(work);
+
+    const auto small = storedJpeg(pattern(100, 5));
+    ASSERT_EQ(std::string(describe(exportInChild(work, ::geteuid(), small.get(), {}))),
+              describe(kWritten));
+    kept.push_back("1.jpg");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(namesIn(work), kept);
+    Snapshot after = snapshot(work);
+    after.erase("1.jpg");
+    Snapshot stayed = before;
+    stayed.erase(left.front());
+    stayed.erase(".1.jpg.0000abcd");
+    EXPECT_EQ(after, stayed);
 }

@@ -1,8 +1,8 @@
-#include "app/PictureExport.h"
+#include "files/PictureExport.h"
 
-#include "app/ExclusiveFile.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "files/ExclusiveFile.h"
 #include "picture/JpegEncoder.h"
 #include "picture/Picture.h"
 #include "picture/PictureFormat.h"
@@ -30,11 +30,16 @@ bool encodableAsJpeg(TPictureKind kind) {
 
 void savePictureToFile(const TPicture* picture, const std::string& fileName,
                        std::string_view extension, std::optional<FileIdentity> keepOut) {
+    ExclusiveFile file(fileName, keepOut);
+    file.removeStaleTemporaries();
+    savePicture(picture, extension, file);
+}
+
+void savePicture(const TPicture* picture, std::string_view extension, ExclusiveFile& file) {
     std::string ext = lowerAscii(extension);
     if (!ext.empty() && ext.front() == '.')
         ext.erase(0, 1);
 
-    ExclusiveFile file(fileName, keepOut);
     if (!picture) {
         file.commit({}); // an empty view gives an empty file
         return;

@@ -1,4 +1,4 @@
-#include "app/FileIdentity.h"
+#include "files/FileIdentity.h"
 
 #include <sys/stat.h>
 

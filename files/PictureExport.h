@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FileIdentity.h"
+#include "files/FileIdentity.h"
 
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 
 namespace blobview {
 
+class ExclusiveFile;
 class TPicture;
 
 /// Saves a picture (or nothing, for an empty view) to `fileName` in the format named by
@@ -15,10 +16,15 @@ class TPicture;
 /// meanwhile (see ExclusiveFile); an empty view gives a file of length 0. `keepOut` names a
 /// file that is never replaced, such as the open image database.
 ///
+/// Temporary files of that name left by exports killed part way are removed.
+///
 /// Errors: EFCreateError "Unable to create file "%s""; EInvalidGraphicOperation for icons,
 /// cursors and Apple icon images; EWriteError "Stream write error". After any error the name
 /// holds the old file, or none, as before.
 void savePictureToFile(const TPicture* picture, const std::string& fileName,
                        std::string_view extension, std::optional<FileIdentity> keepOut = {});
+
+/// The same into a file already held.
+void savePicture(const TPicture* picture, std::string_view extension, ExclusiveFile& file);
 
 } // namespace blobview

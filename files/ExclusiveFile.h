@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/Errors.h"
+#include "core/FileDescriptor.h"
+#include "files/FileIdentity.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+
+namespace blobview {
+
+/// The name is taken by a file that may not be replaced: "\"%s\" exists already".
+class EFileExists : public EFCreateError {
+public:
+    explicit EFileExists(std::string message) : EFCreateError("EFileExists", std::move(message)) {}
+};
+
+/// A file name whose file is replaced as a whole, held for exclusive use meanwhile.
+///
+/// The constructor checks the file already there, if any: it must be a regular file (a link is
+/// never followed), have a write permission bit (for root too), not be `keepOut`, and not be
+/// locked elsewhere, by `flock` or by a record lock. It is then held with both kinds of lock,
+/// and left untouched. `commit` writes the new content to a temporary file in the same folder,
+/// syncs it and renames it over the name, so the name holds the whole old file or the whole new
+/// one at every instant, and other names (hard links) of the old file keep the old content. The
+/// new file takes over the old one's permission bits, and its owner and group as far as this
+/// process may give them.
+///
+/// Where the folder cannot take a new file but the file there may be written, and it has no
+/// other name, the file itself is written over instead, under the same locks. That cannot be
+/// atomic: a crash part way leaves a partial file.
+class ExclusiveFile {
+public:
+    /// Whether a file already under the name may be replaced.
+    enum class Replace { Existing, Never };
+
+    /// `fileName` is a path (a bare name is in the working folder).
+    /// Throws EFCreateError "Unable to create file "%s"", or EFileExists with Replace::Never.
+    explicit ExclusiveFile(std::string fileName, std::optional<FileIdentity> keepOut = {},
+                           Replace replace = Replace::Existing);
+    /// `name` in the folder open as `folder` (see openTargetFolder), called `shownName` in
+    /// messages. The folder is never looked up again by its path.
+    ExclusiveFile(int folder, std::string name, std::string shownName,
+                  std::optional<FileIdentity> keepOut, Replace replace);
+    ~ExclusiveFile();
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+    /// Makes `bytes` (nothing for an empty span) the whole content of the file. The new file
+    /// stays locked until this object ends. On an error the name keeps the old file, or no
+    /// file, and no temporary file is left.
+    /// Throws EWriteError "Stream write error" when the content cannot be written (a full disk,
+    /// a file size limit), EFCreateError when the name cannot be given to it, EFileExists when
+    /// a file took the name meanwhile and Replace::Never holds.
+    void commit(std::span<const std::uint8_t> bytes);
+
+    /// Removes the temporary files of this name that writers killed part way left behind (see
+    /// removeStaleTemporaryFiles).
+    void removeStaleTemporaries() const;
+
+private:
+    /// The checks of the constructors, once the folder is open.
+    void start();
+    /// Holds the file now under the name; false when there is none.
+    bool holdExisting();
+    /// Renames the temporary file `tempName` over the name, checking again what is there.
+    void install(const std::string& tempName, int tempFd);
+    /// Writes the held file itself (where the folder takes no new file).
+    void writeInPlace(std::span<const std::uint8_t> bytes);
+    [[noreturn]] void createError() const;
+
+    std::string fileName_;
+    std::string name_; // within folder_
+    std::optional<FileIdentity> keepOut_;
+    Replace replace_;
+    FileDescriptor folder_;
+    bool inPlace_ = false;
+    FileDescriptor existing_; // the file under the name, held locked; none when there is none
+    struct stat existingStat_ {};
+    FileDescriptor written_; // the new file, kept locked until this object ends
+};
+
+} // namespace blobview

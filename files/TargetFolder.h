@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/FileDescriptor.h"
+
+#include <string>
+
+namespace blobview {
+
+/// Opens the folder `path` once, so that every file written there goes into this one folder
+/// however its names change meanwhile. A symbolic link as the last part is followed as the
+/// kernel's protected-symlink rule allows: not when it lies in a sticky world-writable folder
+/// and belongs neither to this user nor to that folder's owner (someone else may have planted
+/// it there). Throws EFCreateError naming the folder and the reason.
+FileDescriptor openTargetFolder(const std::string& path);
+
+} // namespace blobview

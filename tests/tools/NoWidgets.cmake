@@ -1,0 +1,15 @@
+# Run as: cmake -DCLOSURE=... -P NoWidgets.cmake
+# Fails when a command-line tool's link closure holds a widget library or what is built on one.
+set(failures "")
+foreach(item ${CLOSURE})
+  if(item MATCHES "blobview_(view|app)|Widgets")
+    list(APPEND failures "links ${item}")
+  endif()
+endforeach()
+if(NOT CLOSURE MATCHES "blobview_files" OR NOT CLOSURE MATCHES "blobview_store")
+  list(APPEND failures "the link closure misses the files or store library, so it was not read right: ${CLOSURE}")
+endif()
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()

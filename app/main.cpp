@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/DatabaseSurvey.h"
 #include "app/MainWindow.h"
+#include "app/PrintedName.h"
 #include "core/Definition.h"
 #include "core/DefinitionReader.h"
 #include "core/ErrorGuard.h"
@@ -52,7 +53,8 @@ int listPictures(const TCommandLine& commandLine) {
         std::fputs(surveyReport(survey, path, commandLine.database).c_str(), stdout);
         return 0;
     } catch (const Exception& e) {
-        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), path.c_str(), e.message().c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), printedName(path).c_str(),
+                     e.message().c_str());
         return 1;
     }
 }

@@ -1,5 +1,6 @@
 #include "app/DatabaseSurvey.h"
 
+#include "app/PrintedName.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "picture/PictureFormat.h"
@@ -79,20 +80,6 @@ TColumnSurvey surveyColumn(TSQLite3Connection& db, const TCatalogTable& table,
     return survey;
 }
 
-std::string shellWord(const std::string& word) {
-    bool plain = !word.empty();
-    for (char c : word)
-        plain =
-            plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("_./:=@%+,-").find(c) != std::string_view::npos);
-    if (plain)
-        return word;
-    std::string quoted = "'";
-    for (char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 } // namespace
 
 TDatabaseSurvey surveyDatabase(const std::string& path, std::size_t sampleRows) {
@@ -150,19 +137,21 @@ std::string viewerCommand(const TColumnSurvey& c, const std::optional<std::strin
 
 std::string surveyReport(const TDatabaseSurvey& survey, const std::string& databaseShown,
                          const std::optional<std::string>& database) {
-    std::string report = databaseShown + ": " + std::to_string(survey.tables.size()) +
+    std::string report = printedName(databaseShown) + ": " + std::to_string(survey.tables.size()) +
                          (survey.tables.size() == 1 ? " table or view" : " tables and views") +
                          "\n";
     for (const TCatalogTable& table : survey.tables) {
-        report += (table.view ? "view " : "table ") + table.name + "\n";
+        report += (table.view ? "view " : "table ") + printedName(table.name) + "\n";
         bool any = false;
         for (const TColumnSurvey& c : survey.columns) {
             if (c.table != table.name)
                 continue;
             any = true;
-            report += "  column " + c.column.name +
-                      (c.column.declaredType.empty() ? "" : " (" + c.column.declaredType + ")") +
-                      ": " + std::to_string(c.rows) + (c.rows == 1 ? " row" : " rows");
+            report +=
+                "  column " + printedName(c.column.name) +
+                (c.column.declaredType.empty() ? ""
+                                               : " (" + printedName(c.column.declaredType) + ")") +
+                ": " + std::to_string(c.rows) + (c.rows == 1 ? " row" : " rows");
             if (std::int64_t(c.sampled) < c.rows)
                 report += ", the first " + std::to_string(c.sampled) + " looked at";
             report += "\n    ";
@@ -185,10 +174,10 @@ std::string missingTableHint(const TDatabaseSurvey& survey, const std::string& d
     if (survey.columns.empty())
         return {}; // nothing to point to
     std::string hint =
-        "blobview: " + databaseShown + " has no table tblImageData; pictures are in ";
+        "blobview: " + printedName(databaseShown) + " has no table tblImageData; pictures are in ";
     for (std::size_t i = 0; i < survey.columns.size(); ++i) {
         const TColumnSurvey& c = survey.columns[i];
-        hint += (i ? ", " : "") + c.table + "." + c.column.name + " (" +
+        hint += (i ? ", " : "") + printedName(c.table) + "." + printedName(c.column.name) + " (" +
                 viewerCommand(c, database) + ")";
     }
     return hint;

@@ -47,7 +47,7 @@ std::optional<std::vector<TCatalogColumn>> probeColumns(const std::string& path,
 std::optional<std::string> tablePictureColumn(const std::string& path, const std::string& table);
 
 /// The command that shows a surveyed column: `blobview [--table T] [--column C] [DATABASE]`,
-/// each name quoted for a POSIX shell where it needs it.
+/// each name quoted for the shell where it needs it (see shellWord).
 std::string viewerCommand(const TColumnSurvey& column, const std::optional<std::string>& database);
 
 /// The survey as `blobview --list` prints it.

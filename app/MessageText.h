@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace blobview {
+
+/// The length of the well-formed UTF-8 sequence at byte `at` of `text` (1 to 4; 1 for ASCII),
+/// or 0 when none starts there (a stray or overlong byte, a surrogate, past U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 
 /// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past
 /// U+10FFFF).

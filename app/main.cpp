@@ -2,7 +2,9 @@
 #include "app/Classes.h"
 #include "app/CommandLine.h"
 #include "app/DatabaseSurvey.h"
+#include "app/DisplayWatch.h"
 #include "app/MainWindow.h"
+#include "app/PrintedName.h"
 #include "core/Definition.h"
 #include "core/DefinitionReader.h"
 #include "core/ErrorGuard.h"
@@ -20,6 +22,9 @@ using namespace blobview;
 namespace {
 
 const std::string program = "blobview";
+
+// The exit status after OK in the dialog of a start-up error, and without a display.
+constexpr int kStartupErrorStatus = 217;
 
 // Values of a --list sample and of the hint after a start-up error.
 constexpr std::size_t kListSampleRows = 2000;
@@ -52,7 +57,8 @@ int listPictures(const TCommandLine& commandLine) {
         std::fputs(surveyReport(survey, path, commandLine.database).c_str(), stdout);
         return 0;
     } catch (const Exception& e) {
-        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), path.c_str(), e.message().c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), printedName(path).c_str(),
+                     e.message().c_str());
         return 1;
     }
 }
@@ -106,7 +112,10 @@ int main(int argc, char** argv) {
     setErrorHandler([](std::exception_ptr e) { Application->handleException(e); });
     RequireDerivedFormResource = true;
     try {
-        application.initialize();
+        {
+            const TDisplayWatch noDisplay(program, kStartupErrorStatus);
+            application.initialize(); // the toolkit opens the display
+        }
         // --table alone shows the column the table's layout suggests.
         std::optional<std::string> pictureColumn;
         if (commandLine.table && !commandLine.column)
@@ -119,7 +128,7 @@ int main(int argc, char** argv) {
         // ends inside the report with 0.
         application.setDiagnosticNote(missingTableNote(commandLine));
         application.handleException(std::current_exception());
-        return 217;
+        return kStartupErrorStatus;
     }
     application.run();
     return 0;

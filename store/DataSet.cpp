@@ -250,10 +250,16 @@ void TDataSet::checkBrowseMode() {
     if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
         return;
     notify(Event::UpdateRecord);
+    // The post or cancel stands with all its notifications sent; an error one of them raised
+    // then stops the operation that left the state, before it changes anything.
+    const std::exception_ptr earlier = std::exchange(heldBackError_, nullptr);
     if (modified_)
         doPost();
     else
         doCancel();
+    const std::exception_ptr failed = std::exchange(heldBackError_, earlier);
+    if (failed)
+        std::rethrow_exception(earlier ? earlier : failed);
 }
 
 void TDataSet::doPost() {

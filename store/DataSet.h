@@ -120,7 +120,9 @@ protected:
     /// told even when one raises an error; the first error travels on. Inside an operation,
     /// errors raised by notifications that follow the change are held back until the operation
     /// has sent all of them (the change stands); browse-mode check and record about to be
-    /// written come before a change, so an error there stops the operation.
+    /// written come before a change, so an error there stops the operation, and so does an
+    /// error of the post or cancel that leaves the edit or insert state before a move, insert,
+    /// edit or refresh (the post or cancel stands, the operation does not happen).
     void notify(TDataEvent event, TField* field = nullptr);
 
 private:

@@ -14,6 +14,8 @@
 #include "view/DBImage.h"
 
 #include <QImage>
+#include <QProcess>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -318,6 +320,11 @@ TEST(AnyTable, CommandsQuoteNamesForTheShell) {
         {"tiles", "tile_data", true, "map.mbtiles", "blobview --table tiles map.mbtiles"},
         {"tiles", "thumb", false, "a b.db", "blobview --table tiles --column thumb 'a b.db'"},
         {"it's", "x y", false, "-odd.db", "blobview --table 'it'\\''s' --column 'x y' -- -odd.db"},
+        // zsh takes a word that starts with "=" for a command's path
+        {"=ls", "=cat", false, "=x.db", "blobview --table '=ls' --column '=cat' '=x.db'"},
+        {"new\nline", "it's\t", false, "-\x1b.db",
+         "blobview --table $'new\\nline' --column $'it\\'s\\t' -- $'-\\033.db'"},
+        {"", "", false, "", "blobview --table '' --column '' ''"},
     };
     for (const Case& c : cases) {
         TColumnSurvey survey;
@@ -326,6 +333,116 @@ TEST(AnyTable, CommandsQuoteNamesForTheShell) {
         survey.defaultColumn = c.defaultColumn;
         EXPECT_EQ(viewerCommand(survey, c.database), c.command);
     }
+}
+
+namespace {
+
+/// Names a listing must keep on one line, and how it prints them.
+const struct OddName {
+    const char* what;
+    std::string name, printed;
+} kOddNames[] = {
+    {"newline", "new\nline", R"("new\nline")"},
+    {"carriage return", "carriage\rreturn", R"("carriage\rreturn")"},
+    {"tab", "tab\there", R"("tab\there")"},
+    {"escape sequences", "\x1b[31mred\x1b[0m\x1b]0;title\x07",
+     R"("\033[31mred\033[0m\033]0;title\a")"},
+    {"DEL", "del\x7f", R"("del\177")"},
+    {"C1 control (CSI)",
+     "c1\xc2\x9b"
+     "2J",
+     R"("c1\302\2332J")"},
+    {"backslash beside a newline", "a\\b\n", R"("a\\b\n")"},
+    {"leading double quote", "\"quoted\"", R"("\"quoted\"")"},
+    {"inner quotes", "it's \"fine\"", "it's \"fine\""},
+    {"UTF-8 letters",
+     "B\xc3\xbc"
+     "cher \xe5\x86\x99\xe7\x9c\x9f",
+     "B\xc3\xbc"
+     "cher \xe5\x86\x99\xe7\x9c\x9f"},
+    {"invalid UTF-8", "bad\xff\xfe\xc3", R"("bad\377\376\303")"},
+    {"overlong UTF-8", "slash\xc0\xaf", R"("slash\300\257")"},
+};
+
+std::string sqlName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "the last line has no line feed";
+    return lines;
+}
+
+/// The words bash makes of `command`, its first word (the program) left out.
+std::vector<std::string> bashWords(const std::string& command) {
+    QProcess bash;
+    bash.start("bash", {"-c", "blobview() { printf '%s\\0' \"$@\"; }; eval \"$1\"", "bash",
+                        QString::fromLocal8Bit(QByteArray::fromStdString(command))});
+    EXPECT_TRUE(bash.waitForFinished(10000));
+    EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
+    const std::string out = bash.readAllStandardOutput().toStdString();
+    std::vector<std::string> words;
+    for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos;
+         start = end + 1)
+        words.push_back(out.substr(start, end - start));
+    return words;
+}
+
+} // namespace
+
+// Each entry of the listing stays on its line whatever its name holds; the command beside it
+// gives the shell exactly that name back.
+TEST(AnyTable, ListPrintsEveryNameOnItsLine) {
+    fixtures::TempDir dir;
+    const auto db = dir / "odd.db";
+    std::string sql;
+    for (const OddName& n : kOddNames)
+        sql += "CREATE TABLE " + sqlName(n.name) + " (pic BLOB, " + sqlName(n.name) +
+               " BLOB);INSERT INTO " + sqlName(n.name) + " VALUES (" + kPicture + ", " + kOther +
+               ");";
+    fixtures::execSql(db, sql);
+    const std::string report =
+        surveyReport(surveyDatabase(db.string(), 100), "odd\n.db", "odd\n.db");
+    const std::vector<std::string> lines = splitLines(report);
+    ASSERT_EQ(lines.size(), 1 + 7 * std::size(kOddNames)) << report;
+    EXPECT_EQ(lines[0], R"("odd\n.db": 12 tables and views)");
+    for (const std::string& line : lines)
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            EXPECT_TRUE(c >= 0x20 && c != 0x7f &&
+                        !(c == 0xc2 && i + 1 < line.size() &&
+                          static_cast<unsigned char>(line[i + 1]) < 0xa0))
+                << "a control character in: " << line;
+        }
+    for (const OddName& n : kOddNames) {
+        SCOPED_TRACE(n.what);
+        const auto at = std::find(lines.begin(), lines.end(), "table " + n.printed);
+        ASSERT_NE(at, lines.end()) << report;
+        ASSERT_LT(at + 7, lines.end() + 1);
+        EXPECT_EQ(at[1], "  column pic (BLOB): 1 row");
+        EXPECT_EQ(at[4], "  column " + n.printed + " (BLOB): 1 row");
+        ASSERT_EQ(at[3].rfind("    blobview ", 0), 0u) << at[3];
+        ASSERT_EQ(at[6].rfind("    blobview ", 0), 0u) << at[6];
+        EXPECT_EQ(bashWords(at[3]), (std::vector<std::string>{"--table", n.name, "odd\n.db"}));
+        EXPECT_EQ(bashWords(at[6]),
+                  (std::vector<std::string>{"--table", n.name, "--column", n.name, "odd\n.db"}));
+    }
+    // The hint after a start-up error is one line too.
+    const std::string hint =
+        missingTableHint(surveyDatabase(db.string(), 100), "odd\n.db", "odd\n.db");
+    EXPECT_EQ(hint.find_first_of("\n\r\x1b\x7f"), std::string::npos) << hint;
+    EXPECT_NE(
+        hint.find(
+            R"(pictures are in "new\nline".pic (blobview --table $'new\nline' $'odd\n.db'), )"),
+        std::string::npos)
+        << hint;
 }
 
 TEST(AnyTable, TheHintAfterAStartUpErrorNamesThePictureColumns) {

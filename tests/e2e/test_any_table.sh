@@ -51,6 +51,22 @@ done
 list # the default database, which is not there
 [[ $LIST_STATUS == 1 && ! -e $TMPDIR/16059.mjf ]] || fail "--list of the missing default database"
 
+# A name holding a line feed and a terminal's escape sequence prints on one line, escaped; the
+# command beside it names the table (it is run below).
+odd_db="$WORK/cwd/odd.db"
+odd=$'new\nline \e[31mred'
+sqlite3 "$odd_db" "CREATE TABLE \"$odd\" (pic BLOB); INSERT INTO \"$odd\" VALUES (readfile('$WORK/red.png'))" ||
+    fail "could not write the odd fixture"
+list odd.db
+[[ $LIST_STATUS == 0 ]] || fail "--list odd.db: status $LIST_STATUS: $(cat "$WORK/stderr")"
+expected='odd.db: 1 table or view
+table "new\nline \033[31mred"
+  column pic (BLOB): 1 row
+    1 PNG, 0 NULL, 0 empty, 0 unrecognised
+    blobview --table $'"'"'new\nline \033[31mred'"'"' odd.db'
+[[ $(cat "$WORK/stdout") == "$expected" ]] || fail "--list odd.db printed: $(cat "$WORK/stdout")"
+odd_command=$(tail -1 "$WORK/stdout")
+
 # --- on a display ---------------------------------------------------------------------------
 start_display
 
@@ -71,6 +87,15 @@ for entry in "${view_cases[@]}"; do
     [[ $EXIT_STATUS == 0 ]] || fail "${args[*]}: exit status $EXIT_STATUS"
     [[ ! -s $WORK/stderr ]] || fail "${args[*]}: errors were reported: $(cat "$WORK/stderr")"
 done
+
+# The command --list suggested, as a person pastes it into bash.
+blobview() { start_blobview "$@"; }
+eval "$odd_command"
+win=$(wait_window Form1)
+wait_colour "$win" 255,0,0
+dismiss "$win" alt+F4
+wait_exit
+[[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "$odd_command: status $EXIT_STATUS: $(cat "$WORK/stderr")"
 
 # No tblImageData: the dialog as always, then the hint after the diagnostic line.
 start_blobview pics.db

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The command line is blobview's alone: --help, --version and usage errors answer without a
-# display and start no toolkit; the toolkit's own options are usage errors; a name is used as
-# written ("--" before one that starts with "-", a "q:" that is no drive). The window keeps its
-# pixel geometry at any desktop DPI, and the navigator's hints show on an inactive window.
+# display and start no toolkit; the viewer without a display says so in one line and exits 217;
+# the toolkit's own options are usage errors; a name is used as written ("--" before one that
+# starts with "-", a "q:" that is no drive). The window keeps its pixel geometry at any desktop
+# DPI, and the navigator's hints show on an inactive window.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/pixels.sh"
@@ -38,6 +39,29 @@ for entry in "${no_display_cases[@]}"; do
         fail "blobview $args: no usage text on standard error"
     made=$(find "$WORK/cwd" "$TMPDIR" -mindepth 1)
     [[ -z $made ]] || fail "blobview $args made files: $made"
+done
+
+# The viewer itself without a display: one line and the start-up error status, no abort, no
+# file made. Nothing listens on display 9999 (checked), and "nonsense" names no display.
+[[ ! -e /tmp/.X11-unix/X9999 ]] || fail "a server is listening on display :9999"
+# DISPLAY (unset: -) | the line on standard error
+viewer_cases=(
+    "-|blobview: cannot open the display (DISPLAY is not set)"
+    "|blobview: cannot open the display (DISPLAY is not set)"
+    ":9999|blobview: cannot open the display :9999"
+    "nonsense|blobview: cannot open the display nonsense"
+)
+for entry in "${viewer_cases[@]}"; do
+    IFS='|' read -r display line <<<"$entry"
+    if [[ $display == - ]]; then display_env=(-u DISPLAY); else display_env=("DISPLAY=$display"); fi
+    got=0
+    (cd "$WORK/cwd" && exec env -u WAYLAND_DISPLAY "${display_env[@]}" "$BLOBVIEW" new.db \
+        >"$WORK/stdout" 2>"$WORK/stderr") || got=$?
+    [[ $got == 217 ]] || fail "DISPLAY=$display: status $got: $(cat "$WORK/stderr")"
+    [[ $(cat "$WORK/stderr") == "$line" && ! -s $WORK/stdout ]] ||
+        fail "DISPLAY=$display: standard error: $(cat "$WORK/stderr")"
+    made=$(find "$WORK/cwd" "$TMPDIR" -mindepth 1)
+    [[ -z $made ]] || fail "DISPLAY=$display: blobview made files: $made"
 done
 
 # --- on a display ---------------------------------------------------------------------------

@@ -178,16 +178,32 @@ TEST(NotificationErrors, TravelToTheCallerAfterTheChangeAndEveryControlIsTold) {
     EXPECT_EQ(rig.query->state(), TDataSetState::dsBrowse);
     EXPECT_EQ(seenByNavigator, (std::vector<std::string>{"Update", "Check", "State", "Changed"}));
 
-    // A move that leaves the edit state completes both the cancel and the move.
-    failing = false;
-    rig.query->edit();
-    failing = true;
+    // A move that leaves the edit state completes the cancel, with all its notifications, and
+    // then stops: the move does not happen. The same for the post of a written value.
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "post" : "cancel");
+        failing = false;
+        rig.query->edit();
+        if (written)
+            rig.query->setValue(rig.imageData(), std::int32_t(1));
+        failing = true;
+        seenByNavigator.clear();
+        EXPECT_THROW(rig.query->last(), EInvalidGraphic);
+        EXPECT_EQ(rig.query->state(), TDataSetState::dsBrowse);
+        EXPECT_EQ(rig.query->recNo(), 2);
+        EXPECT_FALSE(rig.query->allFetched());
+        EXPECT_EQ(std::holds_alternative<std::int32_t>(rig.query->value(rig.imageData())), written)
+            << "the post stands";
+        EXPECT_EQ(seenByNavigator, written ? (std::vector<std::string>{"Check", "Update", "Update",
+                                                                       "Check", "State", "Changed"})
+                                           : (std::vector<std::string>{"Check", "Update", "Check",
+                                                                       "State", "Changed"}));
+    }
+    // A move whose own notification fails stands.
     seenByNavigator.clear();
     EXPECT_THROW(rig.query->last(), EInvalidGraphic);
-    EXPECT_EQ(rig.query->state(), TDataSetState::dsBrowse);
     EXPECT_EQ(rig.query->recNo(), 12);
-    EXPECT_EQ(seenByNavigator, (std::vector<std::string>{"Check", "Update", "Check", "State",
-                                                         "Changed", "Changed"}));
+    EXPECT_EQ(seenByNavigator, (std::vector<std::string>{"Check", "Changed"}));
 }
 
 // A control that refuses at the browse-mode check stops the operation before anything changes.

@@ -1,4 +1,5 @@
 #include "ViewHarness.h"
+#include "core/ErrorGuard.h"
 #include "core/Errors.h"
 #include "support/FixturePictures.h"
 
@@ -239,6 +240,65 @@ TEST(PictureView, AHeaderNamedFormatThatFailsToDecodeIsReportedAndTheMoveStands)
     EXPECT_NO_THROW(w.dataSet().next());
     EXPECT_EQ(w.dataSet().recNo(), 3);
     EXPECT_NE(w.image().picture(), nullptr);
+}
+
+// The view fails to show the edited record again when the edit is cancelled on the way to
+// another record: the cancel stands and the operation that left the edit does not happen.
+// Where the failure is the new record's own picture, the move stands.
+TEST(PictureView, AFailureOfTheCancelBeforeAnOperationStopsIt) {
+    using K = TDBNavButtonType;
+    const Bytes jpeg = fixtures::qtFile(quadrants(20, 20), "jpeg");
+    Database db({jpeg, fixtures::withHeader("png", jpeg), jpeg, jpeg, jpeg});
+    const struct {
+        const char* name;
+        int from; // the record edited
+        K button;
+        int recNo; // afterwards
+        TDataSetState state;
+        bool reported;
+    } cases[] = {
+        {"next", 2, K::nbNext, 2, TDataSetState::dsBrowse, true},
+        {"prior", 2, K::nbPrior, 2, TDataSetState::dsBrowse, true},
+        {"first", 2, K::nbFirst, 2, TDataSetState::dsBrowse, true},
+        {"last", 2, K::nbLast, 2, TDataSetState::dsBrowse, true},
+        {"insert", 2, K::nbInsert, 2, TDataSetState::dsBrowse, true},
+        {"refresh", 2, K::nbRefresh, 2, TDataSetState::dsBrowse, true},
+        {"cancel itself", 2, K::nbCancel, 2, TDataSetState::dsBrowse, true},
+        {"next onto the failing record", 1, K::nbNext, 2, TDataSetState::dsBrowse, true},
+        {"prior onto the failing record", 3, K::nbPrior, 2, TDataSetState::dsBrowse, true},
+        {"next from a good record", 3, K::nbNext, 4, TDataSetState::dsBrowse, false},
+    };
+    std::vector<std::string> reported;
+    setErrorHandler([&](std::exception_ptr e) { reported.push_back(describeError(e)); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(definitionFor(db.path));
+        w.form.show();
+        const auto click = [&](K kind) {
+            ASSERT_TRUE(w.navigator().button(kind)->isEnabled());
+            QTest::mouseClick(w.navigator().button(kind), Qt::LeftButton);
+        };
+        while (w.dataSet().recNo() < c.from)
+            click(K::nbNext);
+        reported.clear();
+        click(K::nbEdit);
+        EXPECT_EQ(reported.size(), c.from == 2 ? 1u : 0u) << "the edited record shown again";
+        reported.clear();
+        click(c.button);
+        EXPECT_EQ(w.dataSet().recNo(), c.recNo);
+        EXPECT_EQ(w.dataSet().state(), c.state);
+        ASSERT_EQ(reported.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_EQ(reported[0].rfind("EInvalidGraphic: ", 0), 0u) << reported[0];
+        }
+        EXPECT_EQ(w.image().picture() != nullptr, c.recNo != 2);
+        // The next move goes on from there.
+        reported.clear();
+        click(K::nbNext);
+        EXPECT_EQ(w.dataSet().recNo(), c.recNo + 1);
+        EXPECT_TRUE(reported.empty());
+    }
+    setErrorHandler({});
 }
 
 TEST(PictureView, FollowsTheRecordSet) {

@@ -1,5 +1,6 @@
 #include "store/DatabaseHandle.h"
 
+#include "store/DatabasePath.h"
 #include "store/sqlite3dyn.h"
 
 namespace blobview {
@@ -17,7 +18,8 @@ TDatabaseHandle::~TDatabaseHandle() {
 }
 
 int TDatabaseHandle::open(const std::string& path) {
-    const int rc = api().sqlite3_open(path.c_str(), &handle_);
+    // Never a URI nor ":memory:": the name is the file's, exactly as written.
+    const int rc = api().sqlite3_open(plainFileName(path).c_str(), &handle_);
     if (rc != SQLITE_OK)
         return rc;
     // The last connection to close a WAL database would otherwise checkpoint the writer's

@@ -19,7 +19,8 @@ public:
     TDatabaseHandle(const TDatabaseHandle&) = delete;
     TDatabaseHandle& operator=(const TDatabaseHandle&) = delete;
 
-    /// sqlite3_open without flags (read-write, creating a missing file), then the setting that
+    /// sqlite3_open without flags (read-write, creating a missing file) of the file `path`
+    /// names as a plain path (see plainFileName), then the setting that
     /// keeps closing from writing the file. Returns the first result code that is not
     /// SQLITE_OK, or SQLITE_OK; errorMessage() tells why it failed.
     int open(const std::string& path);

@@ -66,11 +66,12 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args..., ...)> {
     X(sqlite3_exec)                                                                                \
     X(sqlite3_free)                                                                                \
     X(sqlite3_errmsg)                                                                              \
+    X(sqlite3_file_control)                                                                        \
+    X(sqlite3_db_filename)                                                                         \
     X(sqlite3_prepare)                                                                             \
     X(sqlite3_step)                                                                                \
     X(sqlite3_reset)                                                                               \
     X(sqlite3_finalize)                                                                            \
-    X(sqlite3_next_stmt)                                                                           \
     X(sqlite3_column_count)                                                                        \
     X(sqlite3_column_name)                                                                         \
     X(sqlite3_column_decltype)                                                                     \

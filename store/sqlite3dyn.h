@@ -60,7 +60,9 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args..., ...)> {
 // The entry points the store uses (plus the few the benchmark needs to write its fixtures),
 // listed once: the table of entry points and the loader's lookups are both made from this list.
 #define BLOBVIEW_SQLITE_ENTRY_POINTS(X)                                                            \
-    X(sqlite3_open)                                                                                \
+    X(sqlite3_open_v2)                                                                             \
+    X(sqlite3_vfs_find)                                                                            \
+    X(sqlite3_vfs_register)                                                                        \
     X(sqlite3_close)                                                                               \
     X(sqlite3_db_config)                                                                           \
     X(sqlite3_exec)                                                                                \

@@ -4,6 +4,7 @@
 #include "StoreRig.h"
 #include "core/Errors.h"
 #include "store/Catalog.h"
+#include "store/DatabaseHandle.h"
 #include "store/DatabasePath.h"
 #include "store/sqlite3dyn.h"
 
@@ -250,6 +251,39 @@ TEST(OtherProgramsFiles, AHotJournalIsRefusedAndKept) {
             EXPECT_EQ(fixtures::readFile(db), original);
             EXPECT_FALSE(fs::exists(db.string() + "-journal"));
         }
+    }
+}
+
+// Below the check at connect, the database handle itself never lets SQLite roll a journal back
+// or drop it, should a journal turn hot after that check: the read fails instead.
+TEST(OtherProgramsFiles, TheHandleNeverRollsAJournalBack) {
+    struct Case {
+        const char* what;
+        bool emptied; // a journal beside an empty database is deleted, not rolled back
+        int rc;
+    };
+    const Case cases[] = {{"a hot journal", false, SQLITE_CANTOPEN},
+                          {"beside an emptied database", true, SQLITE_ERROR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::TempDir dir;
+        const fs::path db = dir / "pics.mjf";
+        writeLargeDatabase(db);
+        leaveHotJournal(db);
+        if (c.emptied)
+            fs::resize_file(db, 0);
+        const Files before(db);
+        {
+            TDatabaseHandle handle(sqlite3dyn::kLibraryName);
+            ASSERT_EQ(handle.open(db.string()), SQLITE_OK);
+            EXPECT_EQ(sqlite3dyn::api().sqlite3_exec(handle.get(),
+                                                     "SELECT count(*) FROM tblImageData", nullptr,
+                                                     nullptr, nullptr),
+                      c.rc)
+                << handle.errorMessage();
+            EXPECT_EQ(handle.close(), SQLITE_OK);
+        }
+        EXPECT_TRUE(Files(db) == before) << "the database or its journal changed";
     }
 }
 

@@ -27,16 +27,16 @@ ogr2ogr -f GPKG places.gpkg "$WORK/places.geojson" 2>"$WORK/ogr2ogr.log" ||
     fail "GDAL wrote no R*Tree index"
 sqlite3 places.gpkg "$picture_table" || fail "could not add the pictures to the GeoPackage"
 
-# database | what makes its virtual table
+# database | its virtual table | what makes it | whether that table holds the picture too
 databases=(
-    "fts3.db|CREATE VIRTUAL TABLE n USING fts3(b); INSERT INTO n VALUES ('red green');"
-    "fts4.db|CREATE VIRTUAL TABLE n USING fts4(b); INSERT INTO n VALUES ('red green');"
-    "fts5.db|CREATE VIRTUAL TABLE n USING fts5(b); INSERT INTO n VALUES ('red green');"
-    "rtree.db|CREATE VIRTUAL TABLE n USING rtree(id, x0, x1); INSERT INTO n VALUES (1, 0, 1);"
-    "places.gpkg|"
+    "fts3.db|n|CREATE VIRTUAL TABLE n USING fts3(b); INSERT INTO n VALUES (readfile('$WORK/red.png'));|yes"
+    "fts4.db|n|CREATE VIRTUAL TABLE n USING fts4(b); INSERT INTO n VALUES (readfile('$WORK/red.png'));|yes"
+    "fts5.db|n|CREATE VIRTUAL TABLE n USING fts5(b); INSERT INTO n VALUES (readfile('$WORK/red.png'));|yes"
+    "rtree.db|n|CREATE VIRTUAL TABLE n USING rtree(id, x0, x1); INSERT INTO n VALUES (1, 0, 1);|no"
+    "places.gpkg|rtree_places_geom||no"
 )
 for entry in "${databases[@]}"; do
-    IFS='|' read -r db sql <<<"$entry"
+    IFS='|' read -r db vtab sql holds <<<"$entry"
     [[ -z $sql ]] || sqlite3 "$db" "$picture_table $sql" || fail "could not write $db"
 done
 
@@ -52,20 +52,24 @@ run_export() {
 
 start_display
 for entry in "${databases[@]}"; do
-    IFS='|' read -r db sql <<<"$entry"
+    IFS='|' read -r db vtab sql holds <<<"$entry"
     before=$(sha "$db")
 
     run_list "$db"
     [[ $LIST_STATUS == 0 ]] || fail "--list $db: status $LIST_STATUS: $(cat "$WORK/stderr")"
     grep -qxF "    blobview --table pics $db" "$WORK/stdout" || fail "--list $db: $(cat "$WORK/stdout")"
 
-    start_blobview --table pics "$db"
-    win=$(wait_window Form1)
-    wait_colour "$win" "255,0,0"
-    dismiss "$win" alt+F4
-    wait_exit
-    [[ $EXIT_STATUS == 0 ]] || fail "--table pics $db: exit status $EXIT_STATUS"
-    [[ ! -s $WORK/stderr ]] || fail "--table pics $db: $(cat "$WORK/stderr")"
+    tables=(pics)
+    [[ $holds == no ]] || tables+=("$vtab")
+    for table in "${tables[@]}"; do
+        start_blobview --table "$table" "$db"
+        win=$(wait_window Form1)
+        wait_colour "$win" "255,0,0"
+        dismiss "$win" alt+F4
+        wait_exit
+        [[ $EXIT_STATUS == 0 ]] || fail "--table $table $db: exit status $EXIT_STATUS"
+        [[ ! -s $WORK/stderr ]] || fail "--table $table $db: $(cat "$WORK/stderr")"
+    done
 
     # No tblImageData: the start-up dialog, after the survey has read every table.
     start_blobview "$db"
@@ -79,6 +83,16 @@ for entry in "${databases[@]}"; do
     run_export --table pics "$db"
     [[ $EXPORT_STATUS == 0 ]] || fail "export $db: status $EXPORT_STATUS: $(cat "$WORK/stderr")"
     cmp -s "$WORK/out/1.png" "$WORK/red.png" || fail "export $db wrote no 1.png as stored"
+
+    # The virtual table itself: its pictures, or a plain error where it holds none.
+    run_export --table "$vtab" "$db"
+    if [[ $holds == yes ]]; then
+        [[ $EXPORT_STATUS == 0 ]] && cmp -s "$WORK/out/1.png" "$WORK/red.png" ||
+            fail "export --table $vtab $db: status $EXPORT_STATUS: $(cat "$WORK/stderr")"
+    else
+        [[ $EXPORT_STATUS == 1 && $(cat "$WORK/stderr") == "blobview-export: $db: SQLQImageTable : Field not found : \"ImageData\"" ]] ||
+            fail "export --table $vtab $db: status $EXPORT_STATUS: $(cat "$WORK/stderr")"
+    fi
 
     [[ $(sha "$db") == "$before" ]] || fail "$db was written"
 done

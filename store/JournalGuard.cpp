@@ -2,6 +2,9 @@
 
 #include "store/sqlite3dyn.h"
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace blobview {
@@ -18,17 +21,34 @@ sqlite3_vfs* base(sqlite3_vfs* vfs) {
     return static_cast<sqlite3_vfs*>(vfs->pAppData);
 }
 
+// The journals this layer made for a write transaction of this process: the only ones it
+// deletes (SQLite deletes such a journal at commit).
+std::mutex g_madeMutex;
+std::set<std::string, std::less<>> g_made;
+
 int guardOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
-    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && !(flags & SQLITE_OPEN_READONLY)) {
+    const bool journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+    // An existing journal opened for writing without being made: SQLite about to play it back.
+    if (journal && !(flags & SQLITE_OPEN_READONLY) && !(flags & SQLITE_OPEN_CREATE)) {
         file->pMethods = nullptr;
         return SQLITE_CANTOPEN;
     }
-    return base(vfs)->xOpen(base(vfs), name, file, flags, out);
+    const int rc = base(vfs)->xOpen(base(vfs), name, file, flags, out);
+    if (rc == SQLITE_OK && journal && (flags & SQLITE_OPEN_CREATE) && name) {
+        const std::lock_guard lock(g_madeMutex);
+        g_made.emplace(name);
+    }
+    return rc;
 }
 
 int guardDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
-    if (name && std::string_view(name).ends_with("-journal"))
-        return SQLITE_IOERR_DELETE;
+    if (name && std::string_view(name).ends_with("-journal")) {
+        const std::lock_guard lock(g_madeMutex);
+        const auto made = g_made.find(std::string_view(name));
+        if (made == g_made.end())
+            return SQLITE_IOERR_DELETE; // another program's journal: SQLite would drop it
+        g_made.erase(made);
+    }
     return base(vfs)->xDelete(base(vfs), name, syncDir);
 }
 

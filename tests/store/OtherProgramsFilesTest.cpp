@@ -285,6 +285,20 @@ TEST(OtherProgramsFiles, TheHandleNeverRollsAJournalBack) {
         }
         EXPECT_TRUE(Files(db) == before) << "the database or its journal changed";
     }
+    // Its own write transactions still make, commit and delete their journal (the benchmarks
+    // write their fixtures so).
+    fixtures::TempDir dir;
+    const fs::path db = dir / "new.db";
+    TDatabaseHandle handle(sqlite3dyn::kLibraryName);
+    ASSERT_EQ(handle.open(db.string()), SQLITE_OK);
+    EXPECT_EQ(sqlite3dyn::api().sqlite3_exec(handle.get(),
+                                             "CREATE TABLE t (x); INSERT INTO t VALUES (1)",
+                                             nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << handle.errorMessage();
+    EXPECT_EQ(handle.close(), SQLITE_OK);
+    EXPECT_FALSE(fs::exists(db.string() + "-journal"));
+    fixtures::execSql(db, "INSERT INTO t SELECT x + 1 FROM t"); // a valid database
 }
 
 // A writer still at work holds the RESERVED lock: its journal is not hot, and the database

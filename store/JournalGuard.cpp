@@ -103,6 +103,8 @@ const char* journalGuardVfs() {
     if (!lib.sqlite3_vfs_find.resolved() || !lib.sqlite3_vfs_register.resolved())
         return nullptr;
     // Registered once per load of the library (an unloaded library forgets it).
+    static std::mutex registering;
+    const std::lock_guard lock(registering);
     if (lib.sqlite3_vfs_find(kName))
         return kName;
     sqlite3_vfs* const defaults = lib.sqlite3_vfs_find(nullptr);

@@ -157,9 +157,6 @@ TEST(OtherProgramsFiles, NamesAreFileNamesAsWritten) {
     }
 }
 
-const std::string kWriter = "PRAGMA cache_size = 2; BEGIN; "
-                            "UPDATE tblImageData SET ImageData = randomblob(3000)";
-
 /// A database of 200 pictures of 3000 bytes.
 void writeLargeDatabase(const fs::path& db) {
     fixtures::writeImageDatabase(db, {});
@@ -171,7 +168,8 @@ void writeLargeDatabase(const fs::path& db) {
 /// Kills a writer part way through a transaction too big for its cache: its changes are in the
 /// database file, the old pages in the journal, which the next connection rolls back.
 void leaveHotJournal(const fs::path& db) {
-    OtherProcess writer(db, kWriter);
+    OtherProcess writer(db, "PRAGMA cache_size = 2; BEGIN; "
+                            "UPDATE tblImageData SET ImageData = randomblob(3000)");
     ASSERT_EQ(writer.result(), "ok");
     ASSERT_TRUE(writer.kill());
 }
@@ -252,6 +250,25 @@ TEST(OtherProgramsFiles, AHotJournalIsRefusedAndKept) {
             EXPECT_FALSE(fs::exists(db.string() + "-journal"));
         }
     }
+    // Opened through a symbolic link, the database's journal is the one beside the file the
+    // link names, as SQLite takes it.
+    fixtures::TempDir dir;
+    const fs::path db = dir / "pics.mjf";
+    writeLargeDatabase(db);
+    leaveHotJournal(db);
+    fs::create_symlink(db, dir / "link.mjf");
+    const Files before(db);
+    StoreRig rig(dir / "link.mjf");
+    try {
+        rig.open();
+        ADD_FAILURE() << "opened";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(e.message().find("\"" + fs::canonical(db).string() + "-journal\""),
+                  std::string::npos)
+            << e.message();
+    }
+    rig.destroy();
+    EXPECT_TRUE(Files(db) == before) << "the database or its journal changed";
 }
 
 // Below the check at connect, the database handle itself never lets SQLite roll a journal back

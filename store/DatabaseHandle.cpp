@@ -1,5 +1,7 @@
 #include "store/DatabaseHandle.h"
 
+#include "store/DatabasePath.h"
+#include "store/JournalGuard.h"
 #include "store/sqlite3dyn.h"
 
 namespace blobview {
@@ -17,7 +19,11 @@ TDatabaseHandle::~TDatabaseHandle() {
 }
 
 int TDatabaseHandle::open(const std::string& path) {
-    const int rc = api().sqlite3_open(path.c_str(), &handle_);
+    // Never a URI nor ":memory:": the name is the file's, exactly as written. The flags are
+    // those sqlite3_open passes.
+    const int rc =
+        api().sqlite3_open_v2(plainFileName(path).c_str(), &handle_,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, journalGuardVfs());
     if (rc != SQLITE_OK)
         return rc;
     // The last connection to close a WAL database would otherwise checkpoint the writer's

@@ -19,9 +19,10 @@ public:
     TDatabaseHandle(const TDatabaseHandle&) = delete;
     TDatabaseHandle& operator=(const TDatabaseHandle&) = delete;
 
-    /// sqlite3_open without flags (read-write, creating a missing file), then the setting that
-    /// keeps closing from writing the file. Returns the first result code that is not
-    /// SQLITE_OK, or SQLITE_OK; errorMessage() tells why it failed.
+    /// Opens the file `path` names as a plain path (see plainFileName) read-write, creating a
+    /// missing file, as sqlite3_open does, through the journal guard (see journalGuardVfs);
+    /// then the setting that keeps closing from writing the file. Returns the first result code
+    /// that is not SQLITE_OK, or SQLITE_OK; errorMessage() tells why it failed.
     int open(const std::string& path);
     /// sqlite3_close; the result code. The handle is kept for errorMessage() when it fails.
     int close();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 namespace blobview {
 
@@ -45,6 +46,13 @@ std::string resolveDatabasePath(std::string_view name, std::string_view tempFold
 
 std::string literalDatabaseName(std::string_view path) {
     return hasDriveLetter(path) ? "./" + std::string(path) : std::string(path);
+}
+
+std::string plainFileName(std::string_view path) {
+    const std::filesystem::path name(path);
+    if (path.empty() || name.has_root_name() || name.has_root_directory())
+        return std::string(path);
+    return "./" + std::string(path);
 }
 
 } // namespace blobview

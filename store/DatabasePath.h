@@ -19,4 +19,9 @@ std::string resolveDatabasePath(std::string_view name, std::string_view tempFold
 /// would pass for the Windows form, such as "q:pics.mjf", gets "./" in front.
 std::string literalDatabaseName(std::string_view path);
 
+/// The name to hand SQLite for the file `path`, so that it names that file and nothing else:
+/// a relative path gets "./" in front, so that "file:..." is never taken for a URI and
+/// ":memory:" never for a database in memory. An absolute or empty path stays as it is.
+std::string plainFileName(std::string_view path);
+
 } // namespace blobview

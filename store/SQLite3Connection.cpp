@@ -3,11 +3,14 @@
 #include "core/Errors.h"
 #include "core/FirstError.h"
 #include "core/Links.h"
+#include "core/Text.h"
 #include "store/DatabaseHandle.h"
 #include "store/DatabasePath.h"
+#include "store/HotJournal.h"
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
 #include "store/Teardown.h"
+#include "store/dbconst.h"
 #include "store/sqlite3dyn.h"
 
 #include <new>
@@ -58,6 +61,10 @@ void TSQLite3Connection::connect() {
     auto database = std::make_unique<TDatabaseHandle>(sqlite3dyn::kLibraryName);
     if (database->open(databasePath()) != SQLITE_OK)
         throw EDatabaseError(prefixed(database->errorMessage())); // closed and released here
+    // SQLite would roll a hot journal back into the file at the first read: the database is
+    // never written, so it is refused, and the file and its journal stay as they are.
+    if (const auto journal = hotJournal(database->get()))
+        throw EDatabaseError(prefixed(formatMessage(dbconst::shotjournal, {*journal})));
     database_ = std::move(database);
 }
 
@@ -81,10 +88,9 @@ void TSQLite3Connection::disconnect() {
         failure.rethrow();
         return;
     }
-    // Statements nobody owns any more would keep the database from closing.
-    if (api().sqlite3_next_stmt.resolved())
-        while (sqlite3_stmt* statement = api().sqlite3_next_stmt(database->get(), nullptr))
-            api().sqlite3_finalize(statement);
+    // The record sets closed above finalised every statement of ours. What SQLite still holds
+    // belongs to virtual-table modules (full-text, R*Tree), which sqlite3_close finalises
+    // itself: finalising those here would free them twice.
     if (database->close() != SQLITE_OK)
         throw EDatabaseError(prefixed(database->errorMessage()));
     failure.rethrow();

@@ -47,6 +47,9 @@ public:
     void loaded() override;
 
     // --- operations ---------------------------------------------------------------------
+    /// Opens the database file (see TDatabaseHandle::open). A database with a hot journal is
+    /// refused (EDatabaseError naming the journal) before anything is read, so nothing is
+    /// rolled back.
     void connect();
     /// Closes the attached record sets and ends the attached transactions (last attached
     /// first), then closes the database and releases the client library. Afterwards the

@@ -22,6 +22,10 @@ inline constexpr const char* sunknownfieldtype = "Unknown field type \"%s\"";
 inline constexpr const char* sparamsunsupported = "Query parameters are not supported";
 inline constexpr const char* snoblobvalue = "Field \"%s\" does not hold a byte sequence";
 inline constexpr const char* sforeignfield = "Field \"%s\" does not belong to this dataset";
+inline constexpr const char* shotjournal =
+    "the database has a hot journal \"%s\": a program stopped part way through writing it. "
+    "Nothing was changed: open the database once with the program that wrote it (or with "
+    "sqlite3) to recover it, then open it here again";
 inline constexpr const char* sstoredblobwrite =
     "Field \"%s\" is written with bytes, not with a place in the table";
 

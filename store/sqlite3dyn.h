@@ -60,17 +60,20 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args..., ...)> {
 // The entry points the store uses (plus the few the benchmark needs to write its fixtures),
 // listed once: the table of entry points and the loader's lookups are both made from this list.
 #define BLOBVIEW_SQLITE_ENTRY_POINTS(X)                                                            \
-    X(sqlite3_open)                                                                                \
+    X(sqlite3_open_v2)                                                                             \
+    X(sqlite3_vfs_find)                                                                            \
+    X(sqlite3_vfs_register)                                                                        \
     X(sqlite3_close)                                                                               \
     X(sqlite3_db_config)                                                                           \
     X(sqlite3_exec)                                                                                \
     X(sqlite3_free)                                                                                \
     X(sqlite3_errmsg)                                                                              \
+    X(sqlite3_file_control)                                                                        \
+    X(sqlite3_db_filename)                                                                         \
     X(sqlite3_prepare)                                                                             \
     X(sqlite3_step)                                                                                \
     X(sqlite3_reset)                                                                               \
     X(sqlite3_finalize)                                                                            \
-    X(sqlite3_next_stmt)                                                                           \
     X(sqlite3_column_count)                                                                        \
     X(sqlite3_column_name)                                                                         \
     X(sqlite3_column_decltype)                                                                     \

@@ -11,11 +11,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace blobview;
 using fixtures::Bytes;
+using storetest::OtherProcess;
 using storetest::StoreRig;
 namespace fs = std::filesystem;
 
@@ -52,67 +51,6 @@ void expectUntouched(const fs::path& db, const Bytes& before) {
     EXPECT_FALSE(fs::exists(db.string() + "-journal"));
     EXPECT_FALSE(fs::exists(db.string() + "-wal"));
 }
-
-/// Another process that opens the database and runs `sql` on its own
-/// connection, tells the result, and keeps its connection (and any lock) until
-/// released.
-class OtherProcess {
-public:
-    OtherProcess(const fs::path& db, const std::string& sql) {
-        int told[2], release[2];
-        if (::pipe(told) != 0 || ::pipe(release) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::close(told[0]);
-            ::close(release[1]);
-            sqlite3* handle = nullptr;
-            int rc = sqlite3_open(db.c_str(), &handle);
-            if (rc == SQLITE_OK)
-                rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr);
-            const std::string result = rc == SQLITE_OK ? "ok" : sqlite3_errmsg(handle);
-            if (::write(told[1], result.data(), result.size()) < 0)
-                ::_exit(2);
-            ::close(told[1]);
-            char any;
-            while (::read(release[0], &any, 1) > 0) {
-            }
-            sqlite3_close(handle);
-            ::_exit(0);
-        }
-        ::close(told[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(told[0], buffer, sizeof buffer)) > 0)
-            result_.append(buffer, static_cast<std::size_t>(n));
-        ::close(told[0]);
-    }
-    ~OtherProcess() { finish(); }
-    OtherProcess(const OtherProcess&) = delete;
-    OtherProcess& operator=(const OtherProcess&) = delete;
-
-    /// "ok", or SQLite's message for the statement.
-    const std::string& result() const { return result_; }
-    /// Closes its connection and ends; true when it ended normally.
-    bool finish() {
-        if (pid_ <= 0)
-            return true;
-        ::close(release_);
-        int status = 0;
-        const bool ended = ::waitpid(pid_, &status, 0) == pid_;
-        pid_ = -1;
-        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    std::string result_;
-};
 
 } // namespace
 

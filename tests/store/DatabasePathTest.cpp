@@ -52,6 +52,27 @@ TEST(DatabasePath, LiteralNamesResolveToThePathAsWritten) {
     }
 }
 
+// What SQLite is handed names the file and nothing else: never a URI, never ":memory:".
+TEST(DatabasePath, PlainFileNamesCannotBeReadAsAnythingElse) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"file:pics.mjf", "./file:pics.mjf"},
+        {"file:///tmp/pics.mjf", "./file:///tmp/pics.mjf"},
+        {":memory:", "./:memory:"},
+        {"pics.mjf", "./pics.mjf"},
+        {"./q:pics.mjf", "././q:pics.mjf"},
+        {"../up.db", "./../up.db"},
+        {"/data/file:x?y#z.db", "/data/file:x?y#z.db"},
+        {"/tmp/16059.mjf", "/tmp/16059.mjf"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plainFileName(c.path), c.name) << c.path;
+}
+
 TEST(DatabasePath, TemporaryFolderComesFromTmpdir) {
     const char* old = std::getenv("TMPDIR");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;

@@ -44,8 +44,8 @@ TEST(ClientLibrary, ResolvesEveryEntryPointOfTheTable) {
     sqlite3dyn::releaseSQLite();
     EXPECT_EQ(unresolved, std::vector<std::string>{});
     EXPECT_GE(names.size(), 20u);
-    for (const char* used : {"sqlite3_open", "sqlite3_close", "sqlite3_db_config", "sqlite3_exec",
-                             "sqlite3_column_bytes16"})
+    for (const char* used : {"sqlite3_open_v2", "sqlite3_close", "sqlite3_db_config",
+                             "sqlite3_exec", "sqlite3_column_bytes16"})
         EXPECT_NE(std::find(names.begin(), names.end(), used), names.end()) << used;
     int afterRelease = 0;
     sqlite3dyn::api().forEach([&](const auto& entry) { afterRelease += entry.resolved(); });
@@ -56,7 +56,7 @@ TEST(ClientLibrary, ResolvesEveryEntryPointOfTheTable) {
 TEST(ClientLibrary, UnresolvedEntryPointsRaiseWhenCalled) {
     sqlite3dyn::initialiseSQLite("libm.so.6");
     EXPECT_EQ(sqlite3dyn::useCount(), 1);
-    EXPECT_FALSE(sqlite3dyn::api().sqlite3_open.resolved());
+    EXPECT_FALSE(sqlite3dyn::api().sqlite3_open_v2.resolved());
     try {
         sqlite3dyn::api().sqlite3_errmsg(nullptr);
         ADD_FAILURE() << "no error";

@@ -3,9 +3,13 @@
 #include "core/Text.h"
 #include "store/DataEvent.h"
 
+#include <csignal>
 #include <fstream>
 #include <sqlite3.h>
 #include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace blobview;
 
@@ -19,6 +23,62 @@ int traceStatement(unsigned, void* context, void* statement, void* sqlText) {
     return 0;
 }
 } // namespace
+
+OtherProcess::OtherProcess(const std::filesystem::path& db, const std::string& sql) {
+    int told[2], release[2];
+    if (::pipe(told) != 0 || ::pipe(release) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::close(told[0]);
+        ::close(release[1]);
+        sqlite3* handle = nullptr;
+        int rc = sqlite3_open(db.c_str(), &handle);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr);
+        const std::string result = rc == SQLITE_OK ? "ok" : sqlite3_errmsg(handle);
+        if (::write(told[1], result.data(), result.size()) < 0)
+            ::_exit(2);
+        ::close(told[1]);
+        char any;
+        while (::read(release[0], &any, 1) > 0) {
+        }
+        sqlite3_close(handle);
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(told[0], buffer, sizeof buffer)) > 0)
+        result_.append(buffer, static_cast<std::size_t>(n));
+    ::close(told[0]);
+}
+
+bool OtherProcess::finish() {
+    return reap(false);
+}
+
+bool OtherProcess::kill() {
+    return reap(true);
+}
+
+bool OtherProcess::reap(bool killed) {
+    if (pid_ <= 0)
+        return true;
+    if (killed)
+        ::kill(pid_, SIGKILL);
+    ::close(release_);
+    int status = 0;
+    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    if (killed)
+        return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 void StatementTrace::install(sqlite3* handle) {
     sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, traceStatement, &statements_);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace storetest {
@@ -55,6 +56,30 @@ struct StoreRig {
     blobview::TSQLite3Connection* connection = nullptr;
     blobview::TSQLQuery* query = nullptr;
     blobview::TSQLTransaction* transaction = nullptr;
+};
+
+/// Another process that opens the database and runs `sql` on its own connection, tells the
+/// result, and keeps its connection (and any lock) until released or killed.
+class OtherProcess {
+public:
+    OtherProcess(const std::filesystem::path& db, const std::string& sql);
+    ~OtherProcess() { finish(); }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    /// "ok", or SQLite's message for the statement.
+    const std::string& result() const { return result_; }
+    /// Closes its connection and ends; true when it ended normally.
+    bool finish();
+    /// Ends it with SIGKILL where it stands (a transaction it began stays unfinished); true when
+    /// it died of that signal.
+    bool kill();
+
+private:
+    bool reap(bool killed);
+    pid_t pid_ = -1;
+    int release_ = -1;
+    std::string result_;
 };
 
 /// The stored window definition with the two controls left out: the store's part of it.

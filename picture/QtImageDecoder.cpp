@@ -2,7 +2,6 @@
 
 #include "core/Errors.h"
 #include "picture/BmpFile.h"
-#include "picture/GifFile.h"
 #include "picture/IcnsFile.h"
 #include "picture/IconFile.h"
 
@@ -137,12 +136,6 @@ TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::ui
     switch (format.kind) {
     case TPictureKind::Icns:
         image = readLargestIcnsImage(format, bytes);
-        break;
-    case TPictureKind::Gif:
-        image = readWithQt(format, bytes, [&] {
-            if (!gifFirstImageIsComplete(bytes))
-                endsEarly(format);
-        });
         break;
     case TPictureKind::Bmp: {
         const auto readable = bmpReadableLength(bytes);

@@ -51,7 +51,8 @@ struct GifCloser {
 };
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
-/// giflib's failure as ours: a read that failed before the end is a field it refused.
+/// giflib's failure as ours: one that stopped at the end of the data is data that ends too
+/// early, any other damaged data.
 [[noreturn]] void fail(int error, const Input& in) {
     if (error == D_GIF_ERR_NOT_ENOUGH_MEM)
         throw std::bad_alloc();
@@ -101,8 +102,7 @@ std::uint64_t imageDataBytes(std::span<const std::uint8_t> b, std::size_t at) {
 
 enum : std::uint8_t { kInvalid = 1, kTransparent = 2 };
 
-} // namespace
-
+/// The most pixels an LZW stream of `dataBytes` bytes (its sub-blocks' contents) can yield.
 // Every LZW code takes at least minimumCodeSize + 1 bits. The k-th code after a clear code
 // yields at most k pixels, as each table entry is one pixel longer than one made before it,
 // and never more than the table's 4096 entries; a clear code starts the count again, so it
@@ -115,6 +115,7 @@ std::uint64_t gifLzwPixelBound(std::uint64_t dataBytes, int minimumCodeSize) {
     return kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
 }
 
+/// Whether a canvas is worth allocating for an image of `dataBytes` bytes of LZW data.
 // The canvas is the one allocation a GIF's header alone decides. A genuine picture's first image
 // covers most of its canvas, so a canvas needs data that could fill it; small canvases need
 // none. A 48 KB GIF of 8000 x 8000 pixels (one colour compresses that well) is decoded, a
@@ -122,8 +123,11 @@ std::uint64_t gifLzwPixelBound(std::uint64_t dataBytes, int minimumCodeSize) {
 // the file alone.
 bool gifCanvasIsJustified(std::uint64_t canvasPixels, std::uint64_t dataBytes,
                           int minimumCodeSize) {
-    return canvasPixels <= kGifFreeCanvasPixels + gifLzwPixelBound(dataBytes, minimumCodeSize);
+    constexpr std::uint64_t kFreeCanvasPixels = std::uint64_t{1} << 20; // 1024 x 1024
+    return canvasPixels <= kFreeCanvasPixels + gifLzwPixelBound(dataBytes, minimumCodeSize);
 }
+
+} // namespace
 
 TDecodedImage decodeGif(std::span<const std::uint8_t> bytes) {
     Input in{bytes};

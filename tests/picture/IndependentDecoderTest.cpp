@@ -28,6 +28,24 @@ struct Variant {
     std::vector<std::string> reading = {};
 };
 
+/// A BMP with a larger info header cut to `size` bytes: the file and pixel offsets follow.
+Bytes withInfoHeaderOf(Bytes b, std::uint32_t size) {
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 |
+               std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    const std::uint32_t cut = le32(14) - size;
+    b.erase(b.begin() + 14 + size, b.begin() + 14 + le32(14));
+    put32(2, le32(2) - cut);
+    put32(10, le32(10) - cut);
+    put32(14, size);
+    return b;
+}
+
 /// The first image on a transparent canvas of the logical screen.
 const std::vector<std::string> kFlattened = {"-background", "none", "-flatten"};
 
@@ -141,6 +159,7 @@ TEST_F(IndependentDecoder, EveryVariantGivesConvertsPixels) {
         {"BMP3:rle8.bmp", "bmp", {"-colors", "60", "-type", "palette", "-compress", "RLE"}},
         {"rgb565.bmp", "bmp", {"-type", "truecolor", "-define", "bmp:subtype=RGB565"}},
         {"alpha32.bmp", "bmp", {}, "alpha.png"},
+        {"rgb32.bmp", "bmp", {"-define", "bmp:format=bmp4", "-alpha", "on"}},
         {"plain.gif", "gif", {}},
         {"alpha.gif", "gif", {}, "alpha.png"},
         {"animated.gif", "gif", {"(", "+clone", "-negate", ")", "-loop", "0"}},
@@ -189,6 +208,10 @@ TEST_F(IndependentDecoder, EveryVariantGivesConvertsPixels) {
          }},
         {"animation-cut.gif", "gif", "animated.gif",
          [](Bytes b) { return fixtures::truncated(b, b.size() - b.size() / 5); }},
+        // convert's 32-bit BMP with bitfields, its info header cut to the 56 bytes that hold
+        // the four masks (a V3 header) or the 52 that hold three.
+        {"v3.bmp", "bmp", "alpha32.bmp", [](Bytes b) { return withInfoHeaderOf(b, 56); }},
+        {"v2.bmp", "bmp", "rgb32.bmp", [](Bytes b) { return withInfoHeaderOf(b, 52); }},
         {"unpadded.bmp", "bmp", "rgb24.bmp",
          [](Bytes b) { return fixtures::truncated(b, b.size() - 1); }},
         {"rle8-no-end.bmp", "bmp", "rle8.bmp",

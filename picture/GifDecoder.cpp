@@ -212,6 +212,8 @@ TDecodedImage decodeGif(std::span<const std::uint8_t> bytes) {
     const GifPixelType unset = static_cast<GifPixelType>(transparent >= 0 ? transparent : 255);
     std::vector<GifPixelType> line(static_cast<std::size_t>(image.Width));
     RowOrder order(image.Height, image.Interlace);
+    // A full table without transparency has no index to look out for.
+    const bool everyIndexPlain = table->ColorCount == 256 && transparent < 0;
     std::uint8_t seen = 0;
     bool complete = true;
     for (int i = 0; i < image.Height && image.Width > 0; ++i) {
@@ -230,10 +232,15 @@ TDecodedImage decodeGif(std::span<const std::uint8_t> bytes) {
                 --decoded;
             std::fill(out + decoded, out + image.Width, QRgb{0});
         }
-        for (int x = 0; x < decoded; ++x) {
-            const GifPixelType p = line[std::size_t(x)];
-            out[x] = colour[p];
-            seen |= kind[p];
+        if (everyIndexPlain) {
+            for (int x = 0; x < decoded; ++x)
+                out[x] = colour[line[std::size_t(x)]];
+        } else {
+            for (int x = 0; x < decoded; ++x) {
+                const GifPixelType p = line[std::size_t(x)];
+                out[x] = colour[p];
+                seen |= kind[p];
+            }
         }
     }
     if (seen & kInvalid)

@@ -1,9 +1,9 @@
 // GIF pictures as browsers show them: the first image on a transparent canvas of the logical
 // screen, pixels its data leaves out transparent, files without an image or without the colours
 // they use refused, and a canvas only as large as the image's data can justify.
-#include "core/Errors.h"
 #include "picture/PictureField.h"
 #include "support/FixturePictures.h"
+#include "support/NamedPicture.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -18,24 +18,12 @@ TSharedPictureBytes blob(const Bytes& bytes) {
     return std::make_shared<const TPictureBytes>(bytes);
 }
 
-/// The picture a "gif"-named field gives; the test fails when it throws.
 std::unique_ptr<TPicture> named(const Bytes& file) {
-    try {
-        return loadPictureField(blob(fixtures::withHeader("gif", file)), {});
-    } catch (const EInvalidGraphic& e) {
-        ADD_FAILURE() << e.message();
-        return nullptr;
-    }
+    return fixtures::named("gif", file);
 }
 
-/// The error a "gif"-named field gives; empty when it decodes.
 std::string namedError(const Bytes& file) {
-    try {
-        loadPictureField(blob(fixtures::withHeader("gif", file)), {});
-        return {};
-    } catch (const EInvalidGraphic& e) {
-        return e.message();
-    }
+    return fixtures::namedError("gif", file);
 }
 
 Bytes cat(Bytes a, const Bytes& b) {

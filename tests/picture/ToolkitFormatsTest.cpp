@@ -5,6 +5,7 @@
 #include "picture/IcnsFile.h"
 #include "picture/PictureField.h"
 #include "support/FixturePictures.h"
+#include "support/NamedPicture.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -15,31 +16,13 @@
 
 using namespace blobview;
 using fixtures::Bytes;
+using fixtures::named;
+using fixtures::namedError;
 
 namespace {
 
 TSharedPictureBytes blob(const Bytes& bytes) {
     return std::make_shared<const TPictureBytes>(bytes);
-}
-
-/// The picture a header-named field gives; the test fails when it throws.
-std::unique_ptr<TPicture> named(const char* header, const Bytes& file) {
-    try {
-        return loadPictureField(blob(fixtures::withHeader(header, file)), {});
-    } catch (const EInvalidGraphic& e) {
-        ADD_FAILURE() << header << ": " << e.message();
-        return nullptr;
-    }
-}
-
-/// The error a header-named field gives; empty when it decodes.
-std::string namedError(const char* header, const Bytes& file) {
-    try {
-        loadPictureField(blob(fixtures::withHeader(header, file)), {});
-        return {};
-    } catch (const EInvalidGraphic& e) {
-        return e.message();
-    }
 }
 
 Bytes cat(Bytes a, const Bytes& b) {

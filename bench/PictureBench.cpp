@@ -3,12 +3,15 @@
 #include "picture/PictureField.h"
 #include "picture/PngDecoder.h"
 #include "support/FixturePictures.h"
+#include "tools/picturewriters/GifEncoder.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <cstring>
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <memory>
 #include <png.h>
@@ -267,5 +270,75 @@ void BM_JpegEncode_BareLibjpeg(benchmark::State& state) {
     state.SetLabel("libjpeg-turbo, rows in place");
 }
 BENCHMARK(BM_JpegEncode_BareLibjpeg)->Unit(benchmark::kMillisecond);
+
+/// A 2000x2000 photo-like GIF of 256 colours, made once.
+const TSharedPictureBytes& bigGif() {
+    static const TSharedPictureBytes field = [] {
+        const QImage indexed =
+            photoLike(2000, 2000).convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+        const QByteArray gif = encodeGif(indexed);
+        return std::make_shared<const TPictureBytes>(gif.begin(), gif.end());
+    }();
+    return field;
+}
+
+void BM_GifReload_Ours(benchmark::State& state) {
+    const TSharedPictureBytes& field = bigGif();
+    for (auto _ : state) {
+        const auto picture = loadPictureField(field, kView);
+        if (!picture) {
+            state.SkipWithError("the GIF did not decode");
+            break;
+        }
+        QImage painted = scaleToFill(picture->raster(), kView);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel("2000x2000 GIF -> 639x480");
+    state.counters["file_MB"] = static_cast<double>(field->size()) / 1e6;
+}
+BENCHMARK(BM_GifReload_Ours)->Unit(benchmark::kMillisecond);
+
+/// giflib's DGifSlurp, its first image as an indexed raster with the file's colours, scaled the
+/// same way: the floor of a GIF's reload.
+void BM_GifReload_BareGiflib(benchmark::State& state) {
+    struct Reader {
+        const TPictureBytes& bytes;
+        std::size_t at = 0;
+    };
+    const TSharedPictureBytes& field = bigGif();
+    for (auto _ : state) {
+        Reader reader{*field};
+        int error = 0;
+        GifFileType* gif = DGifOpen(
+            &reader,
+            [](GifFileType* g, GifByteType* to, int length) {
+                auto& r = *static_cast<Reader*>(g->UserData);
+                const std::size_t n =
+                    std::min<std::size_t>(std::size_t(length), r.bytes.size() - r.at);
+                std::memcpy(to, r.bytes.data() + r.at, n);
+                r.at += n;
+                return static_cast<int>(n);
+            },
+            &error);
+        if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+            state.SkipWithError("giflib did not decode the GIF");
+            break;
+        }
+        const SavedImage& image = gif->SavedImages[0];
+        const ColorMapObject* map =
+            image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        QImage indexed(image.RasterBits, image.ImageDesc.Width, image.ImageDesc.Height,
+                       image.ImageDesc.Width, QImage::Format_Indexed8);
+        QList<QRgb> colours;
+        for (int i = 0; i < map->ColorCount; ++i)
+            colours.push_back(qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue));
+        indexed.setColorTable(colours);
+        QImage painted = scaleToFill(indexed, kView);
+        benchmark::DoNotOptimize(painted.constBits());
+        DGifCloseFile(gif, &error);
+    }
+    state.SetLabel("DGifSlurp + the same scale");
+}
+BENCHMARK(BM_GifReload_BareGiflib)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,5 @@
-// Formats read through the toolkit's readers against the bare reader call: what the structure
-// checks (GIF pixel count, BMP completeness) and fix-ups (BMP channel widening) cost on top.
+// Formats the toolkit's readers could read, ours against the bare reader call: GIF through
+// giflib, BMP with what its completeness check and channel widening cost on top.
 #include "picture/PictureField.h"
 #include "tools/picturewriters/GifEncoder.h"
 

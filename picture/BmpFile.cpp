@@ -119,6 +119,44 @@ std::optional<std::size_t> bmpReadableLength(std::span<const std::uint8_t> b) {
     return std::nullopt;
 }
 
+TPictureBytes bmpForReader(std::span<const std::uint8_t> b, std::size_t length) {
+    constexpr std::uint32_t kV4Size = 108;
+    const auto header = readHeader(b);
+    std::size_t at = 0, inserted = 0; // where the header grows, and by how much
+    if (header && (header->infoSize == 52 || header->infoSize == 56)) {
+        at = 14 + header->infoSize;
+        inserted = kV4Size - header->infoSize;
+    } else if (header && header->infoSize == 40 && header->compression == kBiAlpha) {
+        at = 14 + 40 + 16; // the four masks that follow the header stand where a V4 holds them
+        inserted = kV4Size - 40 - 16;
+    }
+    if (inserted == 0 || at > b.size()) {
+        if (length <= b.size())
+            return {};
+        TPictureBytes padded(b.begin(), b.end());
+        padded.resize(length, 0);
+        return padded;
+    }
+    TPictureBytes out;
+    out.reserve(std::max(length, b.size()) + inserted);
+    out.insert(out.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    out.resize(at + inserted, 0); // no alpha mask where there was none; then the V4 fields
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+    out.resize(std::max(length, b.size()) + inserted, 0);
+    const auto put32 = [&](std::size_t where, std::uint32_t v) {
+        qToLittleEndian<quint32>(v, out.data() + where);
+    };
+    put32(14, kV4Size);
+    if (header->compression == kBiAlpha)
+        put32(30, kBiBitfields);
+    put32(14 + 56, 0x73524742); // colour space "sRGB"
+    const std::uint32_t start = le32(b, 10);
+    if (start >= at)
+        put32(10, start + static_cast<std::uint32_t>(inserted));
+    put32(2, static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), 0xffffffffu)));
+    return out;
+}
+
 void widenBmpChannels(std::span<const std::uint8_t> b, QImage& image) {
     const auto header = readHeader(b);
     if (!header || header->infoSize < 40 || (header->bits != 16 && header->bits != 32))

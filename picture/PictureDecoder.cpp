@@ -1,6 +1,7 @@
 #include "picture/PictureDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/GifDecoder.h"
 #include "picture/JpegDecoder.h"
 #include "picture/PlainPbmDecoder.h"
 #include "picture/PngDecoder.h"
@@ -33,6 +34,8 @@ TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uin
             return decodePng(bytes);
         case TPictureKind::Jpeg:
             return decodeJpeg(bytes, displaySize);
+        case TPictureKind::Gif:
+            return decodeGif(bytes);
         case TPictureKind::Pnm:
             if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
                 return decodePlainPbm(bytes);

@@ -77,28 +77,41 @@ bool runDecode(PngReader& reader, PngSource& source, QImage& raster) {
         png_set_tRNS_to_alpha(png);
         alpha = true;
     }
-    if (depth == 16)
+    // 16-bit alpha stays 16-bit where the raster fits: eight bits of colour and of alpha,
+    // each rounded, can put a composite two levels off.
+    const bool deep =
+        depth == 16 && (colour & PNG_COLOR_MASK_ALPHA) && rasterFits(width, height, 8);
+    if (depth == 16 && !deep)
         png_set_scale_16(png);
     if (!(colour & PNG_COLOR_MASK_COLOR))
         png_set_gray_to_rgb(png);
+    if (deep) {
+        // QImage's 64-bit layout: red, green, blue, alpha as native 16-bit integers.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        png_set_swap(png);
+#endif
+    } else {
         // Rows land directly in QImage's 32-bit layout: 0xAARRGGBB as a native integer.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    png_set_bgr(png);
-    if (!alpha)
-        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+        png_set_bgr(png);
+        if (!alpha)
+            png_set_filler(png, 0xff, PNG_FILLER_AFTER);
 #else
-    if (alpha)
-        png_set_swap_alpha(png);
-    else
-        png_set_filler(png, 0xff, PNG_FILLER_BEFORE);
+        if (alpha)
+            png_set_swap_alpha(png);
+        else
+            png_set_filler(png, 0xff, PNG_FILLER_BEFORE);
 #endif
+    }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, reader.info);
-    if (png_get_rowbytes(png, reader.info) != std::size_t{width} * 4)
+    if (png_get_rowbytes(png, reader.info) != std::size_t{width} * (deep ? 8 : 4))
         png_error(png, "Unsupported PNG pixel layout");
 
     raster = QImage(static_cast<int>(width), static_cast<int>(height),
-                    alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+                    deep    ? QImage::Format_RGBA64
+                    : alpha ? QImage::Format_ARGB32
+                            : QImage::Format_RGB32);
     if (raster.isNull())
         png_error(png, "Not enough memory for the decoded PNG picture");
     uchar* const base = raster.bits();

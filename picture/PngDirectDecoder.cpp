@@ -115,16 +115,9 @@ public:
             }
             break;
         }
-        case 4:
-            if (h_.depth == 16) {
-                for (std::uint32_t i = 0; i < count; ++i, row += 4, out += step) {
-                    const std::uint32_t g = scale16(row);
-                    *out = argb(scale16(row + 2), g, g, g);
-                }
-            } else {
-                for (std::uint32_t i = 0; i < count; ++i, row += 2, out += step)
-                    *out = argb(row[1], row[0], row[0], row[0]);
-            }
+        case 4: // 8-bit grey and alpha (16-bit goes to libpng)
+            for (std::uint32_t i = 0; i < count; ++i, row += 2, out += step)
+                *out = argb(row[1], row[0], row[0], row[0]);
             break;
         default: // 6: 8-bit RGBA (16-bit RGBA goes to libpng)
             for (std::uint32_t i = 0; i < count; ++i, row += 4, out += step)
@@ -150,7 +143,8 @@ std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes) {
     if (!chunks)
         return std::nullopt;
     const TPngHeader& h = chunks->header;
-    if (!rasterFits(h.width, h.height) || h.bitsPerPixel() > 32)
+    // 16-bit grey with alpha keeps its 16 bits: libpng's.
+    if (!rasterFits(h.width, h.height) || h.bitsPerPixel() > 32 || (h.colour == 4 && h.depth == 16))
         return std::nullopt;
 
     const std::vector<Pass> passes = passesOf(h);

@@ -2,7 +2,6 @@
 
 #include "core/Errors.h"
 #include "picture/BmpFile.h"
-#include "picture/GifFile.h"
 #include "picture/IcnsFile.h"
 #include "picture/IconFile.h"
 
@@ -138,20 +137,10 @@ TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::ui
     case TPictureKind::Icns:
         image = readLargestIcnsImage(format, bytes);
         break;
-    case TPictureKind::Gif:
-        image = readWithQt(format, bytes, [&] {
-            if (!gifFirstImageIsComplete(bytes))
-                endsEarly(format);
-        });
-        break;
     case TPictureKind::Bmp: {
         const auto readable = bmpReadableLength(bytes);
-        TPictureBytes padded; // only the last row's padding is missing: the reader gets zeros
-        if (readable && *readable > bytes.size()) {
-            padded.assign(bytes.begin(), bytes.end());
-            padded.resize(*readable, 0);
-        }
-        image = readWithQt(format, padded.empty() ? bytes : padded, [&] {
+        const TPictureBytes rewritten = bmpForReader(bytes, readable.value_or(bytes.size()));
+        image = readWithQt(format, rewritten.empty() ? bytes : rewritten, [&] {
             if (!readable)
                 endsEarly(format);
         });

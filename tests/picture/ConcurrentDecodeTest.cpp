@@ -4,7 +4,9 @@
 #include "picture/PictureField.h"
 #include "support/FixturePictures.h"
 
+#include <QBuffer>
 #include <QImageReader>
+#include <QImageWriter>
 #include <atomic>
 #include <exception>
 #include <gtest/gtest.h>
@@ -58,20 +60,18 @@ std::vector<Field> oneOfEachDecoder() {
     };
 }
 
-/// A GIF89a of a 6000 x 6000 screen holding one red pixel: 40 bytes, but the toolkit's reader
-/// allocates the whole screen, 137 MiB, more than that reader's own default limit of 128 MiB.
-Bytes bigScreenGif() {
-    Bytes gif;
-    fixtures::append(gif, "GIF89a");
-    fixtures::appendLe16(gif, 6000);
-    fixtures::appendLe16(gif, 6000);
-    gif.insert(gif.end(), {0x80, 0, 0, 255, 0, 0, 0, 0, 255}); // a global table of two colours
-    gif.push_back(',');
-    for (unsigned v : {0, 0, 1, 1})
-        fixtures::appendLe16(gif, v);
-    // No local table; LZW of 2-bit colours in 3-bit codes: clear (4), index 0, end (5).
-    gif.insert(gif.end(), {0, 2, 2, 0x44, 0x01, 0, ';'});
-    return gif;
+/// A red 6000 x 6000 TIFF, LZW-compressed: a small file, but the toolkit's reader allocates
+/// 137 MiB for it, more than that reader's own default limit of 128 MiB.
+Bytes bigRedTiff() {
+    QImage red(6000, 6000, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    writer.setCompression(1);
+    if (!writer.write(red))
+        ADD_FAILURE() << "cannot write the TIFF: " << writer.errorString().toStdString();
+    return Bytes(buffer.data().begin(), buffer.data().end());
 }
 
 /// Runs `work` on `threads` threads at once; what any of them throws is returned as text.
@@ -134,7 +134,7 @@ TEST(ConcurrentDecoding, DecodesAtOnceGiveWhatEachGivesAlone) {
 TEST(ConcurrentDecoding, ALargePictureDecodesWhileOthersAreDecodedBesideIt) {
     // The toolkit's allocation limit is one setting for the whole process. A decode beside
     // this one must not lower it below our raster limit while the large picture is read.
-    const auto big = blob(bigScreenGif());
+    const auto big = blob(bigRedTiff());
     const auto bmp = blob(fixtures::qtFile(fixtures::patternImage(16, 16), "bmp"));
     const auto jpeg = blob(fixtures::jpegFile(fixtures::patternImage(320, 240)));
     std::atomic<bool> done{false};
@@ -149,7 +149,7 @@ TEST(ConcurrentDecoding, ALargePictureDecodesWhileOthersAreDecodedBesideIt) {
                 const auto picture = loadPictureField(big, {639, 480});
                 if (!picture || picture->size() != QSize(6000, 6000) ||
                     picture->raster().pixelColor(0, 0) != QColor(255, 0, 0))
-                    throw std::runtime_error("the large GIF was not decoded");
+                    throw std::runtime_error("the large TIFF was not decoded");
             }
             return;
         }

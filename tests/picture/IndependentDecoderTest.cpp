@@ -24,7 +24,30 @@ struct Variant {
     const char* header; // the extension header the field gets
     std::vector<std::string> options;
     const char* from = "opaque.png";
+    /// convert's options after reading the file back, for the expected picture.
+    std::vector<std::string> reading = {};
 };
+
+/// A BMP with a larger info header cut to `size` bytes: the file and pixel offsets follow.
+Bytes withInfoHeaderOf(Bytes b, std::uint32_t size) {
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 |
+               std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    const std::uint32_t cut = le32(14) - size;
+    b.erase(b.begin() + 14 + size, b.begin() + 14 + le32(14));
+    put32(2, le32(2) - cut);
+    put32(10, le32(10) - cut);
+    put32(14, size);
+    return b;
+}
+
+/// The first image on a transparent canvas of the logical screen.
+const std::vector<std::string> kFlattened = {"-background", "none", "-flatten"};
 
 struct Derived {
     const char* name;
@@ -68,11 +91,15 @@ protected:
                process.exitCode() == 0;
     }
 
-    /// convert's decode of the first image of `file`, as RGBA.
-    QImage theirs(const std::string& file, QSize size) const {
+    /// convert's decode of the first image of `file`, as RGBA, `reading` applied to it.
+    QImage theirs(const std::string& file, QSize size,
+                  const std::vector<std::string>& reading = {}) const {
         const std::string raw = file + ".rgba";
-        if (!convert({QString::fromStdString(file + "[0]"), "-depth", "8",
-                      QString::fromStdString("RGBA:" + raw)}))
+        QStringList arguments = {QString::fromStdString(file + "[0]")};
+        for (const std::string& option : reading)
+            arguments << QString::fromStdString(option);
+        if (!convert(arguments << "-depth"
+                               << "8" << QString::fromStdString("RGBA:" + raw)))
             return {};
         const Bytes pixels = fixtures::readFile(dir_.path() / raw);
         if (pixels.size() != static_cast<std::size_t>(size.width()) * size.height() * 4)
@@ -89,7 +116,8 @@ protected:
 
     /// Ours against theirs: every channel within 1 level, compared premultiplied (the colour of
     /// a part-transparent pixel is rounded differently), fully transparent pixels skipped.
-    void expectSame(const std::string& name, const char* header, const std::string& reference) {
+    void expectSame(const std::string& name, const char* header, const std::string& reference,
+                    const std::vector<std::string>& reading = {}) {
         SCOPED_TRACE(name);
         std::unique_ptr<TPicture> ours;
         try {
@@ -101,8 +129,8 @@ protected:
         }
         ASSERT_NE(ours, nullptr);
         const QImage mine = ours->raster().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        const QImage other =
-            theirs(reference, mine.size()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage other = theirs(reference, mine.size(), reading)
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ASSERT_FALSE(other.isNull()) << "convert gives another size or nothing";
         int worst = 0;
         for (int y = 0; y < mine.height(); ++y)
@@ -131,9 +159,14 @@ TEST_F(IndependentDecoder, EveryVariantGivesConvertsPixels) {
         {"BMP3:rle8.bmp", "bmp", {"-colors", "60", "-type", "palette", "-compress", "RLE"}},
         {"rgb565.bmp", "bmp", {"-type", "truecolor", "-define", "bmp:subtype=RGB565"}},
         {"alpha32.bmp", "bmp", {}, "alpha.png"},
+        {"rgb32.bmp", "bmp", {"-define", "bmp:format=bmp4", "-alpha", "on"}},
         {"plain.gif", "gif", {}},
         {"alpha.gif", "gif", {}, "alpha.png"},
         {"animated.gif", "gif", {"(", "+clone", "-negate", ")", "-loop", "0"}},
+        {"interlaced.gif", "gif", {"-interlace", "GIF"}},
+        // An image inside a larger screen: the rest of the screen is transparent.
+        {"placed.gif", "gif", {"-page", "90x70+10+7"}, "opaque.png", kFlattened},
+        {"placed-alpha.gif", "gif", {"-page", "70x60+5+3"}, "alpha.png", kFlattened},
         {"rgb8.tif", "tif", {"-depth", "8"}},
         {"rgb16.tif", "tif", {"-depth", "16"}},
         {"grey16.tif", "tif", {"-colorspace", "gray", "-depth", "16"}},
@@ -160,7 +193,7 @@ TEST_F(IndependentDecoder, EveryVariantGivesConvertsPixels) {
         ASSERT_TRUE(convert(arguments)) << v.name;
         std::string name = v.name;
         name.erase(0, name.find(':') + 1);
-        expectSame(name, v.header, name);
+        expectSame(name, v.header, name, v.reading);
     }
 
     // Byte-level changes that lose no pixel. Convert refuses some of them, so its decode of the
@@ -175,6 +208,10 @@ TEST_F(IndependentDecoder, EveryVariantGivesConvertsPixels) {
          }},
         {"animation-cut.gif", "gif", "animated.gif",
          [](Bytes b) { return fixtures::truncated(b, b.size() - b.size() / 5); }},
+        // convert's 32-bit BMP with bitfields, its info header cut to the 56 bytes that hold
+        // the four masks (a V3 header) or the 52 that hold three.
+        {"v3.bmp", "bmp", "alpha32.bmp", [](Bytes b) { return withInfoHeaderOf(b, 56); }},
+        {"v2.bmp", "bmp", "rgb32.bmp", [](Bytes b) { return withInfoHeaderOf(b, 52); }},
         {"unpadded.bmp", "bmp", "rgb24.bmp",
          [](Bytes b) { return fixtures::truncated(b, b.size() - 1); }},
         {"rle8-no-end.bmp", "bmp", "rle8.bmp",
@@ -202,6 +239,52 @@ TEST_F(IndependentDecoder, EveryVariantGivesConvertsPixels) {
     for (const Derived& d : derived) {
         write(d.name, d.change(file(d.from)));
         expectSame(d.name, d.header, d.from);
+    }
+}
+
+TEST_F(IndependentDecoder, ACutGifShowsConvertsPixelsAsFarAsItsDataReaches) {
+    // Rows in the order the data holds them: top to bottom, or the four passes of interlacing.
+    const auto rowsInDataOrder = [](int height, bool interlaced) {
+        std::vector<int> rows;
+        const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
+            for (int y = interlaced ? start[pass] : 0; y < height; y += interlaced ? step[pass] : 1)
+                rows.push_back(y);
+        return rows;
+    };
+    for (const bool interlaced : {false, true}) {
+        const std::string name = interlaced ? "interlaced.gif" : "plain.gif";
+        SCOPED_TRACE(name);
+        QStringList arguments = {"opaque.png"};
+        if (interlaced)
+            arguments << "-interlace"
+                      << "GIF";
+        ASSERT_TRUE(convert(arguments << QString::fromStdString(name)));
+        const Bytes whole = file(name);
+        const auto picture =
+            loadPictureField(std::make_shared<const TPictureBytes>(fixtures::withHeader(
+                                 "gif", fixtures::truncated(whole, whole.size() * 6 / 10))),
+                             {});
+        ASSERT_NE(picture, nullptr);
+        const QImage& mine = picture->raster();
+        const QImage other = theirs(name, mine.size()).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(other.isNull());
+        // Shown pixels are convert's and come first in the data; the rest are transparent.
+        int shown = 0, wrong = 0;
+        bool ended = false;
+        for (int y : rowsInDataOrder(mine.height(), interlaced))
+            for (int x = 0; x < mine.width(); ++x) {
+                const QRgb p = mine.pixel(x, y);
+                if (qAlpha(p) == 0) {
+                    ended = true;
+                    continue;
+                }
+                ++shown;
+                wrong += ended || (p | 0xff000000u) != other.pixel(x, y);
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(ended);
+        EXPECT_GT(shown, mine.width() * mine.height() / 3);
     }
 }
 

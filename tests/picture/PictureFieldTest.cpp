@@ -165,6 +165,10 @@ TEST(PictureField, DamagedDataIsNoPictureWhenDetectedAndAnErrorWhenNamed) {
             if (std::string_view(c.label) == "PNG" &&
                 std::string_view(how) == "last 4 bytes missing")
                 continue;
+            // A GIF cut short shows what its data holds, the rest transparent (see
+            // GifDecoderTest).
+            if (std::string_view(c.label) == "GIF" && std::string_view(how) != "cut after 20 bytes")
+                continue;
             if (c.detected) {
                 std::unique_ptr<TPicture> picture;
                 EXPECT_NO_THROW(picture = loadPictureField(blob(bytes), {})) << label;

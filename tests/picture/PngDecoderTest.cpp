@@ -209,8 +209,9 @@ TEST(PngDecoder, TheDirectDecodeGivesLibpngsPixelsForEveryVariant) {
         const Bytes file = fixtures::pngOfLayout(layout);
         const auto direct = decodePngDirect(file);
         const auto libpng = decodePngWithLibpng(file);
-        // 16-bit RGB and RGBA would need inflated rows larger than the raster: libpng's.
-        const bool wide = layout.depth == 16 && (layout.colour == 2 || layout.colour == 6);
+        // 16-bit RGB and RGBA would need inflated rows larger than the raster, and 16-bit
+        // alpha keeps its 16 bits: libpng's.
+        const bool wide = layout.depth == 16 && layout.colour != 0;
         ASSERT_EQ(direct.has_value(), !wide) << label;
         if (!direct)
             continue;

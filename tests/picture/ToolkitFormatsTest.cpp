@@ -5,39 +5,24 @@
 #include "picture/IcnsFile.h"
 #include "picture/PictureField.h"
 #include "support/FixturePictures.h"
+#include "support/NamedPicture.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <array>
+#include <bit>
 #include <gtest/gtest.h>
 #include <string>
 
 using namespace blobview;
 using fixtures::Bytes;
+using fixtures::named;
+using fixtures::namedError;
 
 namespace {
 
 TSharedPictureBytes blob(const Bytes& bytes) {
     return std::make_shared<const TPictureBytes>(bytes);
-}
-
-/// The picture a header-named field gives; the test fails when it throws.
-std::unique_ptr<TPicture> named(const char* header, const Bytes& file) {
-    try {
-        return loadPictureField(blob(fixtures::withHeader(header, file)), {});
-    } catch (const EInvalidGraphic& e) {
-        ADD_FAILURE() << header << ": " << e.message();
-        return nullptr;
-    }
-}
-
-/// The error a header-named field gives; empty when it decodes.
-std::string namedError(const char* header, const Bytes& file) {
-    try {
-        loadPictureField(blob(fixtures::withHeader(header, file)), {});
-        return {};
-    } catch (const EInvalidGraphic& e) {
-        return e.message();
-    }
 }
 
 Bytes cat(Bytes a, const Bytes& b) {
@@ -47,75 +32,6 @@ Bytes cat(Bytes a, const Bytes& b) {
 
 Bytes text(std::string_view s) {
     return Bytes(s.begin(), s.end());
-}
-
-// --- GIF ---------------------------------------------------------------------------------------
-
-/// Where a GIF of the project's encoder has its first block (after the global colour table).
-std::size_t gifBlocksStart(const Bytes& gif) {
-    return 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
-}
-
-/// The blocks of a one-image GIF, without the header, colour table and trailer.
-Bytes gifBlocks(const Bytes& gif) {
-    return Bytes(gif.begin() + static_cast<std::ptrdiff_t>(gifBlocksStart(gif)), gif.end() - 1);
-}
-
-/// Two colours, left then right in the order they first appear, so both frames share a table:
-/// the first frame has them side by side, the second one above the other.
-QImage secondFrame(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(fixtures::kPatternRight);
-    for (int y = 0; y < height / 2; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelColor(x, y, fixtures::kPatternLeft);
-    return image;
-}
-
-TEST(GifCompleteness, AFirstImageWithAllItsPixelsIsShownWhateverFollowsIt) {
-    const QImage first = fixtures::patternImage(40, 30);
-    const Bytes gif = fixtures::gifFile(first);
-    ASSERT_EQ(gif.back(), 0x3b);
-    const Bytes header(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(gifBlocksStart(gif)));
-    const Bytes frame1 = gifBlocks(gif);
-    const Bytes frame2 = gifBlocks(fixtures::gifFile(secondFrame(40, 30)));
-    Bytes nul = gif;
-    nul.insert(nul.end() - 1, 0);
-
-    const std::pair<const char*, Bytes> shown[] = {
-        {"as written", gif},
-        {"without its trailer", fixtures::truncated(gif, gif.size() - 1)},
-        {"without block terminator and trailer", fixtures::truncated(gif, gif.size() - 2)},
-        {"with a NUL before the trailer", nul},
-        {"animated, both frames whole", cat(cat(cat(header, frame1), frame2), {0x3b})},
-        {"animated, second frame cut", cat(cat(header, frame1), fixtures::truncated(frame2, 20))},
-        {"animated, second frame's descriptor cut", cat(cat(header, frame1), {0x2c, 0, 0})},
-    };
-    for (const auto& [label, file] : shown) {
-        const auto picture = named("gif", file);
-        ASSERT_NE(picture, nullptr) << label;
-        EXPECT_EQ(picture->size(), QSize(40, 30)) << label;
-        // The first frame's pixels, never the second's.
-        EXPECT_EQ(picture->raster().pixelColor(35, 2), fixtures::kPatternRight) << label;
-        EXPECT_EQ(picture->raster().pixelColor(2, 28), fixtures::kPatternLeft) << label;
-        EXPECT_NE(loadPictureField(blob(file), {}), nullptr) << label << ", without a header";
-    }
-}
-
-TEST(GifCompleteness, AFirstImageThatLostPixelsIsRefused) {
-    const Bytes gif = fixtures::gifFile(fixtures::patternImage(40, 30));
-    const std::size_t data = gifBlocksStart(gif) + 10 + 1; // descriptor, then the LZW code size
-    const std::pair<const char*, Bytes> refused[] = {
-        {"cut after the LZW code size", fixtures::truncated(gif, data)},
-        {"cut after its first data byte", fixtures::truncated(gif, data + 2)},
-        {"cut in half", fixtures::truncated(gif, gif.size() / 2)},
-        {"header and colour table only", fixtures::truncated(gif, gifBlocksStart(gif))},
-        {"no image before the trailer", cat(fixtures::truncated(gif, gifBlocksStart(gif)), {0x3b})},
-    };
-    for (const auto& [label, file] : refused) {
-        EXPECT_EQ(namedError("gif", file), "The GIF data ends too early") << label;
-        EXPECT_EQ(loadPictureField(blob(file), {}), nullptr) << label;
-    }
 }
 
 // --- BMP ---------------------------------------------------------------------------------------
@@ -281,6 +197,132 @@ TEST(BmpChannels, FiveAndSixBitChannelsAreWidenedSoWhiteIsWhite) {
     const auto eight = named("bmp", fixtures::qtFile(full, "bmp"));
     ASSERT_NE(eight, nullptr);
     EXPECT_EQ(eight->raster().pixelColor(0, 0), fixtures::kPatternLeft);
+}
+
+/// A top-down BMP of `pixels` (one row, 16 or 32 bits each) with an info header of
+/// `infoSize` bytes. Its masks (red, green, blue, alpha) stand inside the header from 52
+/// bytes on, as many as fit; after a 40-byte one, three for BI_BITFIELDS (3) and four for
+/// BI_ALPHABITFIELDS (6).
+Bytes maskedBmp(std::uint32_t infoSize, int bits, std::uint32_t compression,
+                const std::array<std::uint32_t, 4>& masks,
+                const std::vector<std::uint32_t>& pixels) {
+    Bytes info;
+    fixtures::appendLe32(info, infoSize);
+    fixtures::appendLe32(info, static_cast<std::uint32_t>(pixels.size()));
+    fixtures::appendLe32(info, static_cast<std::uint32_t>(-1));
+    fixtures::appendLe16(info, 1);
+    fixtures::appendLe16(info, static_cast<unsigned>(bits));
+    fixtures::appendLe32(info, compression);
+    for (int i = 0; i < 5; ++i)
+        fixtures::appendLe32(info, 0);
+    const std::size_t maskCount = infoSize > 40      ? std::min<std::size_t>((infoSize - 40) / 4, 4)
+                                  : compression == 6 ? 4
+                                  : compression == 3 ? 3
+                                                     : 0;
+    for (std::size_t i = 0; i < maskCount; ++i)
+        fixtures::appendLe32(info, masks[i]);
+    info.resize(std::max<std::size_t>(info.size(), infoSize), 0);
+    if (infoSize >= 108)
+        info[56] = 'B', info[57] = 'G', info[58] = 'R', info[59] = 's'; // LCS_sRGB
+    Bytes out;
+    fixtures::append(out, "BM");
+    const auto offset = static_cast<std::uint32_t>(14 + info.size());
+    const auto stride = static_cast<std::uint32_t>((pixels.size() * bits / 8 + 3) / 4 * 4);
+    fixtures::appendLe32(out, offset + stride);
+    fixtures::appendLe32(out, 0);
+    fixtures::appendLe32(out, offset);
+    out.insert(out.end(), info.begin(), info.end());
+    for (std::uint32_t p : pixels)
+        bits == 16 ? fixtures::appendLe16(out, p) : fixtures::appendLe32(out, p);
+    out.resize(offset + stride, 0);
+    return out;
+}
+
+/// What a pixel of the masked BMP shows: each channel's bits widened to 8 (high bits repeated,
+/// or the top 8 of more); opaque where there is no alpha mask.
+QRgb maskedColour(std::uint32_t pixel, const std::array<std::uint32_t, 4>& masks, bool alpha) {
+    int channel[4] = {0, 0, 0, 255};
+    for (int c = 0; c < (alpha ? 4 : 3); ++c) {
+        const std::uint32_t mask = masks[std::size_t(c)];
+        const int n = std::popcount(mask);
+        const auto v = static_cast<int>((pixel & mask) >> std::countr_zero(mask));
+        channel[c] = n >= 8 ? v >> (n - 8) : widened(v, n);
+    }
+    return qRgba(channel[0], channel[1], channel[2], channel[3]);
+}
+
+TEST(BmpHeaders, EveryInfoHeaderSizeShowsItsBitfieldsAndAlpha) {
+    using Masks = std::array<std::uint32_t, 4>;
+    const Masks argb = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
+    const Masks rgba = {0xff000000, 0x00ff0000, 0x0000ff00, 0x000000ff};
+    const Masks argb4444 = {0x0f00, 0x00f0, 0x000f, 0xf000};
+    const Masks rgb565 = {0xf800, 0x07e0, 0x001f, 0};
+    const std::vector<std::uint32_t> wide = {0x80ff2000, 0xff10ff30, 0x40000cff, 0x00ffffff,
+                                             0xffffffff};
+    const std::vector<std::uint32_t> rgbaWide = {0xff200080, 0x10ff30ff, 0x000cff40, 0xffffff00};
+    const std::vector<std::uint32_t> narrow = {0x8f21, 0xf1f3, 0x40cf, 0x0fff, 0xffff};
+    const std::vector<std::uint32_t> rgb16 = {0xffff, 0xf800, 0x07e0, 0x001f, 0x1234};
+    struct Case {
+        std::uint32_t infoSize;
+        int bits;
+        std::uint32_t compression;
+        const Masks& masks;
+        const std::vector<std::uint32_t>& pixels;
+        bool alpha;
+    } cases[] = {
+        {40, 32, 3, argb, wide, false},       {40, 32, 6, argb, wide, true},
+        {52, 32, 3, argb, wide, false},       {56, 32, 3, argb, wide, true},
+        {56, 32, 3, rgba, rgbaWide, true},    {56, 16, 3, argb4444, narrow, true},
+        {108, 32, 3, argb, wide, true},       {108, 32, 3, rgba, rgbaWide, true},
+        {108, 16, 3, argb4444, narrow, true}, {124, 32, 3, argb, wide, true},
+        {124, 16, 3, argb4444, narrow, true}, {40, 16, 3, rgb565, rgb16, false},
+        {52, 16, 3, rgb565, rgb16, false},    {56, 16, 3, rgb565, rgb16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.infoSize) + "-byte header, " + std::to_string(c.bits) +
+                     " bits, compression " + std::to_string(c.compression) + ", red mask " +
+                     std::to_string(c.masks[0]));
+        const auto picture =
+            named("bmp", maskedBmp(c.infoSize, c.bits, c.compression, c.masks, c.pixels));
+        ASSERT_NE(picture, nullptr);
+        const QImage& r = picture->raster();
+        ASSERT_EQ(r.size(), QSize(int(c.pixels.size()), 1));
+        for (std::size_t x = 0; x < c.pixels.size(); ++x)
+            EXPECT_EQ(r.pixel(int(x), 0), maskedColour(c.pixels[x], c.masks, c.alpha))
+                << "pixel " << x;
+    }
+}
+
+TEST(BmpHeaders, CoreAndOs2HeadersShowTheirPixels) {
+    // A 12-byte core header and a 64-byte OS/2 one, 24 bits a pixel, one row of three.
+    for (std::uint32_t infoSize : {12u, 64u}) {
+        SCOPED_TRACE(infoSize);
+        Bytes info;
+        fixtures::appendLe32(info, infoSize);
+        if (infoSize == 12) {
+            fixtures::appendLe16(info, 3);
+            fixtures::appendLe16(info, 1);
+        } else {
+            fixtures::appendLe32(info, 3);
+            fixtures::appendLe32(info, 1);
+        }
+        fixtures::appendLe16(info, 1);
+        fixtures::appendLe16(info, 24);
+        info.resize(infoSize, 0);
+        Bytes file;
+        fixtures::append(file, "BM");
+        const auto offset = static_cast<std::uint32_t>(14 + infoSize);
+        fixtures::appendLe32(file, offset + 12);
+        fixtures::appendLe32(file, 0);
+        fixtures::appendLe32(file, offset);
+        file = cat(file, info);
+        file = cat(file, {30, 20, 10, 255, 0, 0, 0, 255, 0, 0, 0, 0}); // BGR, then padding
+        const auto picture = named("bmp", file);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->raster().pixel(0, 0), qRgb(10, 20, 30));
+        EXPECT_EQ(picture->raster().pixel(1, 0), qRgb(0, 0, 255));
+        EXPECT_EQ(picture->raster().pixel(2, 0), qRgb(0, 255, 0));
+    }
 }
 
 // --- Icons -------------------------------------------------------------------------------------

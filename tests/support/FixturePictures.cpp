@@ -280,8 +280,11 @@ Bytes bmpClaimingSize(std::int32_t width, std::int32_t height) {
     return out;
 }
 
-Bytes interlacedPng(const QImage& image) {
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+namespace {
+
+/// A PNG written by libpng: `row(y)` gives row y's samples as libpng takes them.
+template <typename Row>
+Bytes libpngFile(int width, int height, int depth, int colourType, int interlace, Row row) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -296,17 +299,42 @@ Bytes interlacedPng(const QImage& image) {
             bytes->insert(bytes->end(), data, data + n);
         },
         [](png_structp) {});
-    png_set_IHDR(png, info, static_cast<png_uint_32>(rgba.width()),
-                 static_cast<png_uint_32>(rgba.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 depth, colourType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     for (int pass = 0; pass < passes; ++pass)
-        for (int y = 0; y < rgba.height(); ++y)
-            png_write_row(png, rgba.constScanLine(y));
+        for (int y = 0; y < height; ++y)
+            png_write_row(png, row(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+} // namespace
+
+Bytes interlacedPng(const QImage& image) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    return libpngFile(rgba.width(), rgba.height(), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+                      [&](int y) { return rgba.constScanLine(y); });
+}
+
+Bytes greyAlpha16Png(const QImage& image) {
+    const QImage deep = image.convertToFormat(QImage::Format_RGBA64);
+    std::vector<std::uint8_t> row(std::size_t(deep.width()) * 4);
+    return libpngFile(deep.width(), deep.height(), 16, PNG_COLOR_TYPE_GRAY_ALPHA,
+                      PNG_INTERLACE_NONE, [&](int y) {
+                          const auto* p = reinterpret_cast<const QRgba64*>(deep.constScanLine(y));
+                          for (int x = 0; x < deep.width(); ++x) {
+                              const quint16 grey = p[x].red(), alpha = p[x].alpha();
+                              row[std::size_t(x) * 4] = std::uint8_t(grey >> 8);
+                              row[std::size_t(x) * 4 + 1] = std::uint8_t(grey);
+                              row[std::size_t(x) * 4 + 2] = std::uint8_t(alpha >> 8);
+                              row[std::size_t(x) * 4 + 3] = std::uint8_t(alpha);
+                          }
+                          return row.data();
+                      });
 }
 
 Bytes pngChunk(std::string_view type, const Bytes& data) {

@@ -78,6 +78,9 @@ Bytes bmpClaimingSize(std::int32_t width, std::int32_t height);
 /// PNG).
 Bytes interlacedPng(const QImage& image);
 
+/// A 16-bit grey-and-alpha PNG written by libpng: each pixel's red as the grey sample.
+Bytes greyAlpha16Png(const QImage& image);
+
 /// A PNG written field by field: random samples (the first pixel all zero bits), row filters
 /// cycling through all five types, one zlib stream with a 32 KiB window.
 struct PngLayout {

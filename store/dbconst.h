@@ -24,5 +24,9 @@ inline constexpr const char* snoblobvalue = "Field \"%s\" does not hold a byte s
 inline constexpr const char* sforeignfield = "Field \"%s\" does not belong to this dataset";
 inline constexpr const char* sstoredblobwrite =
     "Field \"%s\" is written with bytes, not with a place in the table";
+inline constexpr const char* sstoredblobchanged =
+    "Field \"%s\" reads other bytes from the table than were fetched";
+inline constexpr const char* sstoredblobgone =
+    "Field \"%s\" cannot be read again: its row is no longer in the table";
 
 } // namespace blobview::dbconst

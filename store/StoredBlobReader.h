@@ -1,0 +1,95 @@
+#pragma once
+
+#include "store/Field.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;      // declarations stay inside store/
+struct sqlite3_stmt; //
+
+namespace blobview {
+
+/// Reads again the picture bytes that a query left in the table, and proves every read: a
+/// value is left only together with the length and CRC-32 of the bytes the query gave, and
+/// bytes read again that do not match them are never handed out.
+///
+/// A row is named by its rowid (the table's INTEGER PRIMARY KEY among the query's columns) or,
+/// in any other table with a primary key, by the key's values, kept here for each row fetched.
+/// Bytes named by rowid are read straight from the table (blob I/O, no statement, one copy)
+/// until that gives other bytes than were fetched, as it does for every column after a VIRTUAL
+/// generated one; a statement of its own reads the column of the named row where the straight
+/// read fails (a row older than its column holds no value) or no longer serves, and for rows
+/// named by key.
+class TStoredBlobReader {
+public:
+    /// Where the rows and their binary large object values are, as the query's columns say.
+    struct TPlan {
+        std::string database, table; ///< as SQLite names them for the result columns
+        /// The result columns holding the primary key, in the key's order, with the names of
+        /// their table columns; one INTEGER PRIMARY KEY column when `byRowid`.
+        std::vector<int> keyColumns;
+        std::vector<std::string> keyNames;
+        bool byRowid = false;
+        /// Per result column: its table column when its BLOB values may be left, else empty.
+        std::vector<std::string> blobColumns;
+    };
+
+    TStoredBlobReader();
+    ~TStoredBlobReader();
+    TStoredBlobReader(const TStoredBlobReader&) = delete;
+    TStoredBlobReader& operator=(const TStoredBlobReader&) = delete;
+
+    /// Whether the loaded client library offers every function a re-read needs.
+    static bool available();
+
+    /// Starts leaving values according to `plan` (none when it names no BLOB column).
+    void start(TPlan plan);
+    /// Whether values of this open may be left in the table.
+    bool active() const { return active_; }
+    /// The query moved to its next row.
+    void beginRow() { rowKey_ = kUnread; }
+    /// The place in the table of the BLOB value in result column `column` of the query's current
+    /// row, or nothing when the row cannot be named or keeping its bytes costs less than naming
+    /// it; the record set then keeps the bytes.
+    std::optional<TStoredBlob> leave(sqlite3_stmt* query, int column);
+    /// The bytes of a value `leave` gave for result column `column`. Throws EDatabaseError
+    /// (without a prefix) when the row is gone or its bytes are not the ones fetched.
+    TBlobData read(sqlite3* db, const TStoredBlob& stored, std::size_t column,
+                   const std::string& fieldName) const;
+    /// Forgets the keys of the rows fetched so far (the query runs again).
+    void restart() { keys_.clear(); }
+    /// Finalises the statements and forgets the plan and the keys.
+    void clear() noexcept;
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const noexcept;
+    };
+    using TStatement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+    static constexpr std::int64_t kUnread = -1;
+    static constexpr std::int64_t kNoKey = -2;
+    static constexpr std::int64_t kKeyRead = -3;
+
+    bool encodeKey(sqlite3_stmt* query, std::string& key) const;
+    TBlobData readStraight(sqlite3* db, std::int64_t rowid, const std::string& column) const;
+    TBlobData readByStatement(sqlite3* db, const TStoredBlob& stored, std::size_t column,
+                              const std::string& fieldName) const;
+    sqlite3_stmt* statementFor(sqlite3* db, std::size_t column) const;
+    int bindKey(sqlite3_stmt* statement, const TStoredBlob& stored) const;
+
+    bool active_ = false;
+    TPlan plan_;
+    std::vector<std::string> keys_; ///< the key of each row named by key, in fetch order
+    std::int64_t rowKey_ = kUnread; ///< the current row's place in keys_, or a state above
+    std::string rowKeyBytes_;       ///< the current row's key while not yet kept
+    mutable std::vector<TStatement> statements_; ///< per result column, made when first needed
+    /// Per result column: a straight read gave other bytes, so statements read it from then on.
+    mutable std::vector<bool> straightFails_;
+};
+
+} // namespace blobview

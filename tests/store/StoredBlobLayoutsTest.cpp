@@ -194,48 +194,62 @@ std::vector<Layout> layouts() {
     };
 }
 
+void walkLayout(const Layout& layout, StoreRig& rig, const std::vector<Values>& expected);
+
+/// Walks every record forward, backward and forward again with nothing kept for further reads.
+void checkLayout(const Layout& layout) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "pictures.db";
+    layout.make(db, dir.path());
+    const std::string query = "Select * from \"" + layout.table + "\"";
+    const std::vector<Values> expected = fetched(db, query, layout.blobColumns);
+    ASSERT_FALSE(expected.front().empty());
+
+    StoreRig rig(db, query);
+    try {
+        walkLayout(layout, rig, expected);
+    } catch (const Exception& e) {
+        ADD_FAILURE() << e.message();
+    }
+}
+
+void walkLayout(const Layout& layout, StoreRig& rig, const std::vector<Values>& expected) {
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    EXPECT_EQ(q.leavesBlobsInTable(), layout.leaves);
+    q.setBlobBudget(0);
+    q.last();
+    ASSERT_EQ(std::size_t(q.recordCount()), expected.front().size());
+    std::size_t largest = 0, total = 0;
+    for (const auto& value : expected.front())
+        if (value) {
+            largest = std::max(largest, value->size());
+            total += value->size();
+        }
+    // Forward, backward and forward again: each pass reads every value again.
+    for (int pass = 0; pass < 3; ++pass) {
+        const bool forward = pass != 1;
+        forward ? q.first() : q.last();
+        for (int n = 0; n < q.recordCount(); ++n) {
+            const int recNo = forward ? n + 1 : q.recordCount() - n;
+            ASSERT_EQ(q.recNo(), recNo);
+            for (std::size_t c = 0; c < layout.blobColumns.size(); ++c)
+                ASSERT_EQ(current(q, layout.blobColumns[c]), expected[c][std::size_t(recNo - 1)])
+                    << layout.blobColumns[c] << " of record " << recNo;
+            // Beyond what is kept, only the value read last (and the short texts of
+            // the other columns).
+            EXPECT_LE(q.valueBytesHeld(), (layout.kept == kAll ? total : layout.kept) + largest +
+                                              16 * std::size_t(q.recordCount()));
+            forward ? q.next() : q.prior();
+        }
+    }
+    EXPECT_GE(q.valueBytesHeld(), layout.kept == kAll ? total : layout.kept);
+}
+
 TEST(StoredBlobLayouts, EveryRecordReadsTheBytesTheQueryGave) {
     for (const Layout& layout : layouts()) {
         SCOPED_TRACE(layout.name);
-        fixtures::TempDir dir;
-        const fs::path db = dir / "pictures.db";
-        layout.make(db, dir.path());
-        const std::string query = "Select * from \"" + layout.table + "\"";
-        const std::vector<Values> expected = fetched(db, query, layout.blobColumns);
-        ASSERT_FALSE(expected.front().empty());
-
-        StoreRig rig(db, query);
-        rig.open();
-        TSQLQuery& q = *rig.query;
-        EXPECT_EQ(q.leavesBlobsInTable(), layout.leaves);
-        q.setBlobBudget(0);
-        q.last();
-        ASSERT_EQ(std::size_t(q.recordCount()), expected.front().size());
-        std::size_t largest = 0, total = 0;
-        for (const auto& value : expected.front())
-            if (value) {
-                largest = std::max(largest, value->size());
-                total += value->size();
-            }
-        // Forward, backward and forward again: each pass reads every value again.
-        for (int pass = 0; pass < 3; ++pass) {
-            const bool forward = pass != 1;
-            forward ? q.first() : q.last();
-            for (int n = 0; n < q.recordCount(); ++n) {
-                const int recNo = forward ? n + 1 : q.recordCount() - n;
-                ASSERT_EQ(q.recNo(), recNo);
-                for (std::size_t c = 0; c < layout.blobColumns.size(); ++c)
-                    ASSERT_EQ(current(q, layout.blobColumns[c]),
-                              expected[c][std::size_t(recNo - 1)])
-                        << layout.blobColumns[c] << " of record " << recNo;
-                // Beyond what is kept, only the value read last (and the short texts of
-                // the other columns).
-                EXPECT_LE(q.valueBytesHeld(), (layout.kept == kAll ? total : layout.kept) +
-                                                  largest + 16 * std::size_t(q.recordCount()));
-                forward ? q.next() : q.prior();
-            }
-        }
-        EXPECT_GE(q.valueBytesHeld(), layout.kept == kAll ? total : layout.kept);
+        checkLayout(layout);
     }
 }
 

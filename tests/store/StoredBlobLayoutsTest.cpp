@@ -37,7 +37,8 @@ std::vector<Values> fetched(const fs::path& db, const std::string& query,
     while (sqlite3_step(statement) == SQLITE_ROW) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             int column = 0;
-            while (sqlite3_column_name(statement, column) != columns[c])
+            while (column < sqlite3_column_count(statement) &&
+                   sqlite3_column_name(statement, column) != columns[c])
                 ++column;
             if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
                 values[c].push_back(std::nullopt);
@@ -311,3 +312,30 @@ TEST(StoredBlobLayouts, BytesChangedUnderTheReaderAreAnErrorNeverAnotherPicture)
 }
 
 } // namespace
+
+// Reading again by key adds one statement of its own, read-only, naming the row by its exact
+// key; every other statement stays as it is without leaving bytes in the table.
+TEST(StoredBlobLayouts, ReadsByKeyAddOnlyTheirOwnSelect) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "pictures.db";
+    insertFiles(db, dir / "files");
+    std::vector<std::string> statements[2];
+    for (bool onDemand : {false, true}) {
+        StoreRig rig(db, "Select * from \"files\"");
+        rig.query->setReadBlobsOnDemand(onDemand);
+        rig.query->setBlobBudget(0);
+        rig.open();
+        EXPECT_EQ(rig.query->leavesBlobsInTable(), onDemand);
+        for (rig.query->last(); !rig.query->bof(); rig.query->prior())
+            current(*rig.query, "content");
+        rig.destroy();
+        statements[onDemand] = rig.trace.statements();
+    }
+    const std::string select =
+        "SELECT \"content\" FROM \"main\".\"files\" WHERE \"path\" = ?1 AND \"path\" = ?1 "
+        "COLLATE BINARY";
+    // Each of the 25 records is read once, going back from the last.
+    EXPECT_EQ(std::count(statements[1].begin(), statements[1].end(), select), 25);
+    std::erase(statements[1], select);
+    EXPECT_EQ(statements[1], statements[0]);
+}

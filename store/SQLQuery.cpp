@@ -283,7 +283,7 @@ void TSQLQuery::readRow(TRecord& record) {
     sqlite3_stmt* statement = statement_.get();
     // BLOB values that may stay in the table are not copied (SQLite's own copy goes with the next
     // step); the reader notes where they are and what they were.
-    storedBlobs_.beginRow();
+    storedBlobs_.beginRow(statement);
     const auto bytesOf = [](const void* data, int size) {
         const auto* begin = static_cast<const std::uint8_t*>(data);
         return std::make_shared<const TBytes>(begin, begin + (data && size > 0 ? size : 0));

@@ -71,17 +71,31 @@ void TStoredBlobReader::start(TPlan plan) {
     active_ = true;
 }
 
+void TStoredBlobReader::restart() {
+    keyBase_ += static_cast<std::int64_t>(keys_.size());
+    keys_.clear();
+}
+
 void TStoredBlobReader::clear() noexcept {
     active_ = false;
     plan_ = TPlan{};
     keys_.clear();
-    rowKey_ = kUnread;
+    keyBase_ = 0;
+    rowNamed_ = false;
     rowKeyBytes_.clear();
+    rowKey_ = -1;
     statements_.clear();
     straightFails_.clear();
 }
 
 // --- at fetch ------------------------------------------------------------------------------
+
+void TStoredBlobReader::beginRow(sqlite3_stmt* query) {
+    if (!active_ || plan_.byRowid)
+        return;
+    rowNamed_ = encodeKey(query, rowKeyBytes_);
+    rowKey_ = -1;
+}
 
 bool TStoredBlobReader::encodeKey(sqlite3_stmt* query, std::string& key) const {
     key.clear();
@@ -124,15 +138,13 @@ std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int col
         stored.row = api().sqlite3_column_int64(query, plan_.keyColumns.front());
         return stored;
     }
-    if (rowKey_ == kUnread)
-        rowKey_ = encodeKey(query, rowKeyBytes_) ? kKeyRead : kNoKey;
     // A key as long as the value would hold as many bytes as the value itself.
-    if (rowKey_ == kNoKey ||
-        (rowKey_ == kKeyRead ? rowKeyBytes_.size() : keys_[std::size_t(rowKey_)].size()) >= size)
+    if (!rowNamed_ ||
+        (rowKey_ < 0 ? rowKeyBytes_ : keys_[std::size_t(rowKey_ - keyBase_)]).size() >= size)
         return std::nullopt;
-    if (rowKey_ == kKeyRead) {
+    if (rowKey_ < 0) {
         keys_.push_back(std::move(rowKeyBytes_));
-        rowKey_ = static_cast<std::int64_t>(keys_.size() - 1);
+        rowKey_ = keyBase_ + static_cast<std::int64_t>(keys_.size() - 1);
     }
     stored.row = rowKey_;
     return stored;
@@ -209,7 +221,10 @@ sqlite3_stmt* TStoredBlobReader::statementFor(sqlite3* db, std::size_t column) c
 int TStoredBlobReader::bindKey(sqlite3_stmt* statement, const TStoredBlob& stored) const {
     if (plan_.byRowid)
         return api().sqlite3_bind_int64(statement, 1, stored.row);
-    const std::string& key = keys_.at(static_cast<std::size_t>(stored.row));
+    const std::int64_t index = stored.row - keyBase_;
+    if (index < 0 || index >= static_cast<std::int64_t>(keys_.size()))
+        return SQLITE_NOTFOUND; // a place from before the query ran again
+    const std::string& key = keys_[static_cast<std::size_t>(index)];
     const char* in = key.data();
     const char* end = in + key.size();
     for (int parameter = 1; in < end; ++parameter) {
@@ -246,7 +261,9 @@ TBlobData TStoredBlobReader::readByStatement(sqlite3* db, const TStoredBlob& sto
         sqlite3_stmt* statement;
         ~Resetter() { api().sqlite3_reset(statement); }
     } resetter{statement};
-    if (bindKey(statement, stored) != SQLITE_OK)
+    if (const int rc = bindKey(statement, stored); rc == SQLITE_NOTFOUND)
+        throw EDatabaseError(formatMessage(dbconst::sstoredblobgone, {fieldName}));
+    else if (rc != SQLITE_OK)
         throw EDatabaseError(api().sqlite3_errmsg(db));
     const int rc = api().sqlite3_step(statement);
     if (rc == SQLITE_DONE)

@@ -51,8 +51,9 @@ public:
     void start(TPlan plan);
     /// Whether values of this open may be left in the table.
     bool active() const { return active_; }
-    /// The query moved to its next row.
-    void beginRow() { rowKey_ = kUnread; }
+    /// The query stepped to its next row. Its key is read here, before any of its values is
+    /// read (and maybe converted) as a field.
+    void beginRow(sqlite3_stmt* query);
     /// The place in the table of the BLOB value in result column `column` of the query's current
     /// row, or nothing when the row cannot be named or keeping its bytes costs less than naming
     /// it; the record set then keeps the bytes.
@@ -61,8 +62,9 @@ public:
     /// (without a prefix) when the row is gone or its bytes are not the ones fetched.
     TBlobData read(sqlite3* db, const TStoredBlob& stored, std::size_t column,
                    const std::string& fieldName) const;
-    /// Forgets the keys of the rows fetched so far (the query runs again).
-    void restart() { keys_.clear(); }
+    /// Forgets the keys of the rows fetched so far (the query runs again); places given before
+    /// are never given again.
+    void restart();
     /// Finalises the statements and forgets the plan and the keys.
     void clear() noexcept;
 
@@ -71,10 +73,6 @@ private:
         void operator()(sqlite3_stmt* statement) const noexcept;
     };
     using TStatement = std::unique_ptr<sqlite3_stmt, Finalizer>;
-    static constexpr std::int64_t kUnread = -1;
-    static constexpr std::int64_t kNoKey = -2;
-    static constexpr std::int64_t kKeyRead = -3;
-
     bool encodeKey(sqlite3_stmt* query, std::string& key) const;
     TBlobData readStraight(sqlite3* db, std::int64_t rowid, const std::string& column) const;
     TBlobData readByStatement(sqlite3* db, const TStoredBlob& stored, std::size_t column,
@@ -85,8 +83,11 @@ private:
     bool active_ = false;
     TPlan plan_;
     std::vector<std::string> keys_; ///< the key of each row named by key, in fetch order
-    std::int64_t rowKey_ = kUnread; ///< the current row's place in keys_, or a state above
-    std::string rowKeyBytes_;       ///< the current row's key while not yet kept
+    std::int64_t keyBase_ = 0;      ///< the place of keys_[0]
+    // The current row's key: whether it names the row, its bytes, its place once kept.
+    bool rowNamed_ = false;
+    std::string rowKeyBytes_;
+    std::int64_t rowKey_ = -1;
     mutable std::vector<TStatement> statements_; ///< per result column, made when first needed
     /// Per result column: a straight read gave other bytes, so statements read it from then on.
     mutable std::vector<bool> straightFails_;

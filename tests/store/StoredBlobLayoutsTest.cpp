@@ -197,7 +197,7 @@ std::vector<Layout> layouts() {
 
 void walkLayout(const Layout& layout, StoreRig& rig, const std::vector<Values>& expected);
 
-/// Walks every record forward, backward and forward again with nothing kept for further reads.
+/// Walks every record again and again with nothing kept for further reads.
 void checkLayout(const Layout& layout) {
     fixtures::TempDir dir;
     const fs::path db = dir / "pictures.db";
@@ -227,9 +227,15 @@ void walkLayout(const Layout& layout, StoreRig& rig, const std::vector<Values>& 
             largest = std::max(largest, value->size());
             total += value->size();
         }
-    // Forward, backward and forward again: each pass reads every value again.
-    for (int pass = 0; pass < 3; ++pass) {
+    // Forward, backward, forward again, and forward after the query ran again: each pass reads
+    // every value again.
+    for (int pass = 0; pass < 4; ++pass) {
         const bool forward = pass != 1;
+        if (pass == 3) {
+            q.refresh();
+            q.last();
+            ASSERT_EQ(std::size_t(q.recordCount()), expected.front().size());
+        }
         forward ? q.first() : q.last();
         for (int n = 0; n < q.recordCount(); ++n) {
             const int recNo = forward ? n + 1 : q.recordCount() - n;

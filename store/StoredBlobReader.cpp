@@ -130,6 +130,9 @@ bool TStoredBlobReader::encodeKey(sqlite3_stmt* query, std::string& key) const {
 }
 
 std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int column) {
+    if (std::size_t(column) >= plan_.blobColumns.size() ||
+        plan_.blobColumns[std::size_t(column)].empty())
+        return std::nullopt; // no column of the table holds it
     // The step has the bytes in hand: the checksum costs one pass over them, no copy.
     const void* data = api().sqlite3_column_blob(query, column);
     const auto size = static_cast<std::uint32_t>(api().sqlite3_column_bytes(query, column));

@@ -345,3 +345,20 @@ TEST(StoredBlobLayouts, ReadsByKeyAddOnlyTheirOwnSelect) {
     std::erase(statements[1], select);
     EXPECT_EQ(statements[1], statements[0]);
 }
+
+// A BLOB that no table column holds is kept as the query gave it, beside values left in the
+// table.
+TEST(StoredBlobLayouts, ABlobOfNoColumnIsKept) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "pictures.db";
+    fixtures::writeImageDatabase(db, fixtures::numberedRows(12));
+    StoreRig rig(db, "Select keyImage, x'0102' as Extra, ImageData from tblImageData");
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    ASSERT_TRUE(q.leavesBlobsInTable());
+    q.setBlobBudget(0);
+    for (int n = 1; n <= 12; ++n, q.next()) {
+        EXPECT_EQ(current(q, "Extra"), fixtures::Bytes({1, 2}));
+        EXPECT_EQ(rig.imageText(), "row " + std::to_string(n));
+    }
+}

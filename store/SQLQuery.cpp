@@ -11,6 +11,7 @@
 #include "store/sqlite3dyn.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace blobview {
 
@@ -183,10 +184,38 @@ void TSQLQuery::readKeyInformation() {
         rowidAlias_ = primaryKey.front();
 }
 
+namespace {
+
+/// Whether the query is "Select * from TABLE" and nothing more: its rows are then every row of
+/// the table in the order of a plain scan, which a statement of our own can walk beside it.
+bool readsWholeTable(std::string sql, const TQueryAnalysis& analysis) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto trim = [&](std::string& s) {
+        while (!s.empty() && (blank(s.back()) || s.back() == ';'))
+            s.pop_back();
+        std::size_t start = 0;
+        while (start < s.size() && blank(s[start]))
+            ++start;
+        s.erase(0, start);
+    };
+    trim(sql);
+    for (const char* word : {"select", "*", "from"}) {
+        const std::size_t length = std::strlen(word);
+        if (!sameText(std::string_view(sql).substr(0, length), word) ||
+            (sql.size() > length && !blank(sql[length]) && word[0] != '*'))
+            return false;
+        sql.erase(0, length);
+        trim(sql);
+    }
+    return sameText(sql, analysis.tableName) ||
+           sameText(sql, sqlIdentifier(analysis.tableName, true));
+}
+
+} // namespace
+
 void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
     storedBlobs_.clear();
-    if (!readBlobsOnDemand_ || !analysis_.plain || keyColumns_.empty() ||
-        !TStoredBlobReader::available())
+    if (!readBlobsOnDemand_ || !analysis_.plain || !TStoredBlobReader::available())
         return;
     // Every column is taken by where SQLite says it comes from, never by its name in the result.
     const auto& lib = api();
@@ -196,6 +225,7 @@ void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
     plan.keyNames = keyColumns_;
     plan.keyColumns.assign(keyColumns_.size(), -1);
     plan.blobColumns.assign(defs.size(), std::string());
+    plan.tableColumns.assign(defs.size(), std::string());
     for (std::size_t i = 0; i < defs.size(); ++i) {
         const int column = static_cast<int>(i);
         const char* database = lib.sqlite3_column_database_name(statement, column);
@@ -207,6 +237,7 @@ void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
             return; // one table only
         plan.database = database;
         plan.table = table;
+        plan.tableColumns[i] = origin;
         for (std::size_t k = 0; k < keyColumns_.size(); ++k)
             if (plan.keyColumns[k] < 0 && sameText(origin, keyColumns_[k]))
                 plan.keyColumns[k] = column;
@@ -215,7 +246,20 @@ void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
     }
     if (std::find(plan.keyColumns.begin(), plan.keyColumns.end(), -1) != plan.keyColumns.end())
         return; // a row the query gives cannot be named
-    storedBlobs_.start(std::move(plan));
+    if (keyColumns_.empty()) {
+        // No key: a rowid table read whole is walked beside the query, by one of the rowid's
+        // names that no column takes (every column is in the result).
+        if (!readsWholeTable(sqlText(), analysis_))
+            return;
+        for (const char* name : {"rowid", "_rowid_", "oid"})
+            if (std::none_of(plan.tableColumns.begin(), plan.tableColumns.end(),
+                             [&](const std::string& c) { return sameText(c, name); })) {
+                plan.keyNames = {name};
+                break;
+            }
+        plan.byRowid = plan.rowidBeside = !plan.keyNames.empty();
+    }
+    storedBlobs_.start(connection().handle(), std::move(plan));
 }
 
 void TSQLQuery::execute() {

@@ -57,14 +57,42 @@ bool TStoredBlobReader::available() {
            lib.sqlite3_bind_blob.resolved();
 }
 
-void TStoredBlobReader::start(TPlan plan) {
+void TStoredBlobReader::start(sqlite3* db, TPlan plan) {
     clear();
     bool anyBlob = false;
     for (const std::string& column : plan.blobColumns)
         anyBlob = anyBlob || !column.empty();
-    if (!anyBlob || plan.keyColumns.empty() || plan.keyColumns.size() != plan.keyNames.size() ||
-        (plan.byRowid && plan.keyColumns.size() != 1))
+    const bool named = plan.rowidBeside
+                           ? plan.byRowid && plan.keyColumns.empty() && plan.keyNames.size() == 1
+                           : !plan.keyColumns.empty() &&
+                                 plan.keyColumns.size() == plan.keyNames.size() &&
+                                 (!plan.byRowid || plan.keyColumns.size() == 1);
+    if (!anyBlob || !named)
         return;
+    if (plan.rowidBeside) {
+        // The rowid and the length of every value: a length needs no value read, and naming
+        // every column the query reads makes SQLite walk the table the same way for both (an
+        // index that holds only some columns would otherwise serve this one alone).
+        std::string sql = "SELECT " + sqlIdentifier(plan.keyNames.front(), true);
+        besideColumns_.assign(plan.tableColumns.size(), -1);
+        for (std::size_t i = 0, next = 1; i < plan.tableColumns.size(); ++i)
+            if (!plan.tableColumns[i].empty()) {
+                sql += ", length(" + sqlIdentifier(plan.tableColumns[i], true) + ")";
+                besideColumns_[i] = static_cast<int>(next++);
+            }
+        sql +=
+            " FROM " + sqlIdentifier(plan.database, true) + "." + sqlIdentifier(plan.table, true);
+        sqlite3_stmt* statement = nullptr;
+        const char* tail = nullptr;
+        const int rc =
+            api().sqlite3_prepare(db, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
+        beside_.reset(statement);
+        if (rc != SQLITE_OK) {
+            clear();
+            return; // a virtual table without a rowid, say: the bytes are kept
+        }
+        besideInStep_ = true;
+    }
     plan_ = std::move(plan);
     statements_.resize(plan_.blobColumns.size());
     straightFails_.assign(plan_.blobColumns.size(), false);
@@ -74,6 +102,10 @@ void TStoredBlobReader::start(TPlan plan) {
 void TStoredBlobReader::restart() {
     keyBase_ += static_cast<std::int64_t>(keys_.size());
     keys_.clear();
+    if (beside_) {
+        api().sqlite3_reset(beside_.get());
+        besideInStep_ = true;
+    }
 }
 
 void TStoredBlobReader::clear() noexcept {
@@ -86,11 +118,16 @@ void TStoredBlobReader::clear() noexcept {
     rowKey_ = -1;
     statements_.clear();
     straightFails_.clear();
+    beside_.reset();
+    besideColumns_.clear();
+    besideInStep_ = false;
 }
 
 // --- at fetch ------------------------------------------------------------------------------
 
 void TStoredBlobReader::beginRow(sqlite3_stmt* query) {
+    if (besideInStep_ && api().sqlite3_step(beside_.get()) != SQLITE_ROW)
+        besideInStep_ = false; // fewer rows than the query: it walks another way
     if (!active_ || plan_.byRowid)
         return;
     rowNamed_ = encodeKey(query, rowKeyBytes_);
@@ -137,6 +174,17 @@ std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int col
     const void* data = api().sqlite3_column_blob(query, column);
     const auto size = static_cast<std::uint32_t>(api().sqlite3_column_bytes(query, column));
     TStoredBlob stored{0, size, checksum(data, size)};
+    if (plan_.rowidBeside) {
+        sqlite3_stmt* beside = beside_.get();
+        const int at = besideColumns_[std::size_t(column)];
+        // Once a length differs, the walk beside is no longer known to be at the query's row.
+        besideInStep_ = besideInStep_ && api().sqlite3_column_type(beside, at) == SQLITE_INTEGER &&
+                        api().sqlite3_column_int64(beside, at) == size;
+        if (!besideInStep_)
+            return std::nullopt;
+        stored.row = api().sqlite3_column_int64(beside, 0);
+        return stored;
+    }
     if (plan_.byRowid) {
         stored.row = api().sqlite3_column_int64(query, plan_.keyColumns.front());
         return stored;

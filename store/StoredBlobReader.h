@@ -20,6 +20,9 @@ namespace blobview {
 ///
 /// A row is named by its rowid (the table's INTEGER PRIMARY KEY among the query's columns) or,
 /// in any other table with a primary key, by the key's values, kept here for each row fetched.
+/// In a table without a key that the query reads whole, a statement of its own walks the table
+/// beside the query, row for row, and gives each row's rowid; the lengths of the values it sees
+/// must be those the query gives, else no further value is left.
 /// Bytes named by rowid are read straight from the table (blob I/O, no statement, one copy)
 /// until that gives other bytes than were fetched, as it does for every column after a VIRTUAL
 /// generated one; a statement of its own reads the column of the named row where the straight
@@ -31,12 +34,16 @@ public:
     struct TPlan {
         std::string database, table; ///< as SQLite names them for the result columns
         /// The result columns holding the primary key, in the key's order, with the names of
-        /// their table columns; one INTEGER PRIMARY KEY column when `byRowid`.
+        /// their table columns; one INTEGER PRIMARY KEY column when `byRowid`, none when
+        /// `rowidBeside` (the one name is then the name the rowid goes by).
         std::vector<int> keyColumns;
         std::vector<std::string> keyNames;
         bool byRowid = false;
+        bool rowidBeside = false;
         /// Per result column: its table column when its BLOB values may be left, else empty.
         std::vector<std::string> blobColumns;
+        /// Per result column: its table column, or empty (for the walk beside the query).
+        std::vector<std::string> tableColumns;
     };
 
     TStoredBlobReader();
@@ -47,12 +54,13 @@ public:
     /// Whether the loaded client library offers every function a re-read needs.
     static bool available();
 
-    /// Starts leaving values according to `plan` (none when it names no BLOB column).
-    void start(TPlan plan);
+    /// Starts leaving values according to `plan` (none when it names no BLOB column, or the
+    /// statement beside the query cannot be prepared).
+    void start(sqlite3* db, TPlan plan);
     /// Whether values of this open may be left in the table.
     bool active() const { return active_; }
     /// The query stepped to its next row. Its key is read here, before any of its values is
-    /// read (and maybe converted) as a field.
+    /// read (and maybe converted) as a field; the statement beside it steps with it.
     void beginRow(sqlite3_stmt* query);
     /// The place in the table of the BLOB value in result column `column` of the query's current
     /// row, or nothing when the row cannot be named or keeping its bytes costs less than naming
@@ -88,6 +96,11 @@ private:
     bool rowNamed_ = false;
     std::string rowKeyBytes_;
     std::int64_t rowKey_ = -1;
+    // The statement beside the query: its column per result column (or -1), whether it still
+    // walks in step with the query.
+    TStatement beside_;
+    std::vector<int> besideColumns_;
+    bool besideInStep_ = false;
     mutable std::vector<TStatement> statements_; ///< per result column, made when first needed
     /// Per result column: a straight read gave other bytes, so statements read it from then on.
     mutable std::vector<bool> straightFails_;

@@ -176,14 +176,26 @@ std::vector<Layout> layouts() {
          {"img"},
          true,
          0},
-        // No way to name a row: the bytes are kept.
+        // No key: the rowid comes from a walk beside the query, which must take the same way
+        // through the table whatever indexes there are and whatever the columns are called.
         {"rowid table without a key",
          sql("CREATE TABLE pics (name TEXT, img BLOB);" + std::string(kRows) +
              "INSERT INTO pics SELECT 'p' || i, randomblob(i * 331) FROM n"),
          "pics",
          {"img"},
-         false,
-         kAll},
+         true,
+         0},
+        {"rowid table without a key, indexes, a column named rowid",
+         sql("CREATE TABLE pics (rowid TEXT, img BLOB, thumb BLOB);"
+             "CREATE INDEX by_img ON pics(img); CREATE INDEX by_all ON pics(rowid, img, thumb);" +
+             std::string(kRows) +
+             "INSERT INTO pics SELECT 'p' || (100 - i), randomblob(i * 331), randomblob(100 - i) "
+             "FROM n"),
+         "pics",
+         {"img", "thumb"},
+         true,
+         0},
+        // Keeps the bytes.
         {"a view",
          sql("CREATE TABLE t0 (id INTEGER PRIMARY KEY, img BLOB);" + std::string(kRows) +
              "INSERT INTO t0(img) SELECT randomblob(i * 331) FROM n;"

@@ -75,8 +75,17 @@ TEST(StoredBlobs, OnlyWhereTheRowIsNamedForCertainAndValuesReadTheSame) {
          table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB, "
                  "PRIMARY KEY(keyImage, ImageType))",
          "Select * from tblImageData", true},
+        // No key, the whole table read: the rowid comes from a walk beside the query.
         {"no key", table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
-         "Select * from tblImageData", false},
+         "Select * from tblImageData", true},
+        {"no key, columns named rowid and _rowid_",
+         table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB, rowid TEXT, _rowid_ TEXT)",
+         "select  *  FROM \"tblImageData\" ;", true},
+        {"no key, with a condition", table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
+         "Select * from tblImageData where keyImage > -100", false},
+        {"no key, only some columns",
+         table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
+         "Select keyImage, ImageData from tblImageData", false},
         {"a view",
          std::string(fixtures::kImageTableSql) + "; CREATE VIEW v AS SELECT * FROM " +
              "tblImageData",

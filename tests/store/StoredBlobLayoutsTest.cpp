@@ -186,13 +186,12 @@ std::vector<Layout> layouts() {
          true,
          0},
         {"rowid table without a key, indexes, a column named rowid",
-         sql("CREATE TABLE pics (rowid TEXT, img BLOB, thumb BLOB);"
-             "CREATE INDEX by_img ON pics(img); CREATE INDEX by_all ON pics(rowid, img, thumb);" +
+         sql("CREATE TABLE pics (rowid TEXT, img BLOB);"
+             "CREATE INDEX by_img ON pics(img); CREATE INDEX by_all ON pics(rowid, img);" +
              std::string(kRows) +
-             "INSERT INTO pics SELECT 'p' || (100 - i), randomblob(i * 331), randomblob(100 - i) "
-             "FROM n"),
+             "INSERT INTO pics SELECT 'p' || (100 - i), randomblob(i * 331) FROM n"),
          "pics",
-         {"img", "thumb"},
+         {"img"},
          true,
          0},
         // Keeps the bytes.

@@ -59,7 +59,8 @@ public:
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     /// Whether the picture bytes of rows the user has not changed may be left in the table and
     /// read again by rowid or primary key when asked for (on by default; takes effect at the
-    /// next open). Off, every fetched row keeps its bytes until the record set closes.
+    /// next open). Off, every fetched row keeps its bytes until the record set closes, and only
+    /// the statements of the query and its key information are sent.
     bool readBlobsOnDemand() const { return readBlobsOnDemand_; }
     void setReadBlobsOnDemand(bool onDemand) { readBlobsOnDemand_ = onDemand; }
 
@@ -70,8 +71,9 @@ public:
     const TQueryAnalysis& analysis() const { return analysis_; }
     const std::vector<TIndexDef>& indexDefs() const { return indexDefs_; }
     /// Whether this open leaves picture bytes in the table: the query reads one table plainly,
-    /// the table's primary key (its INTEGER PRIMARY KEY or any other) is among the result
-    /// columns, and there is a BLOB field.
+    /// there is a BLOB field, and each row is named by the table's primary key (its INTEGER
+    /// PRIMARY KEY or any other) among the result columns, or, in a table without a key that
+    /// the query reads whole, by the rowid of a walk beside the query.
     bool leavesBlobsInTable() const { return storedBlobs_.active(); }
 
 protected:

@@ -42,6 +42,17 @@ void TStoredBlobReader::Finalizer::operator()(sqlite3_stmt* statement) const noe
         api().sqlite3_finalize(statement);
 }
 
+TStoredBlobReader::TStatement TStoredBlobReader::prepared(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    const int rc =
+        api().sqlite3_prepare(db, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
+    TStatement owned(statement);
+    if (rc != SQLITE_OK)
+        owned.reset();
+    return owned;
+}
+
 TStoredBlobReader::TStoredBlobReader() = default;
 TStoredBlobReader::~TStoredBlobReader() {
     clear();
@@ -82,12 +93,8 @@ void TStoredBlobReader::start(sqlite3* db, TPlan plan) {
             }
         sql +=
             " FROM " + sqlIdentifier(plan.database, true) + "." + sqlIdentifier(plan.table, true);
-        sqlite3_stmt* statement = nullptr;
-        const char* tail = nullptr;
-        const int rc =
-            api().sqlite3_prepare(db, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
-        beside_.reset(statement);
-        if (rc != SQLITE_OK) {
+        beside_ = prepared(db, sql);
+        if (!beside_) {
             clear();
             return; // a virtual table without a rowid, say: the bytes are kept
         }
@@ -257,16 +264,10 @@ sqlite3_stmt* TStoredBlobReader::statementFor(sqlite3* db, std::size_t column) c
         if (!plan_.byRowid)
             sql += " AND " + name + " = " + parameter + " COLLATE BINARY";
     }
-    sqlite3_stmt* statement = nullptr;
-    const char* tail = nullptr;
-    const int rc =
-        api().sqlite3_prepare(db, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
-    statements_[column].reset(statement);
-    if (rc != SQLITE_OK) {
-        statements_[column].reset();
+    statements_[column] = prepared(db, sql);
+    if (!statements_[column])
         throw EDatabaseError(api().sqlite3_errmsg(db));
-    }
-    return statement;
+    return statements_[column].get();
 }
 
 int TStoredBlobReader::bindKey(sqlite3_stmt* statement, const TStoredBlob& stored) const {

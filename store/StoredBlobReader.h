@@ -81,6 +81,8 @@ private:
         void operator()(sqlite3_stmt* statement) const noexcept;
     };
     using TStatement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+    /// The statement, or null when it cannot be prepared (sqlite3_errmsg says why).
+    static TStatement prepared(sqlite3* db, const std::string& sql);
     bool encodeKey(sqlite3_stmt* query, std::string& key) const;
     TBlobData readStraight(sqlite3* db, std::int64_t rowid, const std::string& column) const;
     TBlobData readByStatement(sqlite3* db, const TStoredBlob& stored, std::size_t column,

@@ -154,14 +154,15 @@ std::vector<Layout> layouts() {
          {"img"},
          true,
          200 + 300},
+        // The key's BLOB part is kept: naming its row would take more bytes than it holds.
         {"primary key of a REAL and a BLOB",
          sql("CREATE TABLE pics (k1 REAL, k2 BLOB, img BLOB, PRIMARY KEY(k1, k2));" +
              std::string(kRows) +
              "INSERT INTO pics SELECT i / 4.0, randomblob(4), randomblob(i * 331) FROM n"),
          "pics",
-         {"img"},
+         {"img", "k2"},
          true,
-         0},
+         25 * 4},
         {"INTEGER PRIMARY KEY",
          sql(std::string(fixtures::kImageTableSql) + ";" + kRows +
              "INSERT INTO tblImageData SELECT i, 0, randomblob(i * 331) FROM n"),

@@ -7,27 +7,26 @@ void TBlobCache::setBudget(std::size_t bytes) {
     trim();
 }
 
-const TFieldValue* TBlobCache::find(std::int64_t rowid, int field) {
-    const auto it = index_.find({rowid, field});
+TBlobData TBlobCache::find(const TStoredBlob& stored, int field) {
+    const auto it = index_.find({stored, field});
     if (it == index_.end())
         return nullptr;
     entries_.splice(entries_.begin(), entries_, it->second);
-    return &it->second->value;
+    return it->second->bytes;
 }
 
-const TFieldValue& TBlobCache::keep(std::int64_t rowid, int field, TBlobData bytes) {
-    const Key key{rowid, field};
+void TBlobCache::keep(const TStoredBlob& stored, int field, TBlobData bytes) {
+    const Key key{stored, field};
     if (const auto it = index_.find(key); it != index_.end()) {
         bytes_ -= it->second->size;
         entries_.erase(it->second);
         index_.erase(it);
     }
     const std::size_t size = bytes ? bytes->size() : 0;
-    entries_.push_front({key, TFieldValue(std::move(bytes)), size});
+    entries_.push_front({key, std::move(bytes), size});
     index_.emplace(key, entries_.begin());
     bytes_ += size;
     trim();
-    return entries_.front().value;
 }
 
 void TBlobCache::clear() {

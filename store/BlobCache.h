@@ -20,26 +20,28 @@ public:
     void setBudget(std::size_t bytes);
     std::size_t bytesHeld() const { return bytes_; }
 
-    /// The value kept for a row's field, now the most recently used; null when none is kept.
-    const TFieldValue* find(std::int64_t rowid, int field);
-    /// Keeps the bytes read for a row's field as the most recently used value.
-    const TFieldValue& keep(std::int64_t rowid, int field, TBlobData bytes);
+    /// The bytes kept for a value left in the table, now the most recently used; null when none
+    /// are kept. The bytes are shared: dropping them here never ends them for a holder.
+    TBlobData find(const TStoredBlob& stored, int field);
+    /// Keeps the bytes read for a value left in the table as the most recently used.
+    void keep(const TStoredBlob& stored, int field, TBlobData bytes);
     void clear();
 
 private:
     struct Key {
-        std::int64_t rowid;
+        TStoredBlob stored;
         int field;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
         std::size_t operator()(const Key& k) const noexcept {
-            return std::hash<std::int64_t>()(k.rowid) * 31 + std::hash<int>()(k.field);
+            return (std::hash<std::int64_t>()(k.stored.row) * 31 + k.stored.checksum) * 31 +
+                   std::hash<int>()(k.field);
         }
     };
     struct Entry {
         Key key;
-        TFieldValue value; ///< always bytes
+        TBlobData bytes;
         std::size_t size;
     };
     void trim();

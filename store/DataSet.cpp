@@ -96,7 +96,7 @@ const TFieldValue& TDataSet::currentValue(const TField& field) const {
     return (*record)[index];
 }
 
-const TFieldValue& TDataSet::value(const TField& field) const {
+TFieldValue TDataSet::value(const TField& field) const {
     return resolve(currentValue(field), field);
 }
 
@@ -104,14 +104,16 @@ bool TDataSet::isNull(const TField& field) const {
     return std::holds_alternative<std::monostate>(currentValue(field));
 }
 
-const TFieldValue& TDataSet::resolve(const TFieldValue& value, const TField& field) const {
+TFieldValue TDataSet::resolve(const TFieldValue& value, const TField& field) const {
     const auto* stored = std::get_if<TStoredBlob>(&value);
     if (!stored)
         return value;
     indexOf(field); // the field says which column to read: it must be one of ours
-    if (const TFieldValue* kept = blobCache_.find(stored->rowid, field.index()))
-        return *kept;
-    return blobCache_.keep(stored->rowid, field.index(), readStoredBlob(*stored, field));
+    if (TBlobData kept = blobCache_.find(*stored, field.index()))
+        return kept;
+    TBlobData bytes = readStoredBlob(*stored, field);
+    blobCache_.keep(*stored, field.index(), bytes);
+    return bytes;
 }
 
 TBlobData TDataSet::readStoredBlob(const TStoredBlob&, const TField& field) const {
@@ -122,11 +124,11 @@ TBlobData TDataSet::readStoredBlob(const TStoredBlob&, const TField& field) cons
 void TDataSet::holdStoredBytes(TRecord& record) const {
     for (std::size_t i = 0; i < record.size() && i < fields_.size(); ++i)
         if (std::holds_alternative<TStoredBlob>(record[i]))
-            record[i] = TFieldValue(resolve(record[i], *fields_[i]));
+            record[i] = resolve(record[i], *fields_[i]);
 }
 
 std::unique_ptr<TBlobStream> TDataSet::createBlobStream(const TField& field) const {
-    const TFieldValue& v = value(field);
+    const TFieldValue v = value(field);
     if (std::holds_alternative<std::monostate>(v))
         return nullptr;
     if (const auto* blob = std::get_if<TBlobData>(&v))
@@ -146,7 +148,8 @@ TBlobData TDataSet::heldBlob(const TField& field, int recNo) const {
     const auto index = static_cast<std::size_t>(it - fields_.begin());
     if (index >= values.size())
         return nullptr;
-    const auto* blob = std::get_if<TBlobData>(&resolve(values[index], field));
+    const TFieldValue v = resolve(values[index], field);
+    const auto* blob = std::get_if<TBlobData>(&v);
     return blob ? *blob : nullptr;
 }
 

@@ -64,13 +64,14 @@ public:
     TField& fieldByName(const std::string& name) const; ///< throws the field-not-found error
 
     /// Values of the current record (the working record in the edit and insert states).
-    /// With no current record every field reads as NULL.
-    const TFieldValue& value(const TField& field) const;
+    /// With no current record every field reads as NULL. A value, never a reference: picture
+    /// bytes are shared and stay alive for as long as the caller holds them.
+    TFieldValue value(const TField& field) const;
     /// Answers without reading picture bytes left in the table.
     bool isNull(const TField& field) const;
     /// `value` as read for `field`: picture bytes left in the table are read (or taken from the
     /// values kept within the budget); anything else is `value` itself.
-    const TFieldValue& resolve(const TFieldValue& value, const TField& field) const;
+    TFieldValue resolve(const TFieldValue& value, const TField& field) const;
     /// The bytes of a binary large object field as a stream; null for a NULL value.
     std::unique_ptr<TBlobStream> createBlobStream(const TField& field) const;
     /// The binary large object bytes of `field` in held record `recNo` (1-based), read without

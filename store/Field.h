@@ -46,10 +46,13 @@ using TBytes = std::vector<std::uint8_t>;
 using TBlobData = std::shared_ptr<const TBytes>;
 
 /// A binary large object value the record set does not hold in memory: the bytes of a row the
-/// user has not changed, read again from the table by the row's rowid when they are asked for.
-/// Only the record list holds these; reading a field's value always gives the bytes.
+/// user has not changed, read again from the table when they are asked for, and only when they
+/// are the bytes fetched (same length, same CRC-32). Only the record list holds these; reading
+/// a field's value always gives the bytes.
 struct TStoredBlob {
-    std::int64_t rowid;
+    std::int64_t row;       ///< the rowid, or where the record set keeps the row's key
+    std::uint32_t size;     ///< length of the bytes fetched
+    std::uint32_t checksum; ///< their CRC-32
     bool operator==(const TStoredBlob&) const = default;
 };
 

@@ -11,6 +11,7 @@
 #include "store/sqlite3dyn.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace blobview {
 
@@ -183,22 +184,48 @@ void TSQLQuery::readKeyInformation() {
         rowidAlias_ = primaryKey.front();
 }
 
+namespace {
+
+/// Whether the query is "Select * from TABLE" and nothing more: its rows are then every row of
+/// the table in the order of a plain scan, which a statement of our own can walk beside it.
+bool readsWholeTable(std::string sql, const TQueryAnalysis& analysis) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto trim = [&](std::string& s) {
+        while (!s.empty() && (blank(s.back()) || s.back() == ';'))
+            s.pop_back();
+        std::size_t start = 0;
+        while (start < s.size() && blank(s[start]))
+            ++start;
+        s.erase(0, start);
+    };
+    trim(sql);
+    for (const char* word : {"select", "*", "from"}) {
+        const std::size_t length = std::strlen(word);
+        if (!sameText(std::string_view(sql).substr(0, length), word) ||
+            (sql.size() > length && !blank(sql[length]) && word[0] != '*'))
+            return false;
+        sql.erase(0, length);
+        trim(sql);
+    }
+    return sameText(sql, analysis.tableName) ||
+           sameText(sql, sqlIdentifier(analysis.tableName, true));
+}
+
+} // namespace
+
 void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
-    rowidColumn_ = -1;
-    blobDatabase_.clear();
-    blobTable_.clear();
-    blobColumns_.assign(defs.size(), std::string());
-    const auto& lib = api();
-    if (!readBlobsOnDemand_ || !analysis_.plain || rowidAlias_.empty() ||
-        !lib.sqlite3_column_table_name.resolved() || !lib.sqlite3_column_origin_name.resolved() ||
-        !lib.sqlite3_column_database_name.resolved() || !lib.sqlite3_blob_open.resolved() ||
-        !lib.sqlite3_blob_bytes.resolved() || !lib.sqlite3_blob_read.resolved() ||
-        !lib.sqlite3_blob_close.resolved())
+    storedBlobs_.clear();
+    if (!readBlobsOnDemand_ || !analysis_.plain || !TStoredBlobReader::available())
         return;
     // Every column is taken by where SQLite says it comes from, never by its name in the result.
+    const auto& lib = api();
     sqlite3_stmt* statement = statement_.get();
-    int rowidColumn = -1;
-    bool anyBlob = false;
+    TStoredBlobReader::TPlan plan;
+    plan.byRowid = !rowidAlias_.empty();
+    plan.keyNames = keyColumns_;
+    plan.keyColumns.assign(keyColumns_.size(), -1);
+    plan.blobColumns.assign(defs.size(), std::string());
+    plan.tableColumns.assign(defs.size(), std::string());
     for (std::size_t i = 0; i < defs.size(); ++i) {
         const int column = static_cast<int>(i);
         const char* database = lib.sqlite3_column_database_name(statement, column);
@@ -206,19 +233,33 @@ void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
         const char* origin = lib.sqlite3_column_origin_name(statement, column);
         if (!database || !table || !origin || !sameText(table, analysis_.tableName))
             continue;
-        if (!blobTable_.empty() && (blobDatabase_ != database || blobTable_ != table))
+        if (!plan.table.empty() && (plan.database != database || plan.table != table))
             return; // one table only
-        blobDatabase_ = database;
-        blobTable_ = table;
-        if (rowidColumn < 0 && sameText(origin, rowidAlias_))
-            rowidColumn = column;
-        if (defs[i].dataType == TFieldType::ftBlob) {
-            blobColumns_[i] = origin;
-            anyBlob = true;
-        }
+        plan.database = database;
+        plan.table = table;
+        plan.tableColumns[i] = origin;
+        for (std::size_t k = 0; k < keyColumns_.size(); ++k)
+            if (plan.keyColumns[k] < 0 && sameText(origin, keyColumns_[k]))
+                plan.keyColumns[k] = column;
+        if (defs[i].dataType == TFieldType::ftBlob)
+            plan.blobColumns[i] = origin;
     }
-    if (rowidColumn >= 0 && anyBlob)
-        rowidColumn_ = rowidColumn;
+    if (std::find(plan.keyColumns.begin(), plan.keyColumns.end(), -1) != plan.keyColumns.end())
+        return; // a row the query gives cannot be named
+    if (keyColumns_.empty()) {
+        // No key: a rowid table read whole is walked beside the query, by one of the rowid's
+        // names that no column takes (every column is in the result).
+        if (!readsWholeTable(sqlText(), analysis_))
+            return;
+        for (const char* name : {"rowid", "_rowid_", "oid"})
+            if (std::none_of(plan.tableColumns.begin(), plan.tableColumns.end(),
+                             [&](const std::string& c) { return sameText(c, name); })) {
+                plan.keyNames = {name};
+                break;
+            }
+        plan.byRowid = plan.rowidBeside = !plan.keyNames.empty();
+    }
+    storedBlobs_.start(connection().handle(), std::move(plan));
 }
 
 void TSQLQuery::execute() {
@@ -282,12 +323,11 @@ bool TSQLQuery::fetchRow(TRecord& record) {
     return true;
 }
 
-void TSQLQuery::readRow(TRecord& record) const {
+void TSQLQuery::readRow(TRecord& record) {
     sqlite3_stmt* statement = statement_.get();
-    // The rowid, when the bytes of BLOB values may stay in the table: those columns are not read
-    // here, so the record set makes no copy (SQLite's own goes with the next step).
-    const std::int64_t rowid =
-        rowidColumn_ >= 0 ? api().sqlite3_column_int64(statement, rowidColumn_) : 0;
+    // BLOB values that may stay in the table are not copied (SQLite's own copy goes with the next
+    // step); the reader notes where they are and what they were.
+    storedBlobs_.beginRow(statement);
     const auto bytesOf = [](const void* data, int size) {
         const auto* begin = static_cast<const std::uint8_t*>(data);
         return std::make_shared<const TBytes>(begin, begin + (data && size > 0 ? size : 0));
@@ -311,11 +351,12 @@ void TSQLQuery::readRow(TRecord& record) const {
             record[i] = static_cast<std::int64_t>(api().sqlite3_column_int64(statement, column));
             break;
         case TFieldType::ftBlob:
-            if (rowidColumn_ >= 0 && !blobColumns_[i].empty() &&
-                api().sqlite3_column_type(statement, column) == SQLITE_BLOB) {
-                record[i] = TStoredBlob{rowid};
-                break;
-            }
+            if (storedBlobs_.active() &&
+                api().sqlite3_column_type(statement, column) == SQLITE_BLOB)
+                if (const auto stored = storedBlobs_.leave(statement, column)) {
+                    record[i] = *stored;
+                    break;
+                }
             [[fallthrough]];
         case TFieldType::ftBytes:
         case TFieldType::ftVarBytes: {
@@ -353,6 +394,7 @@ void TSQLQuery::readRow(TRecord& record) const {
 
 void TSQLQuery::reopenCursor() {
     statement_.reset();
+    storedBlobs_.restart();
     prepare();
     execute();
     // The columns are described again; the fields made at open stay as they are.
@@ -360,29 +402,15 @@ void TSQLQuery::reopenCursor() {
 }
 
 TBlobData TSQLQuery::readStoredBlob(const TStoredBlob& stored, const TField& field) const {
-    const auto index = static_cast<std::size_t>(field.index());
-    if (rowidColumn_ < 0 || index >= blobColumns_.size() || blobColumns_[index].empty())
+    if (!storedBlobs_.active())
         return TDataSet::readStoredBlob(stored, field);
     TSQLite3Connection& db = connection();
-    // Read-only, straight into one buffer of the value's size: no statement, no second copy.
-    sqlite3_blob* handle = nullptr;
-    struct Closer {
-        sqlite3_blob*& handle;
-        ~Closer() {
-            if (handle)
-                api().sqlite3_blob_close(handle);
-        }
-    } closer{handle};
-    int rc = api().sqlite3_blob_open(db.handle(), blobDatabase_.c_str(), blobTable_.c_str(),
-                                     blobColumns_[index].c_str(), stored.rowid, 0, &handle);
-    if (rc == SQLITE_OK) {
-        const int size = api().sqlite3_blob_bytes(handle);
-        auto bytes = std::make_shared<TBytes>(static_cast<std::size_t>(size > 0 ? size : 0));
-        rc = size > 0 ? api().sqlite3_blob_read(handle, bytes->data(), size, 0) : SQLITE_OK;
-        if (rc == SQLITE_OK)
-            return bytes;
+    try {
+        return storedBlobs_.read(db.handle(), stored, static_cast<std::size_t>(field.index()),
+                                 field.fieldName());
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(prefixed(e.message()));
     }
-    throw EDatabaseError(prefixed(db.errorMessage()));
 }
 
 void TSQLQuery::closeCursor() noexcept {
@@ -393,8 +421,7 @@ void TSQLQuery::closeCursor() noexcept {
     indexDefs_.clear();
     keyColumns_.clear();
     rowidAlias_.clear();
-    rowidColumn_ = -1;
-    blobColumns_.clear();
+    storedBlobs_.clear();
 }
 
 } // namespace blobview

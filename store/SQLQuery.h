@@ -2,6 +2,7 @@
 
 #include "store/DataSet.h"
 #include "store/QueryAnalysis.h"
+#include "store/StoredBlobReader.h"
 
 #include <memory>
 #include <string>
@@ -57,8 +58,9 @@ public:
     bool readOnly() const { return readOnly_; }
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     /// Whether the picture bytes of rows the user has not changed may be left in the table and
-    /// read again by rowid when asked for (on by default; takes effect at the next open). Off,
-    /// every fetched row keeps its bytes until the record set closes.
+    /// read again by rowid or primary key when asked for (on by default; takes effect at the
+    /// next open). Off, every fetched row keeps its bytes until the record set closes, and only
+    /// the statements of the query and its key information are sent.
     bool readBlobsOnDemand() const { return readBlobsOnDemand_; }
     void setReadBlobsOnDemand(bool onDemand) { readBlobsOnDemand_ = onDemand; }
 
@@ -69,8 +71,10 @@ public:
     const TQueryAnalysis& analysis() const { return analysis_; }
     const std::vector<TIndexDef>& indexDefs() const { return indexDefs_; }
     /// Whether this open leaves picture bytes in the table: the query reads one table plainly,
-    /// the table's rowid is a result column (its INTEGER PRIMARY KEY), and there is a BLOB field.
-    bool leavesBlobsInTable() const { return rowidColumn_ >= 0; }
+    /// there is a BLOB field, and each row is named by the table's primary key (its INTEGER
+    /// PRIMARY KEY or any other) among the result columns, or, in a table without a key that
+    /// the query reads whole, by the rowid of a walk beside the query.
+    bool leavesBlobsInTable() const { return storedBlobs_.active(); }
 
 protected:
     std::vector<std::unique_ptr<TField>> openCursor() override;
@@ -88,7 +92,7 @@ private:
     void readKeyInformation();
     void execute();
     std::vector<TFieldDef> describeColumns() const;
-    void readRow(TRecord& record) const;
+    void readRow(TRecord& record);
     [[noreturn]] void raiseStepError();
     void planStoredBlobs(const std::vector<TFieldDef>& defs);
 
@@ -109,10 +113,8 @@ private:
     std::vector<TIndexDef> indexDefs_;
     std::vector<std::string> keyColumns_;
     std::string rowidAlias_; ///< the table's INTEGER PRIMARY KEY column, when it has one
-    // Where the bytes left in the table are read again (set at open, kept through refresh).
-    int rowidColumn_ = -1;                 ///< the result column holding the rowid
-    std::string blobDatabase_, blobTable_; ///< as SQLite names them for the result columns
-    std::vector<std::string> blobColumns_; ///< per field: its table column, or empty
+    /// Where the bytes left in the table are read again (set at open, kept through refresh).
+    TStoredBlobReader storedBlobs_;
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
     bool rowHeld_ = false;    ///< the run found a row that the first fetch takes
     bool cursorDone_ = false; ///< the query delivered its last row

@@ -28,5 +28,9 @@ inline constexpr const char* shotjournal =
     "sqlite3) to recover it, then open it here again";
 inline constexpr const char* sstoredblobwrite =
     "Field \"%s\" is written with bytes, not with a place in the table";
+inline constexpr const char* sstoredblobchanged =
+    "Field \"%s\" reads other bytes from the table than were fetched";
+inline constexpr const char* sstoredblobgone =
+    "Field \"%s\" cannot be read again: its row is no longer in the table";
 
 } // namespace blobview::dbconst

@@ -74,6 +74,10 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args..., ...)> {
     X(sqlite3_step)                                                                                \
     X(sqlite3_reset)                                                                               \
     X(sqlite3_finalize)                                                                            \
+    X(sqlite3_bind_int64)                                                                          \
+    X(sqlite3_bind_double)                                                                         \
+    X(sqlite3_bind_text)                                                                           \
+    X(sqlite3_bind_blob)                                                                           \
     X(sqlite3_column_count)                                                                        \
     X(sqlite3_column_name)                                                                         \
     X(sqlite3_column_decltype)                                                                     \

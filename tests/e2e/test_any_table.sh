@@ -20,6 +20,14 @@ INSERT INTO "map tiles" VALUES (2, 'b', NULL, NULL);
 INSERT INTO "map tiles" VALUES (3, 'c', X'00112233', NULL);
 SQL
 before=$(sha "$db")
+# Tables whose stored values do not line up with their columns, and a TEXT key (sqlite-utils).
+sqlite3 "$WORK/cwd/other.db" <<SQL || fail "could not write the second fixture"
+CREATE TABLE gen (id INTEGER PRIMARY KEY, g BLOB GENERATED ALWAYS AS (substr(thumb, 1, 4)) VIRTUAL,
+                  img BLOB, thumb BLOB);
+INSERT INTO gen(img, thumb) VALUES (readfile('$WORK/red.png'), readfile('$WORK/blue.png'));
+SQL
+(cd "$WORK" && sqlite-utils insert-files "$WORK/cwd/other.db" files blue.png red.png) ||
+    fail "sqlite-utils could not write the second fixture"
 
 # --- without a display ----------------------------------------------------------------------
 list() {
@@ -74,6 +82,8 @@ start_display
 view_cases=(
     "--table|map tiles|pics.db|255,0,0"
     "--table|map tiles|--column|THUMB|pics.db|0,0,255"
+    "--table|gen|--column|img|other.db|255,0,0"
+    "--table|files|other.db|0,0,255"
 )
 for entry in "${view_cases[@]}"; do
     IFS='|' read -ra args <<<"$entry"

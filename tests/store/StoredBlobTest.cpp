@@ -1,6 +1,7 @@
-// Picture bytes left in the table: which tables and queries allow it (the rowid must be known
-// for certain), that every value reads the same either way, that the bytes held stay within the
-// budget, that the same statements reach SQLite, and what a failed re-read raises.
+// Picture bytes left in the table: which tables and queries allow it (the row must be named for
+// certain, by its rowid or its primary key), that every value reads the same either way, that the
+// bytes held stay within the budget, that the same statements reach SQLite, and what a failed
+// re-read raises.
 
 #include "StoreRig.h"
 #include "core/Errors.h"
@@ -43,7 +44,7 @@ std::vector<std::string> walk(StoreRig& rig) {
     return seen;
 }
 
-TEST(StoredBlobs, OnlyWhereTheRowidIsKnownForCertainAndValuesReadTheSame) {
+TEST(StoredBlobs, OnlyWhereTheRowIsNamedForCertainAndValuesReadTheSame) {
     const std::string table = "CREATE TABLE tblImageData (";
     struct Case {
         const char* name;
@@ -61,20 +62,30 @@ TEST(StoredBlobs, OnlyWhereTheRowidIsKnownForCertainAndValuesReadTheSame) {
         {"only the two columns, with a condition", fixtures::kImageTableSql,
          "Select ImageData, keyImage from tblImageData where keyImage > -100 order by ImageType",
          true},
+        // No rowid among the columns: the rows are named by their primary key.
         {"INT PRIMARY KEY is no rowid",
          table + "keyImage INT PRIMARY KEY, ImageType INTEGER, ImageData BLOB)",
-         "Select * from tblImageData", false},
+         "Select * from tblImageData", true},
         {"INTEGER PRIMARY KEY DESC is no rowid",
          table + "keyImage INTEGER PRIMARY KEY DESC, ImageType INTEGER, ImageData BLOB)",
-         "Select * from tblImageData", false},
+         "Select * from tblImageData", true},
         {"WITHOUT ROWID", std::string(fixtures::kImageTableSql) + " WITHOUT ROWID",
-         "Select * from tblImageData", false},
-        {"no key", table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
-         "Select * from tblImageData", false},
+         "Select * from tblImageData", true},
         {"key of two columns",
          table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB, "
                  "PRIMARY KEY(keyImage, ImageType))",
-         "Select * from tblImageData", false},
+         "Select * from tblImageData", true},
+        // No key, the whole table read: the rowid comes from a walk beside the query.
+        {"no key", table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
+         "Select * from tblImageData", true},
+        {"no key, columns named rowid and _rowid_",
+         table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB, rowid TEXT, _rowid_ TEXT)",
+         "select  *  FROM \"tblImageData\" ;", true},
+        {"no key, with a condition", table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
+         "Select * from tblImageData where keyImage > -100", false},
+        {"no key, only some columns",
+         table + "keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
+         "Select keyImage, ImageData from tblImageData", false},
         {"a view",
          std::string(fixtures::kImageTableSql) + "; CREATE VIEW v AS SELECT * FROM " +
              "tblImageData",
@@ -231,7 +242,8 @@ TEST(StoredBlobs, ChangedRowsKeepTheirBytesAndAFailedReReadIsTheRecordSetsError)
         rig.imageText();
         ADD_FAILURE() << "read a deleted row";
     } catch (const EDatabaseError& e) {
-        EXPECT_EQ(e.message(), "SQLQImageTable : no such rowid: 1");
+        EXPECT_EQ(e.message(), "SQLQImageTable : Field \"ImageData\" cannot be read again: its "
+                               "row is no longer in the table");
     }
     q.next();
     EXPECT_EQ(rig.imageText(), "row 2");
@@ -271,22 +283,59 @@ TEST(StoredBlobs, APlaceInTheTableIsNeverWrittenNorReadThroughAnotherSetsField) 
     rig.open();
     other.open();
     TSQLQuery& q = *rig.query;
+    // Posting record 2 unchanged notes its old values: the ImageData still left in the table.
+    q.next();
+    q.edit();
+    q.post();
+    ASSERT_EQ(q.pendingChanges().size(), 1u);
+    const TFieldValue place = q.pendingChanges()[0].oldValues[2];
+    ASSERT_TRUE(std::holds_alternative<TStoredBlob>(place));
     q.edit();
     rig.takeEvents();
-    EXPECT_THROW(q.setValue(rig.imageData(), TStoredBlob{2}), EDatabaseError);
+    EXPECT_THROW(q.setValue(rig.imageData(), place), EDatabaseError);
     EXPECT_EQ(rig.takeEvents(), "");
     EXPECT_FALSE(q.modified());
     q.cancel();
-    EXPECT_EQ(rig.imageText(), "row 1");
+    EXPECT_EQ(rig.imageText(), "row 2");
     try {
-        q.resolve(TStoredBlob{2}, other.imageData());
+        q.resolve(place, other.imageData());
         ADD_FAILURE() << "read through a field of another record set";
     } catch (const EDatabaseError& e) {
         EXPECT_EQ(e.message(),
                   "SQLQImageTable : Field \"ImageData\" does not belong to this dataset");
     }
-    EXPECT_EQ(storetest::text(*std::get<TBlobData>(q.resolve(TStoredBlob{2}, rig.imageData()))),
-              "row 2");
+    q.setBlobBudget(0);
+    q.first(); // the values kept for further reads are now record 1's
+    EXPECT_EQ(storetest::text(*std::get<TBlobData>(q.resolve(place, rig.imageData()))), "row 2");
+    // A place whose length and checksum are not those of the row's bytes reads nothing.
+    TStoredBlob forged = std::get<TStoredBlob>(place);
+    forged.row = 3;
+    try {
+        q.resolve(forged, rig.imageData());
+        ADD_FAILURE() << "read bytes that were not fetched";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "SQLQImageTable : Field \"ImageData\" reads other bytes from the "
+                               "table than were fetched");
+    }
+}
+
+// A value read from the record set stays valid however the values kept for further reads
+// change afterwards: nothing handed out points into them.
+TEST(StoredBlobs, AValueOutlivesTheValuesKeptForFurtherReads) {
+    fixtures::TempDir dir;
+    fixtures::writeImageDatabase(dir / "db", fixtures::numberedRows(3));
+    StoreRig rig(dir / "db");
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    ASSERT_TRUE(q.leavesBlobsInTable());
+    q.setBlobBudget(0);
+    const TFieldValue& first = q.value(rig.imageData());
+    q.next();
+    const TFieldValue& second = q.value(rig.imageData()); // keeping it drops the first
+    q.next();
+    EXPECT_EQ(rig.imageText(), "row 3"); // and this drops the second
+    EXPECT_EQ(storetest::text(*std::get<TBlobData>(first)), "row 1");
+    EXPECT_EQ(storetest::text(*std::get<TBlobData>(second)), "row 2");
 }
 
 } // namespace

@@ -187,6 +187,59 @@ TEST(ExportTool, TableAndColumnOfAnotherLayout) {
     EXPECT_FALSE(fs::exists(dir / "none.db")) << "the tool made the database";
 }
 
+// Tables whose stored values do not line up with their columns: a generated column before the
+// picture, a picture column added after the rows. Every file holds its own record's picture.
+TEST(ExportTool, GeneratedAndAddedColumnsExportTheirOwnPictures) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "pictures.db";
+    const Bytes png = fixtures::qtFile(fixtures::patternImage(8, 8), "PNG");
+    const Bytes jpeg = fixtures::jpegFile(fixtures::patternImage(8, 8));
+    const Bytes gif = fixtures::gifFile(fixtures::patternImage(8, 8));
+    const std::string p = fixtures::sqlBlob(png), j = fixtures::sqlBlob(jpeg),
+                      g = fixtures::sqlBlob(gif);
+    fixtures::execSql(db, "CREATE TABLE before (id INTEGER PRIMARY KEY, g BLOB GENERATED ALWAYS "
+                          "AS (substr(img, 1, 4)) VIRTUAL, img BLOB, thumb BLOB);"
+                          "INSERT INTO before(img, thumb) VALUES (" +
+                              p + ", " + j + "), (NULL, " + p + "), (" + g + ", NULL)");
+    fixtures::execSql(db, "CREATE TABLE after (id INTEGER PRIMARY KEY, name TEXT, up TEXT "
+                          "GENERATED ALWAYS AS (upper(name)) VIRTUAL, img BLOB);"
+                          "INSERT INTO after(name, img) VALUES ('a', " +
+                              j + "), ('b', x'00')");
+    fixtures::execSql(db, "CREATE TABLE added (id INTEGER PRIMARY KEY, name TEXT);"
+                          "INSERT INTO added(name) VALUES ('old');"
+                          "ALTER TABLE added ADD COLUMN img BLOB DEFAULT " +
+                              g +
+                              ";"
+                              "INSERT INTO added VALUES (2, 'new', " +
+                              p + ")");
+    struct Case {
+        const char* table;
+        std::vector<std::pair<std::string, Bytes>> files;
+        std::string summary; // after "N pictures written to FOLDER"
+    } cases[] = {
+        {"before", {{"1.png", png}, {"3.gif", gif}}, "; skipped 1 NULL, 0 empty, 0 unrecognised"},
+        {"after", {{"1.jpg", jpeg}}, "; skipped 0 NULL, 0 empty, 1 unrecognised"},
+        {"added", {{"1.gif", gif}, {"2.png", png}}, "; skipped 0 NULL, 0 empty, 0 unrecognised"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const fs::path out = dir / c.table;
+        fs::create_directory(out);
+        const auto run =
+            runExport(args({"--table", c.table, "--column", "img", db.string(), out.string()}));
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out.toStdString(), std::to_string(c.files.size()) + " pictures written to " +
+                                             out.string() + c.summary + "; 0 failed\n");
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : c.files) {
+            names.push_back(name);
+            EXPECT_EQ(fixtures::readFile(out / name), bytes) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(filesIn(out), names);
+    }
+}
+
 TEST(ExportTool, NeverReplacesWithoutForceNorFollowsALink) {
     struct Case {
         const char* name;

@@ -13,6 +13,8 @@ namespace blobview {
 /// memory than the raster), or the stream is not one exact, checked zlib stream of the
 /// rows' size: libpng then decides. Memory: the IDAT data copied once when it spans several
 /// chunks, the inflated rows (at most the raster's size and one filter byte a row), the raster.
-std::optional<TDecodedImage> decodePngDirect(std::span<const std::uint8_t> bytes);
+/// The context's cancel is polled between rows (EDecodeCancelled).
+std::optional<TDecodedImage> decodePngDirect(std::span<const std::uint8_t> bytes,
+                                             const TDecodeContext& context = {});
 
 } // namespace blobview

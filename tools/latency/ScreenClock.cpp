@@ -43,37 +43,25 @@ void ScreenClock::discardEvents() {
     }
 }
 
-std::optional<ScreenClock::Duration> ScreenClock::click(int x, int y, Area watched,
-                                                        Duration timeout) {
+void ScreenClock::pointAt(int x, int y) {
     int rootX = 0, rootY = 0;
     Window child = 0;
     XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rootX, &rootY,
                           &child);
     XTestFakeMotionEvent(display_, -1, rootX, rootY, 0);
     discardEvents(); // the hover repaint of the button, and anything before it
+}
+
+std::optional<ScreenClock::Duration> ScreenClock::click(int x, int y, Area watched,
+                                                        Duration timeout) {
+    pointAt(x, y);
     const auto pressed = std::chrono::steady_clock::now();
     XTestFakeButtonEvent(display_, 1, True, 0);
     XTestFakeButtonEvent(display_, 1, False, 0);
     XFlush(display_);
     std::optional<Duration> answer;
-    while (!answer) {
-        while (!answer && XPending(display_)) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type != damageEvent_ + XDamageNotify)
-                continue;
-            const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
-            const XRectangle& a = damage.area;
-            if (a.x < watched.x + watched.width && a.x + a.width > watched.x &&
-                a.y < watched.y + watched.height && a.y + a.height > watched.y)
-                answer = std::chrono::steady_clock::now() - pressed;
-        }
-        const Duration waited = std::chrono::steady_clock::now() - pressed;
-        if (answer || waited >= timeout)
-            break;
-        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>((timeout - waited).count()) + 1);
-    }
+    if (damaged(watched, timeout))
+        answer = std::chrono::steady_clock::now() - pressed;
     moveAway();
     XFlush(display_);
     return answer;
@@ -101,12 +89,7 @@ bool ScreenClock::damaged(Area watched, Duration timeout) {
 }
 
 ScreenClock::Duration ScreenClock::burst(int x, int y, int count, Area watched, Duration quiet) {
-    int rootX = 0, rootY = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rootX, &rootY,
-                          &child);
-    XTestFakeMotionEvent(display_, -1, rootX, rootY, 0);
-    discardEvents();
+    pointAt(x, y);
     const auto pressed = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         XTestFakeButtonEvent(display_, 1, True, 0);

@@ -40,6 +40,8 @@ public:
 private:
     void moveAway();
     void discardEvents();
+    /// Moves the pointer to (x, y) of the window and lets what that caused pass.
+    void pointAt(int x, int y);
     /// Waits up to `timeout` for damage inside `watched`; whether there was any.
     bool damaged(Area watched, Duration timeout);
 

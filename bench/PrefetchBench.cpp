@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 using namespace blobview;
 
@@ -31,13 +32,15 @@ const fixtures::Bytes& photo() {
     return bytes;
 }
 
+const fixtures::Bytes& largePng();
+
 struct PhotoViewer {
     fixtures::TempDir dir;
     std::unique_ptr<harness::Window> window;
-    explicit PhotoViewer(bool prefetch) {
+    explicit PhotoViewer(bool prefetch, const fixtures::Bytes& picture = photo()) {
         std::vector<fixtures::ImageRow> rows;
         for (int key = 1; key <= kRecords; ++key)
-            rows.push_back({key, 0, photo()});
+            rows.push_back({key, 0, picture});
         fixtures::writeImageDatabase(dir / "photos.db", rows);
         window = std::make_unique<harness::Window>(harness::definitionFor(dir / "photos.db"));
         window->image().setPrefetch(prefetch);
@@ -54,8 +57,9 @@ struct PhotoViewer {
 
 // One Next between idle moments, as a person browsing does; the last record goes back to the
 // first outside the timing.
-void nextAtAHumanPace(benchmark::State& state, bool prefetch) {
-    PhotoViewer viewer(prefetch);
+void nextAtAHumanPace(benchmark::State& state, bool prefetch,
+                      const fixtures::Bytes& picture = photo()) {
+    PhotoViewer viewer(prefetch, picture);
     TDataSet& ds = viewer.window->dataSet();
     for (auto _ : state) {
         ds.next();
@@ -77,6 +81,17 @@ void BM_Next_DecodedOnTheSpot(benchmark::State& state) {
     nextAtAHumanPace(state, false);
 }
 BENCHMARK(BM_Next_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Next onto 4000 x 3000 PNGs: 46 MiB of pixels each, decoded ahead only beside the shown one.
+void BM_NextOntoLargePng_DecodedAhead(benchmark::State& state) {
+    nextAtAHumanPace(state, true, largePng());
+}
+BENCHMARK(BM_NextOntoLargePng_DecodedAhead)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_NextOntoLargePng_DecodedOnTheSpot(benchmark::State& state) {
+    nextAtAHumanPace(state, false, largePng());
+}
+BENCHMARK(BM_NextOntoLargePng_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Next pressed again as soon as the picture is painted: the worker is busy with the next one.
 void nextAsFastAsPainted(benchmark::State& state, bool prefetch) {
@@ -114,5 +129,55 @@ void BM_Next_BareLibjpegDecode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Next_BareLibjpegDecode)->Unit(benchmark::kMillisecond);
+
+// Stopping the decoding ahead (what closing the window does) while a large PNG is being decoded
+// ahead, against decoding that PNG, which is what stopping waited for before decodes could be
+// cancelled.
+const fixtures::Bytes& largePng() {
+    static const fixtures::Bytes bytes = [] {
+        QImage image(4000, 3000, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qRgb((x + y) & 255, (x >> 4) & 255, (y >> 3) & 255);
+        }
+        return fixtures::qtFile(image, "png");
+    }();
+    return bytes;
+}
+
+const TPaintTarget kViewTarget{QSize(639, 480), 1, true};
+
+void BM_Stop_DuringALargeDecodeAhead(benchmark::State& state) {
+    const auto shown = std::make_shared<const TPictureBytes>(photo());
+    int cancelled = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TDecodeBuffers buffers;
+        auto prefetcher = std::make_unique<TPicturePrefetcher>(buffers);
+        prefetcher->setTarget(kViewTarget);
+        const auto large = std::make_shared<const TPictureBytes>(largePng());
+        prefetcher->prefetch(shown, {large});
+        while (!prefetcher->decoding() && !prefetcher->idle())
+            std::this_thread::yield();
+        state.ResumeTiming();
+        prefetcher->stop();
+        state.PauseTiming();
+        cancelled += prefetcher->cancelledDecodes();
+        prefetcher.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cancelled"] = cancelled;
+}
+BENCHMARK(BM_Stop_DuringALargeDecodeAhead)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Stop_TheLargeDecodeItCancels(benchmark::State& state) {
+    const auto large = std::make_shared<const TPictureBytes>(largePng());
+    for (auto _ : state) {
+        const TViewPicture shown = decodeForView(large, kViewTarget);
+        benchmark::DoNotOptimize(shown.painted.constBits());
+    }
+}
+BENCHMARK(BM_Stop_TheLargeDecodeItCancels)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -1,6 +1,7 @@
 // The picture field as the picture view loads it: extension header, content detection and
 // every decoder, at the view's size.
 #include "fuzz/FuzzEnvironment.h"
+#include "picture/DecodedSize.h"
 #include "picture/PictureDecoder.h"
 
 #include <cstdlib>
@@ -9,6 +10,8 @@ using namespace blobview;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto [field, picture] = fuzz::loadField(data, size);
+    // What decoding ahead reads of the header before deciding to decode.
+    (void)decodedRasterBytes(*field, QSize(639, 480));
     // Any other exception escapes and is reported as a crash.
     if (!picture)
         return 0;

@@ -5,24 +5,32 @@
 
 namespace blobview {
 
-TDecodeBuffers& TDecodeBuffers::ofThisThread() {
-    thread_local TDecodeBuffers buffers;
-    return buffers;
+std::size_t TDecodeBuffers::total(const std::vector<Buffer>& buffers) noexcept {
+    std::size_t sum = 0;
+    for (const Buffer& buffer : buffers)
+        sum += buffer.size;
+    return sum;
 }
 
 TDecodeBuffers::Buffer TDecodeBuffers::take(std::size_t size) noexcept {
-    // The smallest kept buffer that is large enough.
-    auto best = kept_.end();
-    for (auto it = kept_.begin(); it != kept_.end(); ++it)
-        if (it->size >= size && (best == kept_.end() || it->size < best->size))
-            best = it;
-    if (best != kept_.end()) {
-        Buffer buffer = std::move(*best);
-        kept_.erase(best);
-        return buffer;
+    std::vector<Buffer> dropped; // freed outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        // The smallest kept buffer that is large enough.
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->size >= size && (best == kept_.end() || it->size < best->size))
+                best = it;
+        if (best != kept_.end()) {
+            Buffer buffer = std::move(*best);
+            kept_.erase(best);
+            return buffer;
+        }
+        // Another layout than last time: the kept buffers go before new memory is taken.
+        dropped = std::move(kept_);
+        kept_.clear();
     }
-    // Another layout than last time: the kept buffers go before new memory is taken.
-    kept_.clear();
+    dropped.clear();
     Buffer buffer;
     buffer.data.reset(new (std::nothrow) unsigned char[size]);
     if (buffer.data)
@@ -31,14 +39,25 @@ TDecodeBuffers::Buffer TDecodeBuffers::take(std::size_t size) noexcept {
 }
 
 void TDecodeBuffers::keep(std::vector<Buffer> used) noexcept {
-    kept_ = std::move(used);
+    std::lock_guard lock(mutex_);
+    if (total(used) <= limit_)
+        std::swap(kept_, used);
+    else
+        kept_.clear();
+    // what is not kept is freed as `used` goes
 }
 
 std::size_t TDecodeBuffers::heldBytes() const noexcept {
-    std::size_t total = 0;
-    for (const Buffer& buffer : kept_)
-        total += buffer.size;
-    return total;
+    std::lock_guard lock(mutex_);
+    return total(kept_);
+}
+
+void TDecodeBuffers::setLimit(std::size_t bytes) noexcept {
+    std::vector<Buffer> dropped;
+    std::lock_guard lock(mutex_);
+    limit_ = bytes;
+    if (total(kept_) > limit_)
+        std::swap(dropped, kept_);
 }
 
 } // namespace blobview

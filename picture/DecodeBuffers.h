@@ -2,14 +2,17 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace blobview {
 
-/// Large working buffers of the decodes on one thread. A decode takes its buffers from here
-/// and gives them back when done; what the last decode used is kept for the next one, so
-/// reloading a picture of the same size neither maps fresh memory nor pays its page faults
-/// again. Only the last decode's buffers are kept: never more than one picture's worth.
+/// Large working buffers of decodes, owned by whoever runs them and handed to each decode
+/// explicitly. A decode takes its buffers from here and gives them back when done; what the
+/// last decode used is kept for the next one, so reloading a picture of the same size neither
+/// maps fresh memory nor pays its page faults again. Only the last decode's buffers are kept,
+/// within a limit the owner sets: never more than one picture's worth. Decodes on several
+/// threads may share one: each buffer is used by one decode at a time.
 class TDecodeBuffers {
 public:
     struct Buffer {
@@ -17,19 +20,28 @@ public:
         std::size_t size = 0;
     };
 
-    /// The calling thread's own buffers; decodes on other threads never see them.
-    static TDecodeBuffers& ofThisThread();
+    TDecodeBuffers() = default;
+    TDecodeBuffers(const TDecodeBuffers&) = delete;
+    TDecodeBuffers& operator=(const TDecodeBuffers&) = delete;
 
     /// A buffer of at least `size` bytes, uninitialised: a kept one when one is large enough,
     /// else a new one, after letting go of the kept ones. An empty buffer when memory runs out.
     Buffer take(std::size_t size) noexcept;
-    /// Hands back everything a decode took: kept for the next decode, in place of the rest.
+    /// Hands back everything a decode took: kept for the next decode, in place of the rest,
+    /// unless they exceed the limit.
     void keep(std::vector<Buffer> used) noexcept;
     /// Bytes held between decodes.
     std::size_t heldBytes() const noexcept;
+    /// At most this many bytes are held between decodes; lowering it lets go of the kept
+    /// buffers at once when they exceed it.
+    void setLimit(std::size_t bytes) noexcept;
 
 private:
+    static std::size_t total(const std::vector<Buffer>& buffers) noexcept;
+
+    mutable std::mutex mutex_;
     std::vector<Buffer> kept_;
+    std::size_t limit_ = static_cast<std::size_t>(-1);
 };
 
 } // namespace blobview

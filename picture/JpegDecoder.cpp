@@ -40,14 +40,17 @@ struct JpegDecompressor : JpegClient {
     JpegErrors errors{};
     jpeg_progress_mgr progress{};
     JpegSource source;
-    JpegCoefficients coefficientArrays{TDecodeBuffers::ofThisThread()};
+    const TDecodeContext& context;
+    TDecodeBuffers ownBuffers; // for a caller that keeps none: freed with the decompressor
+    JpegCoefficients coefficientArrays{context.buffers ? *context.buffers : ownBuffers};
     JpegScanPlan plan;                 // here, not in the frame libjpeg jumps out of
     std::chrono::nanoseconds deadline; // on the decoding thread's clock
     /// The data ran out and libjpeg went on with an inserted end-of-image marker.
     bool endMissing = false;
+    bool cancelled = false; ///< the caller asked to stop
     bool created = false;
 
-    explicit JpegDecompressor(std::span<const std::uint8_t> bytes);
+    JpegDecompressor(std::span<const std::uint8_t> bytes, const TDecodeContext& context);
     ~JpegDecompressor() {
         if (created)
             jpeg_destroy_decompress(&info);
@@ -101,6 +104,11 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 // Called by libjpeg for every row of blocks it decodes or puts out.
 void onProgress(j_common_ptr cinfo) {
+    JpegDecompressor& d = decompressorOf(cinfo);
+    if (d.context.cancelRequested()) {
+        d.cancelled = true;
+        jpegFail(cinfo, "cancelled");
+    }
     const auto* info = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (info->input_scan_number > kMaxJpegScans) {
         char text[128];
@@ -109,12 +117,13 @@ void onProgress(j_common_ptr cinfo) {
     }
     // Arithmetic coding can describe a huge plain picture in a few bytes, so no size is
     // implausible for its data: the work is bounded by time instead.
-    if (threadTime() > decompressorOf(cinfo).deadline)
+    if (threadTime() > d.deadline)
         jpegFail(cinfo, "Decoding the JPEG picture takes too long");
 }
 
-JpegDecompressor::JpegDecompressor(std::span<const std::uint8_t> bytes)
-    : source(bytes), deadline(threadTime() + jpegDecodeTimeLimit(bytes.size())) {
+JpegDecompressor::JpegDecompressor(std::span<const std::uint8_t> bytes,
+                                   const TDecodeContext& context)
+    : source(bytes), context(context), deadline(threadTime() + jpegDecodeTimeLimit(bytes.size())) {
     errors.install(reinterpret_cast<j_common_ptr>(&info), onError, onMessage);
     coefficients = &coefficientArrays;
     info.client_data = static_cast<JpegClient*>(this); // kept by jpeg_create_decompress
@@ -245,12 +254,16 @@ std::chrono::nanoseconds jpegDecodeTimeLimit(std::size_t codedBytes) {
     return base + perByte * static_cast<std::int64_t>(codedBytes);
 }
 
-TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize) {
-    JpegDecompressor decompressor(bytes);
+TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
+                         const TDecodeContext& context) {
+    JpegDecompressor decompressor(bytes, context);
     QImage raster;
     JpegResult result;
-    if (!runDecode(decompressor, bytes, displaySize, raster, result))
+    if (!runDecode(decompressor, bytes, displaySize, raster, result)) {
+        if (decompressor.cancelled)
+            throw EDecodeCancelled();
         throw EInvalidGraphic(decompressor.errors.message);
+    }
     return {std::move(raster), result.size, result.consumed};
 }
 

@@ -27,21 +27,22 @@ std::string rasterTooLargeMessage(std::int64_t width, std::int64_t height) {
 }
 
 TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
-                          QSize displaySize) {
+                          QSize displaySize, const TDecodeContext& context) {
+    context.throwIfCancelled();
     try {
         switch (format.kind) {
         case TPictureKind::Png:
-            return decodePng(bytes);
+            return decodePng(bytes, context);
         case TPictureKind::Jpeg:
-            return decodeJpeg(bytes, displaySize);
+            return decodeJpeg(bytes, displaySize, context);
         case TPictureKind::Gif:
             return decodeGif(bytes);
         case TPictureKind::Pnm:
             if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
                 return decodePlainPbm(bytes);
-            return decodeWithQt(format, bytes);
+            return decodeWithQt(format, bytes, context);
         default:
-            return decodeWithQt(format, bytes);
+            return decodeWithQt(format, bytes, context);
         }
     } catch (const std::bad_alloc&) {
         throw EInvalidGraphic(std::string("Not enough memory to decode the ") + format.name +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/DecodeContext.h"
 #include "picture/PictureFormat.h"
 
 #include <QImage>
@@ -22,9 +23,10 @@ struct TDecodedImage {
 /// Decodes `bytes` as `format`. A JPEG is decoded at the smallest scale that still covers
 /// `displaySize` (an empty size means full size); every other format in full. A picture is
 /// returned only when decoded completely; any failure throws EInvalidGraphic with the
-/// decoder's wording.
+/// decoder's wording. The context's buffers serve the decode, and its cancel is polled as
+/// the decode goes (EDecodeCancelled).
 TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
-                          QSize displaySize);
+                          QSize displaySize, const TDecodeContext& context = {});
 
 /// Largest raster a decoder may allocate; anything bigger is refused before allocating it.
 inline constexpr std::size_t kMaxRasterBytes = std::size_t{256} << 20;

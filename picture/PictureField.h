@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/DecodeContext.h"
 #include "picture/Picture.h"
 #include "picture/PictureBytes.h"
 
@@ -12,7 +13,9 @@ namespace blobview {
 /// NULL or zero bytes give no picture. When an extension header names a format, the bytes
 /// after it are decoded with that format and a failure throws EInvalidGraphic. Otherwise
 /// content detection from byte 0 picks the format and the whole field is decoded; a field no
-/// format recognises, or that fails to decode, gives no picture and no error.
-std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize);
+/// format recognises, or that fails to decode, gives no picture and no error. A cancelled
+/// decode throws EDecodeCancelled in either case.
+std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize,
+                                           const TDecodeContext& context = {});
 
 } // namespace blobview

@@ -14,10 +14,12 @@ namespace {
 
 struct PngSource {
     std::span<const std::uint8_t> bytes;
+    const TDecodeContext& context;
     std::size_t position = 0;
     char message[256] = {};
     bool readingEnd = false; // every row is decoded; what follows is read for its checks
     bool endMissing = false; // the bytes ended after the rows, before IEND was read whole
+    bool cancelled = false;  // the caller asked to stop
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp text) {
@@ -117,8 +119,13 @@ bool runDecode(PngReader& reader, PngSource& source, QImage& raster) {
     uchar* const base = raster.bits();
     const auto stride = static_cast<std::size_t>(raster.bytesPerLine());
     for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y)
+        for (png_uint_32 y = 0; y < height; ++y) {
+            if (source.context.cancelRequested()) {
+                source.cancelled = true;
+                png_error(png, "cancelled");
+            }
             png_read_row(png, base + y * stride, nullptr);
+        }
     // Reads up to and including IEND, so a damaged chunk after the pixels still fails; a
     // file that merely ends before IEND has given every row.
     source.readingEnd = true;
@@ -128,7 +135,8 @@ bool runDecode(PngReader& reader, PngSource& source, QImage& raster) {
 
 } // namespace
 
-TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes) {
+TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes,
+                                  const TDecodeContext& context) {
     // libpng reads past the IHDR before it reports the size, so a huge picture is refused
     // from the IHDR's own bytes first (signature, length, "IHDR", width, height).
     if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
@@ -139,7 +147,7 @@ TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes) {
         if (!rasterFits(be32(16), be32(20)))
             throw EInvalidGraphic(rasterTooLargeMessage(be32(16), be32(20)));
     }
-    PngSource source{bytes};
+    PngSource source{bytes, context};
     PngReader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onError, onWarning);
     if (reader.png)
@@ -147,16 +155,20 @@ TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes) {
     if (!reader.png || !reader.info)
         throw EInvalidGraphic("Not enough memory to decode the PNG picture");
     QImage raster;
-    if (!runDecode(reader, source, raster) && !source.endMissing)
-        throw EInvalidGraphic(source.message);
+    if (!runDecode(reader, source, raster)) {
+        if (source.cancelled)
+            throw EDecodeCancelled();
+        if (!source.endMissing)
+            throw EInvalidGraphic(source.message);
+    }
     const QSize size = raster.size();
     return {std::move(raster), size, source.endMissing ? bytes.size() : source.position};
 }
 
-TDecodedImage decodePng(std::span<const std::uint8_t> bytes) {
-    if (auto decoded = decodePngDirect(bytes))
+TDecodedImage decodePng(std::span<const std::uint8_t> bytes, const TDecodeContext& context) {
+    if (auto decoded = decodePngDirect(bytes, context))
         return std::move(*decoded);
-    return decodePngWithLibpng(bytes);
+    return decodePngWithLibpng(bytes, context);
 }
 
 } // namespace blobview

@@ -10,10 +10,12 @@ namespace blobview {
 /// fits the limit).
 /// `consumed` ends after the IEND chunk, or at the end of the bytes when they end after the
 /// last row but before IEND. A regular file is decoded directly (decodePngDirect), anything
-/// else by libpng, with the same pixels and the same result. Throws EInvalidGraphic.
-TDecodedImage decodePng(std::span<const std::uint8_t> bytes);
+/// else by libpng, with the same pixels and the same result. Throws EInvalidGraphic, or
+/// EDecodeCancelled when the context's cancel asks it to stop (polled between rows).
+TDecodedImage decodePng(std::span<const std::uint8_t> bytes, const TDecodeContext& context = {});
 
 /// The same decode through libpng alone, row by row: what decides every irregular file.
-TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes);
+TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes,
+                                  const TDecodeContext& context = {});
 
 } // namespace blobview

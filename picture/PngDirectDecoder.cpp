@@ -138,7 +138,8 @@ private:
     const TPngHeader& h_;
 };
 
-std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes) {
+std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes,
+                                    const TDecodeContext& context) {
     const std::optional<TPngChunks> chunks = readPngChunks(bytes);
     if (!chunks)
         return std::nullopt;
@@ -218,6 +219,7 @@ std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes) {
         std::uint8_t* prior = row + longestRow;
         std::fill(prior, prior + p.rowBytes, std::uint8_t{0});
         for (std::uint32_t j = 0; j < p.height; ++j) {
+            context.throwIfCancelled();
             if (!unfilterPngRow(at[0], at + 1, prior, row, p.rowBytes, bpp))
                 return std::nullopt;
             auto* line =
@@ -233,9 +235,10 @@ std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-std::optional<TDecodedImage> decodePngDirect(std::span<const std::uint8_t> bytes) {
+std::optional<TDecodedImage> decodePngDirect(std::span<const std::uint8_t> bytes,
+                                             const TDecodeContext& context) {
     try {
-        return decode(bytes);
+        return decode(bytes, context);
     } catch (const std::bad_alloc&) {
         return std::nullopt; // libpng reads row by row, with less memory
     }

@@ -13,7 +13,9 @@ namespace blobview {
 /// memory than the raster), they are 16-bit grey and alpha (kept at 16 bits), or the stream is not
 /// one exact, checked zlib stream of the rows' size: libpng then decides. Memory: the IDAT data
 /// copied once when it spans several chunks, the inflated rows (at most the raster's size and one
-/// filter byte a row), the raster.
-std::optional<TDecodedImage> decodePngDirect(std::span<const std::uint8_t> bytes);
+/// filter byte a row), the raster. The context's cancel is polled between rows
+/// (EDecodeCancelled).
+std::optional<TDecodedImage> decodePngDirect(std::span<const std::uint8_t> bytes,
+                                             const TDecodeContext& context = {});
 
 } // namespace blobview

@@ -70,14 +70,31 @@ int bytesPerPixel(const QImageReader& reader) {
     return format == QImage::Format_Invalid ? 0 : QImage::toPixelFormat(format).bitsPerPixel() / 8;
 }
 
+/// The bytes as the reader's device, which stops giving data once the decode is cancelled:
+/// the readers have no progress hook of their own, but every one of them reads as it goes.
+class CancellableBuffer : public QBuffer {
+public:
+    explicit CancellableBuffer(const TDecodeContext& context) : context_(context) {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (context_.cancelRequested())
+            return -1;
+        return QBuffer::readData(data, maxSize);
+    }
+
+private:
+    const TDecodeContext& context_;
+};
+
 /// One read with Qt's reader for `format`, named explicitly. Icons and cursors give their
 /// largest image, every other file its first. `checkData` runs once the declared size passed, so
 /// a picture too large is reported as that even when its data is missing too.
 QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
-                  const std::function<void()>& checkData = {}) {
+                  const TDecodeContext& context, const std::function<void()>& checkData = {}) {
     const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer;
+    CancellableBuffer buffer(context);
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format.qtFormat);
@@ -99,7 +116,9 @@ QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> by
         checkData();
 
     QImage image;
-    if (!reader.read(&image) || image.isNull())
+    const bool read = reader.read(&image) && !image.isNull();
+    context.throwIfCancelled();
+    if (!read)
         throw EInvalidGraphic(readerError(reader, format));
     if (!rasterFits(image.width(), image.height(), image.depth() / 8))
         throw EInvalidGraphic(rasterTooLargeMessage(image.width(), image.height()));
@@ -114,14 +133,15 @@ QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> by
 /// An Apple icon file's largest image. Qt's reader tells no size before decoding, so the sizes
 /// come from the file itself; the largest image is handed to the reader alone, and should it
 /// fail (a JPEG 2000 image has no reader here), the next largest, up to kMaxIcnsAttempts.
-QImage readLargestIcnsImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+QImage readLargestIcnsImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
+                            const TDecodeContext& context) {
     const std::vector<TIcnsImage> images = icnsImages(bytes);
     if (images.empty())
-        return readWithQt(format, bytes);
+        return readWithQt(format, bytes, context);
     const std::size_t attempts = std::min(images.size(), kMaxIcnsAttempts);
     for (std::size_t i = 0;; ++i) {
         try {
-            return readWithQt(format, icnsFileOf(images[i]));
+            return readWithQt(format, icnsFileOf(images[i]), context);
         } catch (const EInvalidGraphic&) {
             if (i + 1 == attempts)
                 throw;
@@ -131,16 +151,17 @@ QImage readLargestIcnsImage(const TPictureFormat& format, std::span<const std::u
 
 } // namespace
 
-TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
+                           const TDecodeContext& context) {
     QImage image;
     switch (format.kind) {
     case TPictureKind::Icns:
-        image = readLargestIcnsImage(format, bytes);
+        image = readLargestIcnsImage(format, bytes, context);
         break;
     case TPictureKind::Bmp: {
         const auto readable = bmpReadableLength(bytes);
         const TPictureBytes rewritten = bmpForReader(bytes, readable.value_or(bytes.size()));
-        image = readWithQt(format, rewritten.empty() ? bytes : rewritten, [&] {
+        image = readWithQt(format, rewritten.empty() ? bytes : rewritten, context, [&] {
             if (!readable)
                 endsEarly(format);
         });
@@ -148,7 +169,7 @@ TDecodedImage decodeWithQt(const TPictureFormat& format, std::span<const std::ui
         break;
     }
     default:
-        image = readWithQt(format, bytes);
+        image = readWithQt(format, bytes, context);
         break;
     }
     // Premultiplied pixels would lose the colour of transparent ones on the way to the export.

@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${BLOBVIEW_BUILD_DIR:-build}
 asan=${BLOBVIEW_ASAN_BUILD_DIR:-build-asan}
+tsan=${BLOBVIEW_TSAN_BUILD_DIR:-build-tsan}
 fuzz_seconds=${BLOBVIEW_FUZZ_SECONDS:-30}
 jobs=$(nproc)
 
@@ -41,6 +42,26 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan-suppressions.txt:print_suppr
 
 step "test suite under sanitizers ($asan)"
 ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+
+step "threads under ThreadSanitizer ($tsan)"
+# Only the test programs of the code that runs on more than one thread are built: decoding
+# ahead (view), the decoders (picture) and the record set's caches (store). Qt is not
+# instrumented; tsan-suppressions.txt says which of its reports are left to it and why.
+threads="-fsanitize=thread -fno-omit-frame-pointer -O1 -g"
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$threads" -DCMAKE_CXX_FLAGS="$threads" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+    -DBLOBVIEW_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan" --target test_view test_picture test_store
+(
+    export QT_QPA_PLATFORM=offscreen
+    # A report ends the program with a failure status.
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt"
+    "$tsan/tests/test_view" --gtest_filter='DecodingAhead.*:PictureBudget.*'
+    "$tsan/tests/test_picture" --gtest_filter='ConcurrentDecoding.*:DecodeCancel.*:JpegDecoder.*:PngDecoder.*'
+    "$tsan/tests/test_store" --gtest_filter='BlobCache.*:StoredBlobs.*'
+)
 
 step "fuzz targets: corpus, then ${fuzz_seconds}s each"
 seeds=$asan/fuzz/seeds

@@ -108,7 +108,7 @@ void TDBImage::reload() {
     }
     if (!shown) {
         ++decodesInView_;
-        shown = decodeForView(stream->data(), target);
+        shown = decodeForView(stream->data(), target, {&decodeBuffers_});
         if (prefetch_)
             prefetcher_.keep(stream->data(), *shown);
     }

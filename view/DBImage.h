@@ -40,6 +40,7 @@ public:
     /// Pictures decoded by the view itself, on its own thread (for measuring and tests).
     int decodesInView() const { return decodesInView_; }
     const TPicturePrefetcher& prefetcher() const { return prefetcher_; }
+    TPicturePrefetcher& prefetcher() { return prefetcher_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,7 +65,8 @@ private:
     bool prefetch_ = true;
     bool prefetchDue_ = false; ///< a reload has not been followed by a prefetch yet
     int decodesInView_ = 0;
-    TPicturePrefetcher prefetcher_;
+    TDecodeBuffers decodeBuffers_; ///< the view's decodes and its decodes ahead share them
+    TPicturePrefetcher prefetcher_{decodeBuffers_};
 };
 
 } // namespace blobview

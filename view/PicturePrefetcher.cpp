@@ -1,14 +1,28 @@
 #include "view/PicturePrefetcher.h"
 
+#include "picture/DecodedSize.h"
+
 #include <algorithm>
 
 namespace blobview {
 
+TPicturePrefetcher::TPicturePrefetcher(TDecodeBuffers& buffers) : buffers_(buffers) {
+    buffers_.setLimit(budget_);
+}
+
 TPicturePrefetcher::~TPicturePrefetcher() {
+    stop();
+}
+
+void TPicturePrefetcher::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        for (const EntryPtr& entry : queue_)
+            drop(entry);
         queue_.clear();
+        if (running_)
+            running_->cancel.request();
     }
     changed_.notify_all();
     if (worker_.joinable())
@@ -20,9 +34,9 @@ void TPicturePrefetcher::setTarget(const TPaintTarget& target) {
     if (target == target_)
         return;
     target_ = target;
-    // A decode in hand for the old target finishes into an entry nobody finds any more.
-    entries_.clear();
-    queue_.clear();
+    // Nothing kept for the old target is of use now; its decode in hand is given up.
+    while (!entries_.empty())
+        drop(entries_.front());
 }
 
 TPicturePrefetcher::EntryPtr TPicturePrefetcher::entryFor(const TSharedPictureBytes& bytes) const {
@@ -31,74 +45,160 @@ TPicturePrefetcher::EntryPtr TPicturePrefetcher::entryFor(const TSharedPictureBy
     return it == entries_.end() ? nullptr : *it;
 }
 
+std::size_t TPicturePrefetcher::resultBytes() const {
+    std::size_t total = 0;
+    for (const EntryPtr& entry : entries_)
+        total += entry->cost;
+    return total;
+}
+
+void TPicturePrefetcher::drop(const EntryPtr& entry) {
+    entry->kept = false;
+    std::erase(entries_, entry);
+    std::erase(queue_, entry);
+    if (shown_ == entry)
+        shown_ = nullptr;
+    if (entry == running_ && entry->waiters == 0)
+        entry->cancel.request();
+}
+
+void TPicturePrefetcher::makeShown(const EntryPtr& entry) {
+    std::erase(entries_, entry);
+    entries_.insert(entries_.begin(), entry);
+    entry->kept = true;
+    shown_ = entry;
+    trim();
+}
+
+void TPicturePrefetcher::trim() {
+    // The least recently used go first; the shown picture, a decode in hand and a result
+    // someone waits for stay.
+    std::size_t total = resultBytes();
+    for (auto it = entries_.end(); total > budget_ && it != entries_.begin();) {
+        --it;
+        const EntryPtr entry = *it;
+        if (entry == shown_ || entry->state == State::Running || entry->waiters > 0)
+            continue;
+        total -= entry->cost;
+        it = entries_.erase(it);
+        entry->kept = false;
+        std::erase(queue_, entry);
+    }
+    // The decode buffers only save page faults: they get what the results leave.
+    buffers_.setLimit(total < budget_ ? budget_ - total : 0);
+}
+
+std::size_t TPicturePrefetcher::estimate(const TSharedPictureBytes& bytes,
+                                         const TPaintTarget& target) const {
+    std::size_t cost = bytes->size();
+    // Unknown from the header: the decode tells, and is trimmed as any result is.
+    cost += decodedRasterBytes(*bytes, target.deviceSize).value_or(0);
+    if (target.stretch && !target.deviceSize.isEmpty())
+        cost += std::size_t{4} * static_cast<std::size_t>(target.deviceSize.width()) *
+                static_cast<std::size_t>(target.deviceSize.height());
+    return cost;
+}
+
 std::optional<TViewPicture> TPicturePrefetcher::find(const TSharedPictureBytes& bytes) {
     std::unique_lock lock(mutex_);
     EntryPtr entry = entryFor(bytes);
     if (!entry)
         return std::nullopt;
     if (entry->state == State::Queued) {
-        std::erase(queue_, entry);
-        std::erase(entries_, entry);
+        drop(entry);
         return std::nullopt;
     }
+    ++entry->waiters;
     changed_.wait(lock, [&] { return entry->state == State::Ready; });
-    return entry->result; // empty when too large to keep: decoded again as before
-}
-
-bool TPicturePrefetcher::worthKeeping(const TViewPicture& result) {
-    const auto bytes = [](const QImage& image) {
-        return static_cast<std::size_t>(image.sizeInBytes());
-    };
-    std::size_t total = bytes(result.painted);
-    if (result.picture && result.picture->raster().cacheKey() != result.painted.cacheKey())
-        total += bytes(result.picture->raster());
-    return total <= maxKeptBytes;
+    --entry->waiters;
+    if (!entry->result) { // given up: the caller decodes
+        drop(entry);
+        return std::nullopt;
+    }
+    // Handed over even when it was too large to keep ahead: the view holds it now.
+    entry->cost = heldBytes(entry->bytes, *entry->result);
+    makeShown(entry);
+    return entry->result;
 }
 
 void TPicturePrefetcher::keep(const TSharedPictureBytes& bytes, TViewPicture result) {
-    if (!bytes || !worthKeeping(result))
+    if (!bytes)
         return;
     std::lock_guard lock(mutex_);
-    if (entryFor(bytes))
-        return; // kept or being decoded already: the same bytes for the same target
+    if (EntryPtr known = entryFor(bytes)) {
+        if (known->state == State::Ready && known->result) {
+            makeShown(known); // the same bytes for the same target
+            return;
+        }
+        drop(known);
+    }
     auto entry = std::make_shared<Entry>();
     entry->bytes = bytes;
     entry->target = target_;
     entry->state = State::Ready;
+    entry->cost = heldBytes(bytes, result);
     entry->result = std::move(result);
-    entries_.push_back(std::move(entry));
+    makeShown(entry);
 }
 
 void TPicturePrefetcher::prefetch(const TSharedPictureBytes& current,
                                   const std::vector<TSharedPictureBytes>& ahead) {
+    // In the order of their use; the headers are read before the lock is taken.
+    std::vector<std::pair<TSharedPictureBytes, std::size_t>> wanted;
+    TPaintTarget target;
     {
         std::lock_guard lock(mutex_);
+        target = target_;
+    }
+    const auto want = [&](const TSharedPictureBytes& bytes) {
+        if (!bytes || bytes->empty() ||
+            std::any_of(wanted.begin(), wanted.end(),
+                        [&](const auto& w) { return w.first == bytes; }))
+            return;
+        wanted.emplace_back(bytes, bytes == current ? 0 : estimate(bytes, target));
+    };
+    want(current);
+    for (const TSharedPictureBytes& bytes : ahead)
+        want(bytes);
+
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || target != target_)
+            return;
         std::vector<EntryPtr> kept;
-        const auto wanted = [&](const TSharedPictureBytes& bytes) {
-            if (!bytes || bytes->empty())
-                return;
-            if (std::any_of(kept.begin(), kept.end(),
-                            [&](const EntryPtr& e) { return e->bytes == bytes; }))
-                return;
-            if (EntryPtr entry = entryFor(bytes)) {
-                kept.push_back(std::move(entry));
-                return;
+        std::size_t total = 0;
+        for (const auto& [bytes, estimated] : wanted) {
+            EntryPtr entry = entryFor(bytes);
+            if (bytes == current) {
+                if (entry) { // shown: stays whatever its size
+                    kept.push_back(entry);
+                    total += entry->cost;
+                }
+                continue; // the view decodes what it shows itself
             }
-            if (bytes == current)
-                return; // the view decodes what it shows itself
-            auto entry = std::make_shared<Entry>();
-            entry->bytes = bytes;
-            entry->target = target_;
-            kept.push_back(entry);
-        };
-        wanted(current);
-        for (const TSharedPictureBytes& bytes : ahead)
-            wanted(bytes);
+            const std::size_t cost = entry ? entry->cost : estimated;
+            if (total + cost > budget_)
+                continue; // would not be kept: left for the view to decode when shown
+            total += cost;
+            if (!entry) {
+                entry = std::make_shared<Entry>();
+                entry->bytes = bytes;
+                entry->target = target_;
+                entry->cost = cost;
+            }
+            kept.push_back(std::move(entry));
+        }
+        for (const EntryPtr& entry : std::vector<EntryPtr>(entries_))
+            if (std::find(kept.begin(), kept.end(), entry) == kept.end())
+                drop(entry);
         entries_ = std::move(kept);
+        shown_ =
+            entries_.empty() || entries_.front()->bytes != current ? nullptr : entries_.front();
         queue_.clear();
         for (const EntryPtr& entry : entries_)
             if (entry->state == State::Queued)
                 queue_.push_back(entry);
+        trim();
         if (queue_.empty())
             return;
     }
@@ -120,18 +220,51 @@ void TPicturePrefetcher::work() {
         EntryPtr entry = queue_.front();
         queue_.pop_front();
         entry->state = State::Running;
-        ++running_;
+        running_ = entry;
         lock.unlock();
-        TViewPicture result = decodeForView(entry->bytes, entry->target);
-        const bool keepIt = worthKeeping(result);
+        std::optional<TViewPicture> result =
+            decodeForView(entry->bytes, entry->target, {&buffers_, &entry->cancel});
         lock.lock();
-        if (keepIt)
-            entry->result = std::move(result);
+        running_ = nullptr;
+        if (entry->cancel.requested()) {
+            ++cancelled_;
+            result.reset();
+        } else {
+            ++decodes_;
+        }
+        if (result && (entry->kept || entry->waiters > 0)) {
+            entry->cost = heldBytes(entry->bytes, *result);
+            entry->result = std::move(*result);
+            result.reset();
+        }
         entry->state = State::Ready;
-        --running_;
-        ++decodes_;
+        if (!entry->result && entry->kept)
+            drop(entry);
+        else if (entry->kept)
+            trim(); // the decode may need more than its header told
         changed_.notify_all();
+        if (result) { // not kept: let go of it outside the lock
+            lock.unlock();
+            result.reset();
+            lock.lock();
+        }
     }
+}
+
+std::size_t TPicturePrefetcher::budget() const {
+    std::lock_guard lock(mutex_);
+    return budget_;
+}
+
+void TPicturePrefetcher::setBudget(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    budget_ = bytes;
+    trim();
+}
+
+std::size_t TPicturePrefetcher::chargedBytes() const {
+    std::lock_guard lock(mutex_);
+    return resultBytes() + buffers_.heldBytes();
 }
 
 int TPicturePrefetcher::decodes() const {
@@ -139,14 +272,24 @@ int TPicturePrefetcher::decodes() const {
     return decodes_;
 }
 
+int TPicturePrefetcher::cancelledDecodes() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool TPicturePrefetcher::decoding() const {
+    std::lock_guard lock(mutex_);
+    return running_ && running_->cancel.polls() > 0;
+}
+
 bool TPicturePrefetcher::idle() const {
     std::lock_guard lock(mutex_);
-    return queue_.empty() && running_ == 0;
+    return queue_.empty() && !running_;
 }
 
 void TPicturePrefetcher::waitUntilIdle() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+    changed_.wait(lock, [&] { return queue_.empty() && !running_; });
 }
 
 } // namespace blobview

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/DecodeContext.h"
 #include "picture/PictureBytes.h"
 #include "view/ViewPicture.h"
 
@@ -19,12 +20,25 @@ namespace blobview {
 /// bytes, which never change once made: an edited, inserted, refreshed or deleted record
 /// brings other bytes, so a kept result is never shown for a record it does not belong to.
 ///
+/// Everything kept is charged to one budget: each result's pixels, the raster painted and the
+/// field's bytes it holds on to, and the decode buffers held between decodes. The budget is
+/// trimmed whenever something is kept, least recently used first; the picture the view shows
+/// always stays, even alone beyond the budget, as the view holds it anyway. What to decode
+/// ahead is decided from the pictures' headers before decoding: a picture that would not fit
+/// beside what is kept is left for the view to decode when shown, so nothing is decoded twice.
+///
 /// The program runs on one thread; decoding alone is moved here, because the decoders are
 /// pure functions of their bytes. The worker sees nothing but bytes handed to it.
 class TPicturePrefetcher {
 public:
-    TPicturePrefetcher() = default;
-    /// Ends the worker; waits for the decode in hand only.
+    /// The budget unless set otherwise: room for the shown picture and a 4000 x 3000 one
+    /// decoded ahead beside it, or many photos at the view's scale.
+    static constexpr std::size_t kDefaultBudget = std::size_t{128} << 20;
+
+    /// `buffers` serve the decodes ahead (and may serve the view's own); what they hold
+    /// between decodes is charged to the budget.
+    explicit TPicturePrefetcher(TDecodeBuffers& buffers);
+    /// stop().
     ~TPicturePrefetcher();
     TPicturePrefetcher(const TPicturePrefetcher&) = delete;
     TPicturePrefetcher& operator=(const TPicturePrefetcher&) = delete;
@@ -33,24 +47,33 @@ public:
     void setTarget(const TPaintTarget& target);
     /// The result for these bytes: one kept, or one being decoded, which is waited for. None
     /// when neither; a decode of them still queued is withdrawn, as the caller decodes now.
+    /// A result found is the shown one from now on.
     std::optional<TViewPicture> find(const TSharedPictureBytes& bytes);
-    /// Keeps a result decoded by the caller.
+    /// Keeps a result decoded by the caller, as the shown one.
     void keep(const TSharedPictureBytes& bytes, TViewPicture result);
     /// Keeps the results for `current` and `ahead` only, and queues decodes of those in
-    /// `ahead` that are missing, in that order.
+    /// `ahead` that are missing and fit the budget, in that order.
     void prefetch(const TSharedPictureBytes& current,
                   const std::vector<TSharedPictureBytes>& ahead);
+    /// Cancels the decode in hand (its decoder stops at its next row), drops the queue and
+    /// ends the worker. Nothing is decoded ahead afterwards.
+    void stop();
+
+    std::size_t budget() const;
+    void setBudget(std::size_t bytes);
+    /// Bytes charged to the budget now: results kept, decodes reserved, decode buffers held.
+    std::size_t chargedBytes() const;
 
     /// Decodes the worker has finished (for measuring and tests).
     int decodes() const;
+    /// Decodes the worker began and gave up when cancelled.
+    int cancelledDecodes() const;
+    /// Whether the decoder of a decode ahead is at work on its rows now.
+    bool decoding() const;
     /// True when nothing is queued or being decoded.
     bool idle() const;
     /// Waits until idle (for tests and measuring).
     void waitUntilIdle() const;
-
-    /// A result whose pixels take more than this is not kept: a full-size raster of a big
-    /// picture stays only while the view shows it.
-    static constexpr std::size_t maxKeptBytes = 32u << 20;
 
 private:
     enum class State { Queued, Running, Ready };
@@ -58,22 +81,36 @@ private:
         TSharedPictureBytes bytes; ///< held, so no other buffer can take its address
         TPaintTarget target;
         State state = State::Queued;
-        std::optional<TViewPicture> result; ///< empty when Ready but too large to keep
+        std::optional<TViewPicture> result;
+        std::size_t cost = 0; ///< charged: estimated from the header until decoded
+        int waiters = 0;
+        bool kept = true; ///< one of entries_; a dropped decode finishes for its waiters only
+        TDecodeCancel cancel;
     };
     using EntryPtr = std::shared_ptr<Entry>;
 
-    EntryPtr entryFor(const TSharedPictureBytes& bytes) const; ///< with the lock held
-    static bool worthKeeping(const TViewPicture& result);
+    // All with the lock held.
+    EntryPtr entryFor(const TSharedPictureBytes& bytes) const;
+    std::size_t resultBytes() const;
+    void drop(const EntryPtr& entry);
+    void makeShown(const EntryPtr& entry);
+    void trim();
+
+    std::size_t estimate(const TSharedPictureBytes& bytes, const TPaintTarget& target) const;
     void startWorker();
     void work();
 
+    TDecodeBuffers& buffers_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     TPaintTarget target_;
-    std::vector<EntryPtr> entries_; ///< a handful: the view's current record and its neighbours
+    std::size_t budget_ = kDefaultBudget;
+    std::vector<EntryPtr> entries_; ///< a handful, most recently used first
+    EntryPtr shown_;                ///< the picture the view shows, when kept
+    EntryPtr running_;              ///< the decode in hand
     std::deque<EntryPtr> queue_;
-    int running_ = 0;
     int decodes_ = 0;
+    int cancelled_ = 0;
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -14,16 +14,29 @@ QImage paintedRaster(const TPicture* picture, const TPaintTarget& target) {
     return scaled;
 }
 
-TViewPicture decodeForView(const TSharedPictureBytes& field, const TPaintTarget& target) {
+TViewPicture decodeForView(const TSharedPictureBytes& field, const TPaintTarget& target,
+                           const TDecodeContext& context) {
     TViewPicture result;
     try {
-        result.picture = loadPictureField(field, target.deviceSize);
+        result.picture = loadPictureField(field, target.deviceSize, context);
+        context.throwIfCancelled(); // before scaling, which takes a while on a large raster
         result.painted = paintedRaster(result.picture.get(), target);
     } catch (...) {
         result = TViewPicture{};
         result.error = std::current_exception();
     }
     return result;
+}
+
+std::size_t heldBytes(const TSharedPictureBytes& field, const TViewPicture& shown) {
+    const auto bytesOf = [](const QImage& image) {
+        return static_cast<std::size_t>(image.sizeInBytes());
+    };
+    std::size_t total = field ? field->size() : 0;
+    total += bytesOf(shown.painted);
+    if (shown.picture && shown.picture->raster().cacheKey() != shown.painted.cacheKey())
+        total += bytesOf(shown.picture->raster());
+    return total;
 }
 
 } // namespace blobview

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "picture/DecodeContext.h"
 #include "picture/Picture.h"
 #include "picture/PictureBytes.h"
 
 #include <QImage>
 #include <QSize>
+#include <cstddef>
 #include <exception>
 #include <memory>
 
@@ -32,7 +34,13 @@ struct TViewPicture {
 QImage paintedRaster(const TPicture* picture, const TPaintTarget& target);
 
 /// Decodes a picture field for the target. Never throws: a decoding error the view lets through
-/// is kept in the result. Safe on any thread: it uses nothing but its arguments.
-TViewPicture decodeForView(const TSharedPictureBytes& field, const TPaintTarget& target);
+/// is kept in the result, and so is EDecodeCancelled when the context's cancel stopped it. Safe
+/// on any thread: it uses nothing but its arguments.
+TViewPicture decodeForView(const TSharedPictureBytes& field, const TPaintTarget& target,
+                           const TDecodeContext& context = {});
+
+/// The bytes a result holds: its pixels, the raster painted (when not the same) and the
+/// field's bytes the picture keeps.
+std::size_t heldBytes(const TSharedPictureBytes& field, const TViewPicture& shown);
 
 } // namespace blobview

@@ -297,9 +297,9 @@ TEST(JpegDecoder, AHugeArithmeticPictureWithoutDataIsAbandonedLikeAnUndecodableP
     EXPECT_LE(jpegDecodeTimeLimit(10'000'000), std::chrono::milliseconds(1000));
 }
 
-TEST(JpegDecoder, CoefficientBuffersAreKeptPerThreadForOnePictureOnly) {
+TEST(JpegDecoder, CoefficientBuffersAreTheCallersAndHoldOnePictureOnly) {
     // Files read whole before output (progressive, a scan per component) hold their
-    // coefficients in the thread's decode buffers; a one-scan file needs none.
+    // coefficients in the buffers the caller hands over; a one-scan file needs none.
     const QImage first = noisyImage(96, 64);
     const QImage second = noisyImage(64, 96).mirrored(true, false);
     const Bytes progressive = fixtures::jpegFile(first, {fixtures::JpegColour::Rgb, true});
@@ -307,32 +307,43 @@ TEST(JpegDecoder, CoefficientBuffersAreKeptPerThreadForOnePictureOnly) {
     const Bytes perComponent =
         fixtures::jpegFile(second, {fixtures::JpegColour::Rgb, false, 90, false, true});
     const Bytes baseline = fixtures::jpegFile(first);
-    TDecodeBuffers& buffers = TDecodeBuffers::ofThisThread();
+    TDecodeBuffers buffers;
+    const TDecodeContext context{&buffers};
 
-    // What each gives on a thread that never decoded before: no buffer from earlier.
+    // What each gives with fresh memory: no buffer from earlier.
     std::vector<QImage> fresh;
-    std::thread([&] {
-        for (const Bytes* file : {&progressive, &other, &perComponent})
-            fresh.push_back(decodeJpeg(*file, {}).raster);
-    }).join();
+    for (const Bytes* file : {&progressive, &other, &perComponent})
+        fresh.push_back(decodeJpeg(*file, {}).raster);
+    EXPECT_EQ(buffers.heldBytes(), 0u) << "a decode without buffers keeps nothing";
 
-    decodeJpeg(progressive, {});
+    decodeJpeg(progressive, {}, context);
     const std::size_t held = buffers.heldBytes();
     // 4:2:0 at 96x64: 12x8 luma blocks and two chroma planes of 6x4, 128 bytes a block.
     EXPECT_EQ(held, (12u * 8 + 2 * 6 * 4) * 128);
-    decodeJpeg(progressive, {});
+    decodeJpeg(progressive, {}, context);
     EXPECT_EQ(buffers.heldBytes(), held);
     // Reused buffers never show the last picture's coefficients.
-    EXPECT_EQ(decodeJpeg(other, {}).raster, fresh[1]);
-    EXPECT_EQ(decodeJpeg(perComponent, {}).raster, fresh[2]);
-    EXPECT_EQ(decodeJpeg(progressive, {}).raster, fresh[0]);
+    EXPECT_EQ(decodeJpeg(other, {}, context).raster, fresh[1]);
+    EXPECT_EQ(decodeJpeg(perComponent, {}, context).raster, fresh[2]);
+    EXPECT_EQ(decodeJpeg(progressive, {}, context).raster, fresh[0]);
     // A failed decode gives its buffers back too.
-    EXPECT_NE(failureOf(fixtures::truncated(other, other.size() * 3 / 4)), "(decoded)");
+    const Bytes cut = fixtures::truncated(other, other.size() * 3 / 4);
+    EXPECT_THROW(decodeJpeg(cut, {}, context), EInvalidGraphic);
     EXPECT_LE(buffers.heldBytes(), held);
-    decodeJpeg(baseline, {});
+    decodeJpeg(baseline, {}, context);
     EXPECT_EQ(buffers.heldBytes(), 0u);
-    // Another thread's decodes use its own.
-    decodeJpeg(progressive, {});
-    std::thread([&] { decodeJpeg(other, {}); }).join();
+    // Decodes on other threads with other buffers, or none, leave these alone.
+    decodeJpeg(progressive, {}, context);
+    TDecodeBuffers others;
+    std::thread([&] {
+        decodeJpeg(other, {}, TDecodeContext{&others});
+        decodeJpeg(other, {});
+    }).join();
     EXPECT_EQ(buffers.heldBytes(), held);
+    EXPECT_EQ(others.heldBytes(), held);
+    // Below the owner's limit nothing is held between decodes; the pixels are the same.
+    buffers.setLimit(held - 1);
+    EXPECT_EQ(buffers.heldBytes(), 0u);
+    EXPECT_EQ(decodeJpeg(progressive, {}, context).raster, fresh[0]);
+    EXPECT_EQ(buffers.heldBytes(), 0u);
 }

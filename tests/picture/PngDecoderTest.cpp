@@ -140,10 +140,10 @@ TEST(PngDecoder, APictureCutAfterItsLastRowIsShownAndOneWithRowsMissingIsNot) {
             for (const auto& [path, decode] :
                  {std::pair{"libpng", &decodePngWithLibpng}, std::pair{"either", &decodePng}}) {
                 if (!c.shown) {
-                    EXPECT_THROW(decode(c.bytes), EInvalidGraphic) << label << " " << path;
+                    EXPECT_THROW(decode(c.bytes, {}), EInvalidGraphic) << label << " " << path;
                     continue;
                 }
-                const auto decoded = decode(c.bytes);
+                const auto decoded = decode(c.bytes, {});
                 EXPECT_EQ(decoded.raster, whole) << label << " " << path;
                 EXPECT_EQ(decoded.consumed, c.bytes.size()) << label << " " << path;
             }

@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <thread>
 
 using namespace harness;
 using fixtures::Bytes;
@@ -291,4 +293,186 @@ TEST(DecodingAhead, ClosingTheWindowWhileADecodeRunsEndsTheWorker) {
         EXPECT_FALSE(v->image().prefetcher().idle()) << "a decode ahead was started";
         v.reset(); // closes while the worker decodes; the sanitizers watch what is left
     }
+}
+
+TEST(DecodingAhead, FirstLastNextAndPriorAreDecodedBeforeTheyAreShown) {
+    std::vector<std::optional<Bytes>> pictures;
+    for (int n = 1; n <= 12; ++n)
+        pictures.push_back(fixtures::jpegFile(numbered(n)));
+    Database db(pictures);
+    Viewer v(db.path, true);
+    v.ds().last(); // every row fetched, so Last needs no fetching either
+    v.settle();
+    const struct {
+        const char* name;
+        std::function<void(TDataSet&)> move;
+        int recNo;
+    } moves[] = {
+        {"prior", [](TDataSet& ds) { ds.prior(); }, 11},
+        {"prior", [](TDataSet& ds) { ds.prior(); }, 10},
+        {"first", [](TDataSet& ds) { ds.first(); }, 1},
+        {"next", [](TDataSet& ds) { ds.next(); }, 2},
+        {"last", [](TDataSet& ds) { ds.last(); }, 12},
+        {"prior", [](TDataSet& ds) { ds.prior(); }, 11},
+        {"first", [](TDataSet& ds) { ds.first(); }, 1},
+        {"last", [](TDataSet& ds) { ds.last(); }, 12},
+    };
+    for (const auto& m : moves) {
+        const int before = v.image().decodesInView();
+        m.move(v.ds());
+        EXPECT_EQ(v.ds().recNo(), m.recNo) << m.name;
+        EXPECT_EQ(v.image().decodesInView(), before) << m.name << " to " << m.recNo;
+        ASSERT_NE(v.image().picture(), nullptr);
+        EXPECT_EQ(v.image().picture()->width(), numbered(m.recNo).width()) << m.name;
+        v.settle();
+    }
+}
+
+TEST(DecodingAhead, PicturesKeptStayWithinTheBudgetHoweverFastNextIsPressed) {
+    // Moves queued faster than the window paints: nothing is decoded ahead between them, and
+    // every picture decoded on the spot is charged as it is kept.
+    std::vector<std::optional<Bytes>> pictures;
+    for (int n = 1; n <= 25; ++n)
+        pictures.push_back(fixtures::jpegFile(numbered(n, 900, 700)));
+    Database db(pictures);
+    Viewer v(db.path, true);
+    constexpr std::size_t budget = 12u << 20; // about two pictures at this view's size
+    v.image().prefetcher().setBudget(budget);
+    for (int n = 2; n <= 25; ++n) {
+        v.ds().next();
+        EXPECT_LE(v.image().prefetcher().chargedBytes(), budget) << "at record " << n;
+    }
+    v.settle();
+    EXPECT_LE(v.image().prefetcher().chargedBytes(), budget);
+    EXPECT_EQ(v.ds().recNo(), 25);
+    EXPECT_EQ(v.image().picture()->width(), numbered(25, 900).width());
+}
+
+namespace {
+
+const TPaintTarget kTarget{QSize(639, 480), 1, true};
+
+TSharedPictureBytes shared(const Bytes& bytes) {
+    return std::make_shared<const TPictureBytes>(bytes);
+}
+
+// A PNG of 4001 x 3000 with detail in every row: 46 MiB of pixels, and a decode long enough to
+// be caught at work.
+const Bytes& largePng() {
+    static const Bytes bytes = [] {
+        QImage image = numbered(1, 4000, 3000);
+        for (int y = 0; y < image.height(); y += 2)
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), (y * 7) % image.width(),
+                        qRgb(y % 256, 40, 200));
+        return fixtures::qtFile(image, "png");
+    }();
+    return bytes;
+}
+
+struct Prefetcher {
+    TDecodeBuffers buffers;
+    TPicturePrefetcher p{buffers};
+    Prefetcher() { p.setTarget(kTarget); }
+    /// Keeps the view's own decode of `bytes`, as the view does on the spot.
+    void show(const TSharedPictureBytes& bytes) { p.keep(bytes, decodeForView(bytes, kTarget)); }
+    bool holds(const TSharedPictureBytes& bytes) {
+        const std::optional<TViewPicture> found = p.find(bytes);
+        return found && found->picture;
+    }
+    void waitUntilDecoding() {
+        while (!p.decoding() && !p.idle())
+            std::this_thread::yield();
+    }
+};
+
+} // namespace
+
+TEST(PictureBudget, WhatCannotBeKeptIsNotDecodedAheadAndWhatIsDecodedIsFound) {
+    const auto current = shared(fixtures::jpegFile(numbered(2)));
+    const auto large = shared(largePng());
+    {
+        Prefetcher f;
+        f.p.setBudget(20u << 20);
+        f.show(current);
+        f.p.prefetch(current, {large});
+        f.p.waitUntilIdle();
+        EXPECT_EQ(f.p.decodes(), 0) << "decided from its header: it would not be kept";
+        EXPECT_FALSE(f.p.find(large));
+    }
+    {
+        Prefetcher f;
+        f.show(current);
+        f.p.prefetch(current, {large});
+        f.p.waitUntilIdle();
+        EXPECT_EQ(f.p.decodes(), 1);
+        const std::optional<TViewPicture> found = f.p.find(large);
+        ASSERT_TRUE(found && found->picture) << "decoded ahead, kept, found: never decoded twice";
+        EXPECT_EQ(found->picture->size(), QSize(4001, 3000));
+        EXPECT_EQ(f.p.decodes(), 1);
+        EXPECT_LE(f.p.chargedBytes(), f.p.budget());
+    }
+}
+
+TEST(PictureBudget, ARunningDecodeIsWaitedForAndHandedOverEvenWhenTooLargeToKeep) {
+    const auto current = shared(fixtures::jpegFile(numbered(2)));
+    for (const bool shrink : {false, true}) {
+        SCOPED_TRACE(shrink ? "budget lowered while it decodes" : "within the budget");
+        Prefetcher f;
+        f.show(current);
+        const auto large = shared(largePng());
+        f.p.prefetch(current, {large});
+        f.waitUntilDecoding();
+        if (shrink)
+            f.p.setBudget(1u << 20);
+        const std::optional<TViewPicture> found = f.p.find(large);
+        ASSERT_TRUE(found && found->picture) << "the view takes the decode ahead, not its own";
+        EXPECT_EQ(found->picture->size(), QSize(4001, 3000));
+        EXPECT_EQ(f.p.decodes(), 1);
+    }
+}
+
+TEST(PictureBudget, TheLeastRecentlyShownGoFirst) {
+    Prefetcher f;
+    std::vector<TSharedPictureBytes> pictures;
+    for (int n = 1; n <= 4; ++n)
+        pictures.push_back(shared(fixtures::jpegFile(numbered(n, 800, 600))));
+    f.show(pictures[0]);
+    const std::size_t one = f.p.chargedBytes();
+    f.p.setBudget(one * 7 / 2); // three of them
+    f.show(pictures[1]);
+    EXPECT_TRUE(f.holds(pictures[0])); // shown again: the most recent
+    f.show(pictures[2]);
+    f.show(pictures[3]);
+    EXPECT_LE(f.p.chargedBytes(), f.p.budget());
+    EXPECT_FALSE(f.holds(pictures[1])) << "least recently shown";
+    EXPECT_TRUE(f.holds(pictures[0])) << "kept first, shown since";
+    EXPECT_TRUE(f.holds(pictures[2]));
+    EXPECT_TRUE(f.holds(pictures[3]));
+    // Beyond the budget alone, the shown picture still stays: the view holds it anyway.
+    f.p.setBudget(1);
+    EXPECT_TRUE(f.holds(pictures[3]));
+    EXPECT_FALSE(f.holds(pictures[2]));
+}
+
+TEST(PictureBudget, StoppingCancelsTheDecodeInHandAndStartsNoOther) {
+    // Several tries, in case one decode ends before it is caught at work; a decoder that is
+    // never told to stop finishes every time.
+    const auto current = shared(fixtures::jpegFile(numbered(2)));
+    bool cancelledInTheDecoder = false;
+    for (int attempt = 0; attempt < 3 && !cancelledInTheDecoder; ++attempt) {
+        Prefetcher f;
+        f.show(current);
+        const auto first = shared(largePng());
+        const auto second = shared(largePng());
+        f.p.setBudget(std::size_t{1} << 30);
+        f.p.prefetch(current, {first, second});
+        f.waitUntilDecoding();
+        f.p.stop();
+        EXPECT_EQ(f.p.decodes() + f.p.cancelledDecodes(), 1) << "the queue is dropped";
+        cancelledInTheDecoder = f.p.cancelledDecodes() == 1;
+        EXPECT_TRUE(f.p.idle());
+        f.p.prefetch(current, {second});
+        EXPECT_TRUE(f.p.idle()) << "nothing decoded ahead once stopped";
+    }
+    EXPECT_TRUE(cancelledInTheDecoder);
 }

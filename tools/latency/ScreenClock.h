@@ -31,10 +31,19 @@ public:
     /// Clicks at (x, y) of the window; the time from the press to the first damage inside
     /// `watched`, or none when nothing changed there within `timeout`.
     std::optional<Duration> click(int x, int y, Area watched, Duration timeout);
+    /// Clicks at (x, y) `count` times at once, as fast as the server takes them; the time from
+    /// the first press to the last change inside `watched` before it stays still for `quiet`.
+    Duration burst(int x, int y, int count, Area watched, Duration quiet);
+    /// Asks the window to close, as a window manager's close box does (WM_DELETE_WINDOW).
+    void requestClose();
 
 private:
     void moveAway();
     void discardEvents();
+    /// Moves the pointer to (x, y) of the window and lets what that caused pass.
+    void pointAt(int x, int y);
+    /// Waits up to `timeout` for damage inside `watched`; whether there was any.
+    bool damaged(Area watched, Duration timeout);
 
     _XDisplay* display_;
     WindowId window_;

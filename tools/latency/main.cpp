@@ -2,8 +2,11 @@
 //     writes COUNT photo-like JPEG pictures of WIDTH x HEIGHT to a new image database.
 // blobview-latency measure WINDOW DATABASE CLICKS PACE_MS
 //     clicks Next of the viewer window WINDOW (open on DATABASE) CLICKS times, a press every
-//     PACE_MS milliseconds (0: the next press as soon as the picture is on the screen), and
-//     reports the press-to-screen times against the viewer's own decode of the first picture.
+//     PACE_MS milliseconds (0: the next press as soon as the picture is on the screen; -1: all
+//     presses at once, as fast as events come), and reports the press-to-screen times against
+//     the viewer's own decode of the first picture.
+// blobview-latency close WINDOW
+//     asks the window to close, as the window manager's close box does.
 #include "PhotoDatabase.h"
 #include "ScreenClock.h"
 #include "view/ViewPicture.h"
@@ -50,6 +53,18 @@ std::vector<double> referenceDecodes(const std::filesystem::path& database) {
 int measure(WindowId window, const std::filesystem::path& database, int clicks, int paceMs) {
     ScreenClock clock(window);
     std::vector<double> before = referenceDecodes(database);
+    if (paceMs < 0) {
+        // The screen stays still for a while once the last press is answered.
+        const double total =
+            clock.burst(kNextX, kNextY, clicks, kPictureView, Duration(1500)).count();
+        const double reference = percentile(before, 0.5);
+        std::printf("reference decode (ms): median %.2f min %.2f\n", reference,
+                    *std::min_element(before.begin(), before.end()));
+        std::printf("%d presses at once: last picture on the screen after %.1f ms, %.2f ms a move, "
+                    "ratio to the reference %.3f\n",
+                    clicks, total, total / clicks, total / clicks / reference);
+        return 0;
+    }
     std::vector<double> times;
     for (int i = 0; i < clicks; ++i) {
         const auto pressed = std::chrono::steady_clock::now();
@@ -93,6 +108,10 @@ int main(int argc, char** argv) {
             writePhotoDatabase(args[1], std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
             return 0;
         }
+        if (args.size() == 2 && args[0] == "close") {
+            ScreenClock(std::stoul(args[1], nullptr, 0)).requestClose();
+            return 0;
+        }
         if (args.size() == 5 && args[0] == "measure")
             return measure(std::stoul(args[1], nullptr, 0), args[2], std::stoi(args[3]),
                            std::stoi(args[4]));
@@ -101,6 +120,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "usage: blobview-latency make DATABASE COUNT WIDTH HEIGHT\n"
-                         "       blobview-latency measure WINDOW DATABASE CLICKS PACE_MS\n");
+                         "       blobview-latency measure WINDOW DATABASE CLICKS PACE_MS\n"
+                         "       blobview-latency close WINDOW\n");
     return 2;
 }

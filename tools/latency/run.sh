@@ -2,13 +2,14 @@
 # Press-to-screen times of the real viewer on its own Xvfb display with openbox.
 # Usage: run.sh BLOBVIEW BLOBVIEW-LATENCY WORKDIR [PHOTOS [WIDTH HEIGHT [PACES...]]]
 # Writes PHOTOS photos (default 50 of 6000x4000) once to WORKDIR/latency-photos-*.db, then for
-# each pace in milliseconds (default 400, and 0: the next press once the picture is shown)
-# starts the viewer on it and clicks Next PHOTOS-1 times.
+# each pace in milliseconds (default 400, 0: the next press once the picture is shown, and -1:
+# every press at once) starts the viewer on it and clicks Next PHOTOS-1 times, then reports the
+# viewer's peak resident memory and the time from a close request to its exit.
 set -euo pipefail
 BLOBVIEW=$1 LATENCY=$2 WORK=$3
 PHOTOS=${4:-50} WIDTH=${5:-6000} HEIGHT=${6:-4000}
 PACES=("${@:7}")
-((${#PACES[@]})) || PACES=(400 0)
+((${#PACES[@]})) || PACES=(400 0 -1)
 mkdir -p "$WORK"
 db="$WORK/latency-photos-$PHOTOS-${WIDTH}x$HEIGHT.db"
 if [[ ! -f $db ]]; then
@@ -55,7 +56,15 @@ for pace in "${PACES[@]}"; do
     sleep 1 # the first picture painted and the ones around it decoded
     echo "== pace $pace ms"
     "$LATENCY" measure "$win" "$db" "$((PHOTOS - 1))" "$pace"
-    kill "$viewer"
+    echo "peak resident memory: $(awk '/VmHWM/ {printf "%.0f MiB", $2 / 1024}' "/proc/$viewer/status")"
+    # Back to the first record, whose neighbours are being decoded ahead as the close comes.
+    xdotool mousemove --window "$win" 33 28 click 1
+    sleep 0.05
+    start=$(date +%s%N)
+    "$LATENCY" close "$win"
+    while kill -0 "$viewer" 2>/dev/null && [[ $(ps -o stat= -p "$viewer") != Z* ]]; do sleep 0.002; done
+    echo "close request to exit: $((($(date +%s%N) - start) / 1000000)) ms"
+    kill "$viewer" 2>/dev/null || true
     wait "$viewer" 2>/dev/null || true
 done
 rm -rf "$run"

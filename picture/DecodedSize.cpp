@@ -1,0 +1,127 @@
+#include "picture/DecodedSize.h"
+
+#include "picture/PictureFormat.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+namespace blobview {
+
+namespace {
+
+std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t{b[at]} << 8 | b[at + 1];
+}
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return be16(b, at) << 16 | be16(b, at + 2);
+}
+
+std::optional<std::size_t> rasterBytes(std::uint64_t width, std::uint64_t height,
+                                       std::uint64_t bytesPerPixel) {
+    if (width == 0 || height == 0 || width > (1u << 30) || height > (1u << 30))
+        return std::nullopt;
+    return static_cast<std::size_t>(width * height * bytesPerPixel);
+}
+
+/// The frame size from the first start-of-frame marker, walking the marker segments.
+std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> b) {
+    std::size_t at = 2; // after the start-of-image marker
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xff)
+            return std::nullopt;
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xff) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) { // no length
+            at += 2;
+            continue;
+        }
+        const std::size_t length = be16(b, at + 2);
+        const bool frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            if (length < 7 || at + 9 > b.size())
+                return std::nullopt;
+            return QSize(static_cast<int>(be16(b, at + 7)), static_cast<int>(be16(b, at + 5)));
+        }
+        if (marker == 0xda || length < 2) // a scan before any frame: not a file libjpeg reads
+            return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> jpegRasterBytes(std::span<const std::uint8_t> b, QSize display) {
+    const std::optional<QSize> frame = jpegFrameSize(b);
+    if (!frame || frame->isEmpty())
+        return std::nullopt;
+    // The decoder's choice of DCT scale: the smallest whose output still covers the display.
+    const auto scaled = [](int length, int denom) { return (length + denom - 1) / denom; };
+    int denom = 1;
+    if (!display.isEmpty())
+        for (const int d : {8, 4, 2, 1}) {
+            denom = d;
+            if (scaled(frame->width(), d) >= display.width() &&
+                scaled(frame->height(), d) >= display.height())
+                break;
+        }
+    return rasterBytes(static_cast<std::uint64_t>(scaled(frame->width(), denom)),
+                       static_cast<std::uint64_t>(scaled(frame->height(), denom)), 4);
+}
+
+std::optional<std::size_t> readerRasterBytes(const TPictureFormat& format,
+                                             std::span<const std::uint8_t> b) {
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(b.data()),
+                                           static_cast<qsizetype>(b.size())));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format.qtFormat);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return std::nullopt;
+    const QImage::Format layout = reader.imageFormat();
+    const int bits =
+        layout == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(layout).bitsPerPixel();
+    return rasterBytes(static_cast<std::uint64_t>(size.width()),
+                       static_cast<std::uint64_t>(std::abs(size.height())),
+                       static_cast<std::uint64_t>(std::max(4, bits / 8)));
+}
+
+} // namespace
+
+std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> field,
+                                              QSize displaySize) {
+    if (field.empty())
+        return std::nullopt;
+    const TExtensionHeader header = readExtensionHeader(field);
+    const TPictureFormat* format = header.format ? header.format : detectFormat(field);
+    if (!format)
+        return std::nullopt;
+    const auto bytes = field.subspan(header.length);
+    switch (format->kind) {
+    case TPictureKind::Jpeg:
+        if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != 0xd8)
+            return std::nullopt;
+        return jpegRasterBytes(bytes, displaySize);
+    case TPictureKind::Png: // every PNG is decoded to 4 bytes a pixel
+        if (bytes.size() < 24 ||
+            std::string_view(reinterpret_cast<const char*>(&bytes[12]), 4) != "IHDR")
+            return std::nullopt;
+        return rasterBytes(be32(bytes, 16), be32(bytes, 20), 4);
+    default:
+        if (!format->qtFormat)
+            return std::nullopt;
+        return readerRasterBytes(*format, bytes);
+    }
+}
+
+} // namespace blobview

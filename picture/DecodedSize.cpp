@@ -112,11 +112,11 @@ std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> fiel
         if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != 0xd8)
             return std::nullopt;
         return jpegRasterBytes(bytes, displaySize);
-    case TPictureKind::Png: // every PNG is decoded to 4 bytes a pixel
-        if (bytes.size() < 24 ||
+    case TPictureKind::Png: // 4 bytes a pixel; 16-bit pictures with alpha keep 8
+        if (bytes.size() < 26 ||
             std::string_view(reinterpret_cast<const char*>(&bytes[12]), 4) != "IHDR")
             return std::nullopt;
-        return rasterBytes(be32(bytes, 16), be32(bytes, 20), 4);
+        return rasterBytes(be32(bytes, 16), be32(bytes, 20), bytes[24] == 16 ? 8 : 4);
     default:
         if (!format->qtFormat)
             return std::nullopt;

@@ -129,7 +129,7 @@ bool gifCanvasIsJustified(std::uint64_t canvasPixels, std::uint64_t dataBytes,
 
 } // namespace
 
-TDecodedImage decodeGif(std::span<const std::uint8_t> bytes) {
+TDecodedImage decodeGif(std::span<const std::uint8_t> bytes, const TDecodeContext& context) {
     Input in{bytes};
     int error = D_GIF_SUCCEEDED;
     GifHandle gif(DGifOpen(&in, readInput, &error));
@@ -217,6 +217,7 @@ TDecodedImage decodeGif(std::span<const std::uint8_t> bytes) {
     std::uint8_t seen = 0;
     bool complete = true;
     for (int i = 0; i < image.Height && image.Width > 0; ++i) {
+        context.throwIfCancelled();
         auto* out = reinterpret_cast<QRgb*>(canvas.scanLine(image.Top + order.next())) + image.Left;
         int decoded = image.Width;
         if (!complete) {

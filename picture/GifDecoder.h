@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/DecodeContext.h"
 #include "picture/PictureDecoder.h"
 
 #include <cstdint>
@@ -14,7 +15,8 @@ namespace blobview {
 /// The raster is Format_ARGB32, or Format_RGB32 when every pixel is opaque. `consumed` is the
 /// whole input. Throws EInvalidGraphic for a file with no image, an image without a colour
 /// table or using colours its table lacks, and a canvas of more than 1024 x 1024 pixels that
-/// is larger than the image's data could fill.
-TDecodedImage decodeGif(std::span<const std::uint8_t> bytes);
+/// is larger than the image's data could fill. The context's cancel is polled between rows
+/// (EDecodeCancelled).
+TDecodedImage decodeGif(std::span<const std::uint8_t> bytes, const TDecodeContext& context = {});
 
 } // namespace blobview

@@ -36,7 +36,7 @@ TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uin
         case TPictureKind::Jpeg:
             return decodeJpeg(bytes, displaySize, context);
         case TPictureKind::Gif:
-            return decodeGif(bytes);
+            return decodeGif(bytes, context);
         case TPictureKind::Pnm:
             if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
                 return decodePlainPbm(bytes);

@@ -206,6 +206,32 @@ Bytes manyScanJpeg(const QImage& image, int minimumScans) {
     });
 }
 
+Bytes repeatedScanJpeg(const QImage& image, int repeats) {
+    // The DC scan, then all AC coefficients in one scan at full precision: once coded, a band
+    // that is complete may be coded again by another first scan, and libjpeg takes each copy.
+    jpeg_scan_info script[2] = {};
+    script[0].comps_in_scan = 1;
+    script[1].comps_in_scan = 1;
+    script[1].Ss = 1;
+    script[1].Se = 63;
+    Bytes bytes = compress(image, JCS_GRAYSCALE, 1, [&](jpeg_compress_struct& info) {
+        info.scan_info = script;
+        info.num_scans = 2;
+    });
+    std::size_t lastScan = 0;
+    for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xda)
+            lastScan = i;
+    if (lastScan == 0 || bytes.size() < lastScan + 2)
+        throw std::runtime_error("fixture: no scan in the JPEG");
+    const Bytes copy(bytes.begin() + static_cast<std::ptrdiff_t>(lastScan), bytes.end() - 2);
+    bytes.resize(bytes.size() - 2); // the end-of-image marker goes after the copies
+    for (int i = 0; i < repeats; ++i)
+        bytes.insert(bytes.end(), copy.begin(), copy.end());
+    bytes.insert(bytes.end(), {0xff, 0xd9});
+    return bytes;
+}
+
 Bytes jpegClaimingSize(int width, int height, bool progressive) {
     Bytes bytes = jpegFile(patternImage(16, 16), {JpegColour::Rgb, progressive});
     const std::uint8_t frame = progressive ? 0xc2 : 0xc0;

@@ -128,6 +128,18 @@ std::uint64_t pngIdatBytes(std::span<const std::uint8_t> bytes) {
     return total;
 }
 
+std::optional<std::string> pngDataShortfall(std::span<const std::uint8_t> bytes) {
+    const auto header = pngHeader(bytes);
+    if (!header)
+        return std::nullopt;
+    const std::uint64_t compressed = pngIdatBytes(bytes);
+    if (pngFilteredSize(*header) <= compressed * kMaxInflateRatio)
+        return std::nullopt;
+    return "The PNG data is too small for its picture: " + std::to_string(header->width) + " x " +
+           std::to_string(header->height) + " pixels cannot come from " +
+           std::to_string(compressed) + " bytes of image data";
+}
+
 int TPngHeader::channels() const {
     switch (colour) {
     case 2:

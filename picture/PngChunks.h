@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace blobview {
@@ -43,6 +44,10 @@ std::optional<TPngHeader> pngHeader(std::span<const std::uint8_t> bytes);
 /// Bytes of IDAT data in the chunks of `bytes`, as far as the chunks' lengths lead and the
 /// bytes go (CRCs unchecked).
 std::uint64_t pngIdatBytes(std::span<const std::uint8_t> bytes);
+
+/// The decoding failure's text when `bytes` is a PNG whose rows need more than its IDAT data
+/// can inflate to; nothing for every other file.
+std::optional<std::string> pngDataShortfall(std::span<const std::uint8_t> bytes);
 
 /// What the pixels need from a PNG's chunks, read by the rules libpng applies to a
 /// well-formed file.

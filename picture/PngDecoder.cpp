@@ -153,15 +153,8 @@ void refuseWhatCannotFit(std::span<const std::uint8_t> bytes) {
         if (!rasterFits(be32(16), be32(20)))
             throw EInvalidGraphic(rasterTooLargeMessage(be32(16), be32(20)));
     }
-    if (const auto header = pngHeader(bytes)) {
-        const std::uint64_t needed = pngFilteredSize(*header);
-        const std::uint64_t compressed = pngIdatBytes(bytes);
-        if (needed > compressed * kMaxInflateRatio)
-            throw EInvalidGraphic(
-                "The PNG data is too small for its picture: " + std::to_string(header->width) +
-                " x " + std::to_string(header->height) + " pixels cannot come from " +
-                std::to_string(compressed) + " bytes of image data");
-    }
+    if (const auto shortfall = pngDataShortfall(bytes))
+        throw EInvalidGraphic(*shortfall);
 }
 
 TDecodedImage decodeChecked(std::span<const std::uint8_t> bytes) {

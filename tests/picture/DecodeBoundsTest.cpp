@@ -207,3 +207,45 @@ TEST(DecodeBounds, PngsAtDeflatesBestRatioDecode) {
         EXPECT_EQ(outcome.size, c.size) << c.label;
     }
 }
+
+TEST(DecodeBounds, APngInsideAnIconIsHeldToItsDataToo) {
+    const auto icoOf = [](const Bytes& image) {
+        Bytes out = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+        fixtures::appendLe32(out, static_cast<std::uint32_t>(image.size()));
+        fixtures::appendLe32(out, 22);
+        out.insert(out.end(), image.begin(), image.end());
+        return out;
+    };
+    const auto icnsOf = [](const Bytes& image) {
+        Bytes out;
+        fixtures::append(out, "icns");
+        fixtures::appendBe32(out, static_cast<std::uint32_t>(16 + image.size()));
+        fixtures::append(out, "ic10");
+        fixtures::appendBe32(out, static_cast<std::uint32_t>(8 + image.size()));
+        out.insert(out.end(), image.begin(), image.end());
+        return out;
+    };
+    const Bytes starved =
+        png({ihdr(8000, 8000, 8, 6), fixtures::pngChunk("IDAT", zlibOf(Bytes(1000, 0)))});
+    const Bytes sound = fixtures::qtFile(fixtures::patternImage(64, 64), "png");
+    const struct {
+        TPictureKind kind;
+        Bytes file;
+        bool decodes;
+    } cases[] = {
+        {TPictureKind::Icon, icoOf(starved), false},  {TPictureKind::Cursor, icoOf(starved), false},
+        {TPictureKind::Icns, icnsOf(starved), false}, {TPictureKind::Icon, icoOf(sound), true},
+        {TPictureKind::Icns, icnsOf(sound), true},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = decode(c.kind, c.file);
+        const char* name = pictureFormat(c.kind).name;
+        if (c.decodes) {
+            EXPECT_EQ(outcome.error, "") << name;
+            EXPECT_EQ(outcome.size, QSize(64, 64)) << name;
+        } else {
+            EXPECT_NE(outcome.error.find("too small for its picture"), std::string::npos)
+                << name << ": " << outcome.error;
+        }
+    }
+}

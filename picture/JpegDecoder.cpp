@@ -40,7 +40,8 @@ struct JpegDecompressor : JpegClient {
     jpeg_progress_mgr progress{};
     JpegSource source;
     JpegCoefficients coefficientArrays{TDecodeBuffers::ofThisThread()};
-    JpegScanPlan plan; // here, not in the frame libjpeg jumps out of
+    JpegScanLayout layout; // these two here, not in the frame libjpeg jumps out of
+    JpegScanPlan plan;
     /// The work the data pays for, and what the frame and the scans libjpeg started take.
     std::size_t codedBytes = 0; // from the first scan's data to the end
     std::uint64_t workAllowed = 0;
@@ -192,7 +193,7 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
     // the frame's description when it finishes).
     const bool oneScan =
         !d.info.progressive_mode && firstScan.componentCount >= d.info.num_components;
-    JpegScanLayout layout;
+    JpegScanLayout& layout = d.layout;
     if (oneScan)
         layout.scans.push_back(firstScan); // it holds every component: no other may follow
     else

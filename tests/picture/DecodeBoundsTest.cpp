@@ -4,12 +4,11 @@
 #include "core/Errors.h"
 #include "picture/PictureDecoder.h"
 #include "picture/PictureFormat.h"
+#include "support/FixtureMemory.h"
 #include "support/FixturePictures.h"
 
 #include <QProcess>
 #include <array>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <zlib.h>
@@ -18,25 +17,6 @@ using namespace blobview;
 using fixtures::Bytes;
 
 namespace {
-
-/// A field of /proc/self/status in bytes (VmRSS, VmHWM).
-std::uint64_t statusBytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
-/// How far the resident memory rose above where it stood while `run` ran.
-std::uint64_t peakGrowth(const std::function<void()>& run) {
-    std::ofstream("/proc/self/clear_refs") << "5"; // the high-water mark restarts from now
-    const std::uint64_t before = statusBytes("VmRSS");
-    run();
-    const std::uint64_t peak = statusBytes("VmHWM");
-    return peak > before ? peak - before : 0;
-}
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
@@ -48,7 +28,7 @@ struct Outcome {
 
 Outcome decode(TPictureKind kind, const Bytes& bytes) {
     Outcome outcome;
-    outcome.growth = peakGrowth([&] {
+    outcome.growth = fixtures::peakMemoryGrowth([&] {
         try {
             outcome.size = decodeImage(pictureFormat(kind), bytes, {639, 480}).size;
         } catch (const EInvalidGraphic& e) {

@@ -5,6 +5,7 @@
 #include "picture/JpegScans.h"
 #include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"
+#include "support/FixtureMemory.h"
 #include "support/FixturePictures.h"
 
 #include <QProcess>
@@ -356,9 +357,13 @@ TEST(JpegDecoder, WorkTheDataCannotPayForIsRefusedBeforeDecoding) {
     };
     for (const auto& c : cases) {
         for (const QSize display : {QSize(639, 480), QSize(1, 1)}) {
-            const std::string message = failureOf(c.file, display);
+            std::string message;
+            // Before the raster or the coefficients are allocated.
+            const std::uint64_t growth =
+                fixtures::peakMemoryGrowth([&] { message = failureOf(c.file, display); });
             EXPECT_NE(message.find("too small for its picture"), std::string::npos)
                 << c.label << ": " << message;
+            EXPECT_LT(growth, std::uint64_t{16} << 20) << c.label;
         }
         const auto field = std::make_shared<const TPictureBytes>(c.file);
         EXPECT_EQ(loadPictureField(field, {639, 480}), nullptr) << c.label; // an empty view

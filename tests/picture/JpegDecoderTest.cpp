@@ -77,20 +77,6 @@ Bytes cjpeg(const fixtures::TempDir& dir, const QImage& image, const QStringList
     return fixtures::readFile(out);
 }
 
-/// `jpeg` with its frame header claiming width x height.
-Bytes withFrameSize(Bytes jpeg, int width, int height) {
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xff && jpeg[i + 1] >= 0xc0 && jpeg[i + 1] <= 0xcf && jpeg[i + 1] != 0xc4 &&
-            jpeg[i + 1] != 0xc8 && jpeg[i + 1] != 0xcc) {
-            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            jpeg[i + 6] = static_cast<std::uint8_t>(height);
-            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            jpeg[i + 8] = static_cast<std::uint8_t>(width);
-            return jpeg;
-        }
-    throw std::runtime_error("no frame header in the JPEG");
-}
-
 /// Offset of the last marker with this code.
 std::size_t lastMarker(const Bytes& bytes, std::uint8_t code) {
     for (std::size_t i = bytes.size() - 1; i > 0; --i)
@@ -343,7 +329,7 @@ TEST(JpegDecoder, WorkTheDataCannotPayForIsRefusedBeforeDecoding) {
     fixtures::TempDir dir;
     // cjpeg's blank grey picture, 127 bytes, claiming 65500 x 65500.
     const Bytes claimed =
-        withFrameSize(cjpeg(dir, blank, {"-arithmetic", "-grayscale"}), 65500, 65500);
+        fixtures::withJpegFrameSize(cjpeg(dir, blank, {"-arithmetic", "-grayscale"}), 65500, 65500);
     const struct {
         const char* label;
         Bytes file;

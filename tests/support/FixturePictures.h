@@ -63,6 +63,9 @@ Bytes manyScanJpeg(const QImage& image, int minimumScans);
 /// AC scan, each of which libjpeg decodes again to the same coefficients.
 Bytes repeatedScanJpeg(const QImage& image, int repeats);
 
+/// `jpeg` with its frame header claiming width x height.
+Bytes withJpegFrameSize(Bytes jpeg, int width, int height);
+
 /// A JPEG whose frame header claims width x height (the data behind it is that of a small
 /// picture), baseline or progressive.
 Bytes jpegClaimingSize(int width, int height, bool progressive = false);

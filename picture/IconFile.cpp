@@ -1,6 +1,7 @@
 #include "picture/IconFile.h"
 
 #include <QtEndian>
+#include <algorithm>
 
 namespace blobview {
 
@@ -16,6 +17,16 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
 constexpr std::size_t kDirectory = 6, kEntry = 16, kInfoHeader = 40;
 
 } // namespace
+
+std::span<const std::uint8_t> iconImageBytes(std::span<const std::uint8_t> b, int index) {
+    if (index < 0 || b.size() < kDirectory || static_cast<unsigned>(index) >= le16(b, 4))
+        return {};
+    const std::size_t entry = kDirectory + kEntry * static_cast<std::size_t>(index);
+    if (entry + kEntry > b.size() || le32(b, entry + 12) > b.size())
+        return {};
+    const auto image = b.subspan(le32(b, entry + 12));
+    return image.first(std::min<std::size_t>(image.size(), le32(b, entry + 8)));
+}
 
 QImage iconImageWithMask(std::span<const std::uint8_t> b, int index) {
     if (index < 0 || b.size() < kDirectory || static_cast<unsigned>(index) >= le16(b, 4))

@@ -12,4 +12,8 @@ namespace blobview {
 /// null image for every other image, which Qt's reader decodes as it is.
 QImage iconImageWithMask(std::span<const std::uint8_t> bytes, int index);
 
+/// The bytes of image `index` of a Windows icon or cursor file as its directory gives them (cut
+/// at the end of the file); empty when the directory has no such entry.
+std::span<const std::uint8_t> iconImageBytes(std::span<const std::uint8_t> bytes, int index);
+
 } // namespace blobview

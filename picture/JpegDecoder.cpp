@@ -5,14 +5,13 @@
 #include "picture/JpegErrors.h"
 #include "picture/JpegScans.h"
 #include "picture/JpegSource.h"
+#include "picture/JpegWork.h"
 
 #include <QtEndian>
 #include <algorithm>
-#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -43,8 +42,13 @@ struct JpegDecompressor : JpegClient {
     const TDecodeContext& context;
     TDecodeBuffers ownBuffers; // for a caller that keeps none: freed with the decompressor
     JpegCoefficients coefficientArrays{context.buffers ? *context.buffers : ownBuffers};
-    JpegScanPlan plan;                 // here, not in the frame libjpeg jumps out of
-    std::chrono::nanoseconds deadline; // on the decoding thread's clock
+    JpegScanLayout layout; // these two here, not in the frame libjpeg jumps out of
+    JpegScanPlan plan;
+    /// The work the data pays for, and what the frame and the scans libjpeg started take.
+    std::size_t codedBytes = 0; // from the first scan's data to the end
+    std::uint64_t workAllowed = 0;
+    std::uint64_t work = 0;
+    int scansCounted = 0;
     /// The data ran out and libjpeg went on with an inserted end-of-image marker.
     bool endMissing = false;
     bool cancelled = false; ///< the caller asked to stop
@@ -58,17 +62,6 @@ struct JpegDecompressor : JpegClient {
     JpegDecompressor(const JpegDecompressor&) = delete;
     JpegDecompressor& operator=(const JpegDecompressor&) = delete;
 };
-
-/// Time the calling thread has run: a busy machine slows a decode, but does not make it fail.
-std::chrono::nanoseconds threadTime() {
-#ifdef CLOCK_THREAD_CPUTIME_ID
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-#else
-    return std::chrono::steady_clock::now().time_since_epoch();
-#endif
-}
 
 JpegDecompressor& decompressorOf(j_common_ptr cinfo) {
     return static_cast<JpegDecompressor&>(*static_cast<JpegClient*>(cinfo->client_data));
@@ -102,28 +95,48 @@ void onMessage(j_common_ptr cinfo, int level) {
     }
 }
 
-// Called by libjpeg for every row of blocks it decodes or puts out.
+[[noreturn]] void tooManyScans(j_common_ptr cinfo) {
+    char text[128];
+    std::snprintf(text, sizeof text, "The JPEG data has more than %zu scans",
+                  jpegScanLimit(*reinterpret_cast<j_decompress_ptr>(cinfo)));
+    jpegFail(cinfo, text);
+}
+
+[[noreturn]] void tooMuchWork(j_common_ptr cinfo, std::size_t scans) {
+    const auto* info = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const JpegDecompressor& d = decompressorOf(cinfo);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The JPEG data is too small for its picture: %u x %u pixels in %zu scans "
+                  "cannot come from %zu bytes",
+                  info->image_width, info->image_height, scans, d.codedBytes);
+    jpegFail(cinfo, text);
+}
+
+// Called by libjpeg before every row of blocks it decodes or puts out. Arithmetic coding
+// reads zeros past the end of its data and progressive scans can skip thousands of blocks in a
+// byte, so a few bytes can ask for a huge decode: each scan libjpeg starts adds its blocks, and
+// the total must stay within what the data pays for (checked for the whole file beforehand too).
 void onProgress(j_common_ptr cinfo) {
+    const auto* info = reinterpret_cast<j_decompress_ptr>(cinfo);
     JpegDecompressor& d = decompressorOf(cinfo);
     if (d.context.cancelRequested()) {
         d.cancelled = true;
         jpegFail(cinfo, "cancelled");
     }
-    const auto* info = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (info->input_scan_number > kMaxJpegScans) {
-        char text[128];
-        std::snprintf(text, sizeof text, "The JPEG data has more than %d scans", kMaxJpegScans);
-        jpegFail(cinfo, text);
-    }
-    // Arithmetic coding can describe a huge plain picture in a few bytes, so no size is
-    // implausible for its data: the work is bounded by time instead.
-    if (threadTime() > d.deadline)
-        jpegFail(cinfo, "Decoding the JPEG picture takes too long");
+    if (info->input_scan_number <= d.scansCounted)
+        return;
+    d.scansCounted = info->input_scan_number;
+    if (static_cast<std::size_t>(d.scansCounted) > jpegScanLimit(*info))
+        tooManyScans(cinfo);
+    d.work += jpegScanBlocks(*info, currentJpegScan(*info, 0));
+    if (d.work > d.workAllowed)
+        tooMuchWork(cinfo, static_cast<std::size_t>(d.scansCounted));
 }
 
 JpegDecompressor::JpegDecompressor(std::span<const std::uint8_t> bytes,
                                    const TDecodeContext& context)
-    : source(bytes), context(context), deadline(threadTime() + jpegDecodeTimeLimit(bytes.size())) {
+    : source(bytes), context(context) {
     errors.install(reinterpret_cast<j_common_ptr>(&info), onError, onMessage);
     coefficients = &coefficientArrays;
     info.client_data = static_cast<JpegClient*>(this); // kept by jpeg_create_decompress
@@ -187,21 +200,27 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
     // that a reduced scale decodes from their DC coefficient alone are left out. The plan also
     // tells whether a file that lacks its end marker has every scan (read now: libjpeg frees
     // the frame's description when it finishes).
+    const bool oneScan =
+        !d.info.progressive_mode && firstScan.componentCount >= d.info.num_components;
+    JpegScanLayout& layout = d.layout;
+    if (oneScan)
+        layout.scans.push_back(firstScan); // it holds every component: no other may follow
+    else
+        layout = readJpegScans(bytes, firstScan, d.info);
+    if (layout.scans.size() > jpegScanLimit(d.info))
+        tooManyScans(reinterpret_cast<j_common_ptr>(&d.info));
     if (d.info.progressive_mode) {
-        const JpegScanLayout layout = readJpegScans(bytes, firstScan, d.info);
-        // A file over the scan limit is refused as before, whatever could be left out.
-        const bool drop = layout.scans.size() <= static_cast<std::size_t>(kMaxJpegScans);
-        d.plan = planJpegScans(layout, d.info, drop);
+        d.plan = planJpegScans(layout, d.info, true);
         if (!d.plan.dropped.empty()) {
             d.source.leaveOut(d.plan.dropped);
             // Smoothing would guess the missing AC coefficients; with every coefficient coded
             // the full decode does not smooth either.
             d.info.do_block_smoothing = FALSE;
         }
-    } else if (firstScan.componentCount < d.info.num_components) {
-        d.plan = planJpegScans(readJpegScans(bytes, firstScan, d.info), d.info, false);
+    } else if (!oneScan) {
+        d.plan = planJpegScans(layout, d.info, false);
     } else {
-        d.plan.coefficientsComplete = true; // one scan holds every component
+        d.plan.coefficientsComplete = true;
     }
     if (!rasterFits(d.info.output_width, d.info.output_height)) {
         char text[256];
@@ -209,6 +228,16 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
                       rasterTooLargeMessage(d.info.output_width, d.info.output_height).c_str());
         jpegFail(reinterpret_cast<j_common_ptr>(&d.info), text);
     }
+    // The whole file's work, before anything is allocated; libjpeg's scans are counted again
+    // as it starts them (onProgress), from the frame's own share.
+    d.codedBytes = bytes.size() - std::min(bytes.size(), firstScan.begin);
+    d.workAllowed = jpegWorkAllowed(d.codedBytes);
+    d.work = jpegFrameBlocks(d.info);
+    std::uint64_t planned = d.work;
+    for (const JpegScan& scan : layout.scans)
+        planned += jpegScanBlocks(d.info, scan);
+    if (planned > d.workAllowed)
+        tooMuchWork(reinterpret_cast<j_common_ptr>(&d.info), layout.scans.size());
 
     raster = QImage(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height),
                     QImage::Format_RGB32);
@@ -245,14 +274,6 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
 }
 
 } // namespace
-
-std::chrono::nanoseconds jpegDecodeTimeLimit(std::size_t codedBytes) {
-    // libjpeg-turbo decodes well over 25 MB of coded data a second at any scale; the base
-    // covers the fixed costs of a small file.
-    constexpr std::chrono::milliseconds base{600};
-    constexpr std::chrono::nanoseconds perByte{40};
-    return base + perByte * static_cast<std::int64_t>(codedBytes);
-}
 
 TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
                          const TDecodeContext& context) {

@@ -89,6 +89,11 @@ bool readSos(std::span<const std::uint8_t> segment, const jpeg_decompress_struct
 
 } // namespace
 
+std::size_t jpegScanLimit(const jpeg_decompress_struct& info) {
+    constexpr std::size_t kBitLevels = 14;
+    return static_cast<std::size_t>(std::max(info.num_components, 1)) * DCTSIZE2 * kBitLevels;
+}
+
 JpegScan currentJpegScan(const jpeg_decompress_struct& info, std::size_t dataStart) {
     JpegScan scan;
     scan.begin = dataStart;
@@ -113,11 +118,12 @@ JpegScanLayout readJpegScans(std::span<const std::uint8_t> bytes, const JpegScan
         acDefined[i] = info.ac_huff_tbl_ptrs[i] != nullptr;
     JpegScan scan = first;
     std::size_t p = first.begin;
+    const std::size_t limit = jpegScanLimit(info);
     for (;;) {
         scan.end = entropyEnd(bytes, p);
         scan.terminated = scan.end < bytes.size();
         layout.scans.push_back(scan);
-        if (!scan.terminated)
+        if (!scan.terminated || layout.scans.size() > limit)
             return layout;
         // The markers up to the next scan.
         p = scan.end;

@@ -25,8 +25,13 @@ struct JpegScan {
 /// The scan whose header libjpeg has just read; its data starts at `dataStart`.
 JpegScan currentJpegScan(const jpeg_decompress_struct& info, std::size_t dataStart);
 
-/// The scans of a file from `first` to the end. `complete` is false when a malformed marker
-/// segment stopped the walk, so later scans are unknown.
+/// The most scans a valid progression can have: each bit of each coefficient of each component
+/// coded once (point transforms 13 down to 0). A file with more codes some coefficient twice.
+std::size_t jpegScanLimit(const jpeg_decompress_struct& info);
+
+/// The scans of a file from `first` to the end, at most one more than jpegScanLimit (the walk
+/// stops there). `complete` is false when a malformed marker segment stopped the walk, so later
+/// scans are unknown.
 struct JpegScanLayout {
     std::vector<JpegScan> scans;
     bool complete = true;

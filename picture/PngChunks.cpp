@@ -83,6 +83,63 @@ std::optional<TPngHeader> parseHeader(const std::uint8_t* data) {
 
 } // namespace
 
+std::vector<TPngPass> pngPasses(const TPngHeader& h) {
+    static constexpr TPngPass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::vector<TPngPass> passes;
+    if (!h.interlaced)
+        passes.push_back({0, 0, 1, 1});
+    else
+        passes.assign(std::begin(kAdam7), std::end(kAdam7));
+    for (TPngPass& p : passes) {
+        p.width = h.width > p.x0 ? (h.width - p.x0 + p.dx - 1) / p.dx : 0;
+        p.height = h.height > p.y0 ? (h.height - p.y0 + p.dy - 1) / p.dy : 0;
+        p.rowBytes = (std::size_t{p.width} * static_cast<std::size_t>(h.bitsPerPixel()) + 7) / 8;
+    }
+    return passes;
+}
+
+std::uint64_t pngFilteredSize(const TPngHeader& h) {
+    std::uint64_t size = 0;
+    for (const TPngPass& p : pngPasses(h))
+        if (p.width > 0)
+            size += std::uint64_t{p.height} * (p.rowBytes + 1);
+    return size;
+}
+
+std::optional<TPngHeader> pngHeader(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 8 + 8 + 13 || std::memcmp(bytes.data(), kSignature, 8) != 0 ||
+        be32(bytes.data() + 8) != 13 || !named(bytes.data() + 12, "IHDR"))
+        return std::nullopt;
+    return parseHeader(bytes.data() + 16);
+}
+
+std::uint64_t pngIdatBytes(std::span<const std::uint8_t> bytes) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; bytes.size() >= 8 && at <= bytes.size() - 8;) {
+        const std::uint64_t length = be32(bytes.data() + at);
+        const std::uint64_t left = bytes.size() - at - 8;
+        if (named(bytes.data() + at + 4, "IDAT"))
+            total += std::min(length, left);
+        if (length + 4 > left)
+            break;
+        at += static_cast<std::size_t>(length) + 12;
+    }
+    return total;
+}
+
+std::optional<std::string> pngDataShortfall(std::span<const std::uint8_t> bytes) {
+    const auto header = pngHeader(bytes);
+    if (!header)
+        return std::nullopt;
+    const std::uint64_t compressed = pngIdatBytes(bytes);
+    if (pngFilteredSize(*header) <= compressed * kMaxInflateRatio)
+        return std::nullopt;
+    return "The PNG data is too small for its picture: " + std::to_string(header->width) + " x " +
+           std::to_string(header->height) + " pixels cannot come from " +
+           std::to_string(compressed) + " bytes of image data";
+}
+
 int TPngHeader::channels() const {
     switch (colour) {
     case 2:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace blobview {
@@ -20,6 +21,33 @@ struct TPngHeader {
     int channels() const;
     int bitsPerPixel() const { return channels() * depth; }
 };
+
+/// One Adam7 pass (or the whole picture when not interlaced): where its pixels land, its size
+/// and the bytes of one of its rows without the filter byte.
+struct TPngPass {
+    std::uint32_t x0, y0, dx, dy;
+    std::uint32_t width = 0, height = 0;
+    std::size_t rowBytes = 0;
+};
+
+std::vector<TPngPass> pngPasses(const TPngHeader& h);
+
+/// Bytes of the filtered rows, filter bytes included: what the IDAT stream must inflate to.
+std::uint64_t pngFilteredSize(const TPngHeader& h);
+
+/// The most a zlib stream inflates to per byte: deflate codes 258 bytes in 2 bits at best.
+inline constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+/// The IHDR at the start of `bytes` when it is one libpng accepts.
+std::optional<TPngHeader> pngHeader(std::span<const std::uint8_t> bytes);
+
+/// Bytes of IDAT data in the chunks of `bytes`, as far as the chunks' lengths lead and the
+/// bytes go (CRCs unchecked).
+std::uint64_t pngIdatBytes(std::span<const std::uint8_t> bytes);
+
+/// The decoding failure's text when `bytes` is a PNG whose rows need more than its IDAT data
+/// can inflate to; nothing for every other file.
+std::optional<std::string> pngDataShortfall(std::span<const std::uint8_t> bytes);
 
 /// What the pixels need from a PNG's chunks, read by the rules libpng applies to a
 /// well-formed file.

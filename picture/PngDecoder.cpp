@@ -1,10 +1,12 @@
 #include "picture/PngDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/PngChunks.h"
 #include "picture/PngDirectDecoder.h"
 
 #include <QtEndian>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <png.h>
 
@@ -39,6 +41,31 @@ void onRead(png_structp png, png_bytep out, std::size_t count) {
     }
     std::memcpy(out, source->bytes.data() + source->position, count);
     source->position += count;
+}
+
+/// Every allocation libpng makes goes through here and is refused above `largest`, which is what
+/// the picture's rows need: libpng allocates whatever length a chunk declares before it reads
+/// the chunk (2 GiB for a text chunk of a 44-byte file), so no chunk may ask for more.
+struct PngMemory {
+    std::size_t largest;
+};
+
+png_voidp boundedMalloc(png_structp png, png_alloc_size_t size) {
+    const auto* memory = static_cast<const PngMemory*>(png_get_mem_ptr(png));
+    return size <= memory->largest ? std::malloc(size) : nullptr;
+}
+
+void boundedFree(png_structp, png_voidp block) {
+    std::free(block);
+}
+
+/// The largest allocation a decode of `bytes` needs: a row of up to 8 bytes a pixel (16-bit
+/// RGBA, or what the transformations widen a row to) with libpng's padding, and a constant for
+/// inflate's window and state, the palette and libpng's own structs.
+std::size_t largestAllocation(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kConstant = std::size_t{64} << 10;
+    const auto header = pngHeader(bytes);
+    return kConstant + (header ? 8 * (std::size_t{header->width} + 16) : 0);
 }
 
 /// The libpng read and info structs; destroyed on every path.
@@ -133,12 +160,11 @@ bool runDecode(PngReader& reader, PngSource& source, QImage& raster) {
     return true;
 }
 
-} // namespace
-
-TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes,
-                                  const TDecodeContext& context) {
-    // libpng reads past the IHDR before it reports the size, so a huge picture is refused
-    // from the IHDR's own bytes first (signature, length, "IHDR", width, height).
+/// Refuses, before anything is allocated for them, pixels that would not fit in memory and
+/// pixels the file's IDAT data cannot inflate to. libpng reads past the IHDR before it reports
+/// the size, so the size comes from the IHDR's own bytes (signature, length, "IHDR", width,
+/// height).
+void refuseWhatCannotFit(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
         const auto be32 = [&](std::size_t at) {
             return std::int64_t{bytes[at]} << 24 | std::int64_t{bytes[at + 1]} << 16 |
@@ -147,11 +173,28 @@ TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes,
         if (!rasterFits(be32(16), be32(20)))
             throw EInvalidGraphic(rasterTooLargeMessage(be32(16), be32(20)));
     }
+    if (const auto shortfall = pngDataShortfall(bytes))
+        throw EInvalidGraphic(*shortfall);
+}
+
+TDecodedImage decodeChecked(std::span<const std::uint8_t> bytes, const TDecodeContext& context) {
     PngSource source{bytes, context};
+    PngMemory memory{largestAllocation(bytes)};
     PngReader reader;
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onError, onWarning);
-    if (reader.png)
+    reader.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, onError, onWarning,
+                                          &memory, boundedMalloc, boundedFree);
+    if (reader.png) {
+        // The pixels need no ancillary chunk but tRNS: the others are skipped unread, without
+        // the buffer libpng would allocate for each (and, for a text chunk it cannot allocate,
+        // without the misread that follows).
+        static constexpr png_byte kIgnored[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0"
+                                               "pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0"
+                                               "zTXt";
+        png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kIgnored,
+                                    static_cast<int>(sizeof kIgnored / 5));
+        png_set_chunk_malloc_max(reader.png, memory.largest);
         reader.info = png_create_info_struct(reader.png);
+    }
     if (!reader.png || !reader.info)
         throw EInvalidGraphic("Not enough memory to decode the PNG picture");
     QImage raster;
@@ -165,10 +208,19 @@ TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes,
     return {std::move(raster), size, source.endMissing ? bytes.size() : source.position};
 }
 
+} // namespace
+
+TDecodedImage decodePngWithLibpng(std::span<const std::uint8_t> bytes,
+                                  const TDecodeContext& context) {
+    refuseWhatCannotFit(bytes);
+    return decodeChecked(bytes, context);
+}
+
 TDecodedImage decodePng(std::span<const std::uint8_t> bytes, const TDecodeContext& context) {
+    refuseWhatCannotFit(bytes);
     if (auto decoded = decodePngDirect(bytes, context))
         return std::move(*decoded);
-    return decodePngWithLibpng(bytes, context);
+    return decodeChecked(bytes, context);
 }
 
 } // namespace blobview

@@ -18,29 +18,6 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-/// One Adam7 pass (or the whole picture): where its pixels land and its row length.
-struct Pass {
-    std::uint32_t x0, y0, dx, dy;
-    std::uint32_t width = 0, height = 0;
-    std::size_t rowBytes = 0;
-};
-
-std::vector<Pass> passesOf(const TPngHeader& h) {
-    static constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    std::vector<Pass> passes;
-    if (!h.interlaced)
-        passes.push_back({0, 0, 1, 1});
-    else
-        passes.assign(std::begin(kAdam7), std::end(kAdam7));
-    for (Pass& p : passes) {
-        p.width = h.width > p.x0 ? (h.width - p.x0 + p.dx - 1) / p.dx : 0;
-        p.height = h.height > p.y0 ? (h.height - p.y0 + p.dy - 1) / p.dy : 0;
-        p.rowBytes = (std::size_t{p.width} * static_cast<std::size_t>(h.bitsPerPixel()) + 7) / 8;
-    }
-    return passes;
-}
-
 /// libpng's png_set_scale_16: the 16-bit sample to 8 bits, rounded.
 inline std::uint32_t scale16(const std::uint8_t* sample) {
     const int high = sample[0];
@@ -148,11 +125,8 @@ std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes,
     if (!rasterFits(h.width, h.height) || h.bitsPerPixel() > 32 || (h.colour == 4 && h.depth == 16))
         return std::nullopt;
 
-    const std::vector<Pass> passes = passesOf(h);
-    std::size_t inflatedSize = 0;
-    for (const Pass& p : passes)
-        if (p.width > 0)
-            inflatedSize += std::size_t{p.height} * (p.rowBytes + 1);
+    const std::vector<TPngPass> passes = pngPasses(h);
+    const auto inflatedSize = static_cast<std::size_t>(pngFilteredSize(h));
 
     std::span<const std::uint8_t> stream = chunks->idat.front();
     std::vector<std::uint8_t> joined;
@@ -207,12 +181,12 @@ std::optional<TDecodedImage> decode(std::span<const std::uint8_t> bytes,
     const int bpp = std::max(1, h.bitsPerPixel() / 8);
     const RowConverter convert(*chunks);
     std::size_t longestRow = 0;
-    for (const Pass& p : passes)
+    for (const TPngPass& p : passes)
         longestRow = std::max(longestRow, p.rowBytes);
     // The unfiltered row and the one before it; a pass starts after a row of zeros.
     std::vector<std::uint8_t> unfiltered(2 * longestRow);
     const std::uint8_t* at = filtered;
-    for (const Pass& p : passes) {
+    for (const TPngPass& p : passes) {
         if (p.width == 0)
             continue;
         std::uint8_t* row = unfiltered.data();

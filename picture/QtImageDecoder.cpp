@@ -4,6 +4,7 @@
 #include "picture/BmpFile.h"
 #include "picture/IcnsFile.h"
 #include "picture/IconFile.h"
+#include "picture/PngChunks.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -112,6 +113,14 @@ QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> by
     if (declared.width() >= 0 &&
         !rasterFits(declared.width(), declaredHeight, bytesPerPixel(reader)))
         throw EInvalidGraphic(rasterTooLargeMessage(declared.width(), declaredHeight));
+    // An icon's image may be a PNG: its rows must be within what its image data can inflate to.
+    std::span<const std::uint8_t> embedded;
+    if (icon)
+        embedded = iconImageBytes(bytes, reader.currentImageNumber());
+    else if (format.kind == TPictureKind::Icns && bytes.size() > 16)
+        embedded = bytes.subspan(16); // the data of the one element (see icnsFileOf)
+    if (const auto shortfall = pngDataShortfall(embedded))
+        throw EInvalidGraphic(*shortfall);
     if (checkData)
         checkData();
 

@@ -4,8 +4,11 @@
 #include "picture/DecodeBuffers.h"
 #include "picture/JpegScans.h"
 #include "picture/PictureField.h"
+#include "support/FixtureDatabase.h"
+#include "support/FixtureMemory.h"
 #include "support/FixturePictures.h"
 
+#include <QProcess>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -41,6 +44,37 @@ QImage noisyImage(int width, int height) {
                                 std::clamp((x * y) % 256 + n / 2, 0, 255)));
         }
     return image;
+}
+
+/// A photo-like picture drawn fast: smooth gradients with strong noise in every sample, which
+/// leaves a JPEG little to discard.
+QImage photoLike(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::minstd_rand random(11);
+    const auto noisy = [&](int v) {
+        return std::clamp(v + static_cast<int>(random() % 97) - 48, 0, 255);
+    };
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] =
+                qRgb(noisy(x * 255 / width), noisy(y * 255 / height), noisy((x / 7 + y / 5) % 256));
+    }
+    return image;
+}
+
+/// `image` encoded by libjpeg-turbo's cjpeg with `options`; empty when cjpeg fails.
+Bytes cjpeg(const fixtures::TempDir& dir, const QImage& image, const QStringList& options) {
+    const std::string in = (dir / "in.ppm").string(), out = (dir / "out.jpg").string();
+    if (!image.save(QString::fromStdString(in), "PPM"))
+        return {};
+    QProcess process;
+    process.start("cjpeg", options + QStringList{"-outfile", QString::fromStdString(out),
+                                                 QString::fromStdString(in)});
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return {};
+    return fixtures::readFile(out);
 }
 
 /// Offset of the last marker with this code.
@@ -215,17 +249,20 @@ TEST(JpegDecoder, AFileWhoseEveryScanIsThereShowsWithoutItsEndMarker) {
     }
 }
 
-TEST(JpegDecoder, RefusesAbsurdScanCountsButNotOrdinaryProgressiveFiles) {
+TEST(JpegDecoder, ScansAreBoundedByWhatAValidProgressionCanHave) {
     const QImage image = fixtures::patternImage(16, 16);
-    const Bytes many = fixtures::manyScanJpeg(image, kMaxJpegScans + 1);
-    const std::string message = failureOf(many);
-    EXPECT_NE(message.find("more than 1000 scans"), std::string::npos) << message;
-    // Also where a reduced scale would leave most of them out.
-    EXPECT_NE(failureOf(many, {2, 2}).find("more than 1000 scans"), std::string::npos);
-    // The same picture in the usual handful of scans decodes.
-    EXPECT_EQ(
-        decodeJpeg(fixtures::jpegFile(image, {fixtures::JpegColour::Rgb, true}), {}).raster.size(),
-        QSize(16, 16));
+    // Every bit of every coefficient in its own scan: 2080 scans, a valid progression.
+    const Bytes many = fixtures::manyScanJpeg(image, 2080);
+    EXPECT_EQ(decodeJpeg(many, {}).raster, fixtures::bareJpegDecode(many, 1));
+    // A grey picture has 64 coefficients of 14 bits: at most 896 scans, however they are
+    // split. Beyond that a band is coded again; libjpeg would take every copy.
+    const QImage once = decodeJpeg(fixtures::repeatedScanJpeg(image, 0), {}).raster;
+    EXPECT_EQ(decodeJpeg(fixtures::repeatedScanJpeg(image, 894), {}).raster, once);
+    const Bytes over = fixtures::repeatedScanJpeg(image, 895);
+    for (const QSize display : {QSize(), QSize(2, 2)}) {
+        const std::string message = failureOf(over, display);
+        EXPECT_NE(message.find("more than 896 scans"), std::string::npos) << message;
+    }
 }
 
 TEST(JpegDecoder, RefusesRastersAbove256MiBButDecodesTheirReducedForm) {
@@ -236,8 +273,10 @@ TEST(JpegDecoder, RefusesRastersAbove256MiBButDecodesTheirReducedForm) {
     const std::string reduced = failureOf(huge, {639, 480});
     EXPECT_EQ(reduced.find("256 MiB"), std::string::npos) << reduced;
     EXPECT_NE(reduced, "(decoded)");
-    // A progressive file keeps every coefficient of the full picture whatever the scale.
-    const Bytes progressive = fixtures::jpegClaimingSize(30000, 30000, true);
+    // A progressive file keeps every coefficient of the full picture whatever the scale. Here
+    // with bytes enough behind it to pay for decoding that frame, so that memory refuses it.
+    Bytes progressive = fixtures::jpegClaimingSize(30000, 30000, true);
+    progressive.resize(progressive.size() + (std::size_t{1} << 19), 0);
     const std::string buffered = failureOf(progressive, {639, 480});
     EXPECT_NE(buffered.find("256 MiB"), std::string::npos) << buffered;
     // Below the limit the same kind of file fails only for its missing data.
@@ -284,17 +323,77 @@ TEST(JpegDecoder, ReducedProgressivePicturesLeaveOutTheScansTheirPixelsDoNotNeed
     }
 }
 
-TEST(JpegDecoder, AHugeArithmeticPictureWithoutDataIsAbandonedLikeAnUndecodablePicture) {
-    // 65500 x 65500 grey in 104 bytes: the arithmetic decoder would spend about 15 s making
-    // a plain grey picture out of nothing.
-    const Bytes file = fixtures::arithmeticJpegWithEmptyScan(65500, 65500);
-    EXPECT_NE(failureOf(file, {639, 480}).find("takes too long"), std::string::npos);
-    const auto field = std::make_shared<const TPictureBytes>(file);
-    EXPECT_EQ(loadPictureField(field, {639, 480}), nullptr); // detected: an empty view
-    const auto named = std::make_shared<const TPictureBytes>(fixtures::withHeader("jpg", file));
-    EXPECT_THROW(loadPictureField(named, {639, 480}), EInvalidGraphic); // named: the error
-    // However large the field, the window waits at most about a second for a field of 10 MB.
-    EXPECT_LE(jpegDecodeTimeLimit(10'000'000), std::chrono::milliseconds(1000));
+TEST(JpegDecoder, WorkTheDataCannotPayForIsRefusedBeforeDecoding) {
+    QImage blank(2048, 2048, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    fixtures::TempDir dir;
+    // cjpeg's blank grey picture, 127 bytes, claiming 65500 x 65500.
+    const Bytes claimed =
+        fixtures::withJpegFrameSize(cjpeg(dir, blank, {"-arithmetic", "-grayscale"}), 65500, 65500);
+    const struct {
+        const char* label;
+        Bytes file;
+    } cases[] = {
+        // The arithmetic decoder reads zeros past the end of its data: 4 billion pixels from
+        // nothing.
+        {"65500 x 65500 from no data", fixtures::arithmeticJpegWithEmptyScan(65500, 65500)},
+        {"cjpeg's blank picture claiming 65500 x 65500", claimed},
+        // 880 scans, each over all 65536 blocks of a blank frame in a few bytes.
+        {"progressive bomb", fixtures::repeatedScanJpeg(blank, 878)},
+    };
+    for (const auto& c : cases) {
+        for (const QSize display : {QSize(639, 480), QSize(1, 1)}) {
+            std::string message;
+            // Before the raster or the coefficients are allocated.
+            const std::uint64_t growth =
+                fixtures::peakMemoryGrowth([&] { message = failureOf(c.file, display); });
+            EXPECT_NE(message.find("too small for its picture"), std::string::npos)
+                << c.label << ": " << message;
+            EXPECT_LT(growth, std::uint64_t{16} << 20) << c.label;
+        }
+        const auto field = std::make_shared<const TPictureBytes>(c.file);
+        EXPECT_EQ(loadPictureField(field, {639, 480}), nullptr) << c.label; // an empty view
+        const auto named =
+            std::make_shared<const TPictureBytes>(fixtures::withHeader("jpg", c.file));
+        EXPECT_THROW(loadPictureField(named, {639, 480}), EInvalidGraphic) << c.label;
+    }
+    EXPECT_EQ(claimed.size(), 127u);
+}
+
+TEST(JpegDecoder, GenuinePicturesOfAnySizeDecode) {
+    fixtures::TempDir dir;
+    QImage blank(6000, 4000, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    const QImage photo = photoLike(6000, 4000);
+    const struct {
+        const char* label;
+        const QImage& image;
+        QStringList options;
+    } cases[] = {
+        // About 20 MB, and several seconds of decoding at any scale.
+        {"photo, progressive, arithmetic",
+         photo,
+         {"-arithmetic", "-progressive", "-quality", "95"}},
+        {"blank, arithmetic", blank, {"-arithmetic"}},
+        {"blank, arithmetic, 4:4:4", blank, {"-arithmetic", "-sample", "1x1"}},
+        {"blank, progressive", blank, {"-progressive"}},
+        {"blank, progressive, arithmetic", blank, {"-arithmetic", "-progressive"}},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = cjpeg(dir, c.image, c.options);
+        ASSERT_FALSE(file.empty()) << c.label;
+        // On a thread of its own, whose decode buffers go with it.
+        std::thread([&] {
+            try {
+                const auto decoded = decodeJpeg(file, {639, 480});
+                EXPECT_EQ(decoded.size, QSize(6000, 4000)) << c.label;
+                EXPECT_EQ(decoded.raster, fixtures::bareJpegDecode(file, 8)) << c.label;
+            } catch (const EInvalidGraphic& e) {
+                ADD_FAILURE() << c.label << " (" << file.size() << " bytes): " << e.message();
+            }
+        }).join();
+        std::printf("%s: %zu bytes\n", c.label, file.size());
+    }
 }
 
 TEST(JpegDecoder, CoefficientBuffersAreTheCallersAndHoldOnePictureOnly) {

@@ -206,18 +206,51 @@ Bytes manyScanJpeg(const QImage& image, int minimumScans) {
     });
 }
 
-Bytes jpegClaimingSize(int width, int height, bool progressive) {
-    Bytes bytes = jpegFile(patternImage(16, 16), {JpegColour::Rgb, progressive});
-    const std::uint8_t frame = progressive ? 0xc2 : 0xc0;
-    for (std::size_t i = 2; i + 9 < bytes.size(); ++i)
-        if (bytes[i] == 0xff && bytes[i + 1] == frame) {
-            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            bytes[i + 6] = static_cast<std::uint8_t>(height);
-            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            bytes[i + 8] = static_cast<std::uint8_t>(width);
-            return bytes;
+Bytes repeatedScanJpeg(const QImage& image, int repeats) {
+    // The DC scan, then all AC coefficients in one scan at full precision: once coded, a band
+    // that is complete may be coded again by another first scan, and libjpeg takes each copy.
+    jpeg_scan_info script[2] = {};
+    script[0].comps_in_scan = 1;
+    script[1].comps_in_scan = 1;
+    script[1].Ss = 1;
+    script[1].Se = 63;
+    Bytes bytes = compress(image, JCS_GRAYSCALE, 1, [&](jpeg_compress_struct& info) {
+        info.scan_info = script;
+        info.num_scans = 2;
+    });
+    std::size_t lastScan = 0;
+    for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xda)
+            lastScan = i;
+    if (lastScan == 0 || bytes.size() < lastScan + 2)
+        throw std::runtime_error("fixture: no scan in the JPEG");
+    const Bytes copy(bytes.begin() + static_cast<std::ptrdiff_t>(lastScan), bytes.end() - 2);
+    bytes.resize(bytes.size() - 2); // the end-of-image marker goes after the copies
+    for (int i = 0; i < repeats; ++i)
+        bytes.insert(bytes.end(), copy.begin(), copy.end());
+    bytes.insert(bytes.end(), {0xff, 0xd9});
+    return bytes;
+}
+
+Bytes withJpegFrameSize(Bytes jpeg, int width, int height) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        const std::uint8_t code = jpeg[i + 1];
+        // Start-of-frame markers: C0 to CF but DHT (C4), JPG (C8) and DAC (CC).
+        if (jpeg[i] == 0xff && code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 &&
+            code != 0xcc) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
         }
+    }
     throw std::runtime_error("fixture: no frame header in the JPEG");
+}
+
+Bytes jpegClaimingSize(int width, int height, bool progressive) {
+    return withJpegFrameSize(jpegFile(patternImage(16, 16), {JpegColour::Rgb, progressive}), width,
+                             height);
 }
 
 Bytes arithmeticJpegWithEmptyScan(int width, int height) {
@@ -225,24 +258,12 @@ Bytes arithmeticJpegWithEmptyScan(int width, int height) {
         info.arith_code = TRUE;
         info.write_JFIF_header = FALSE;
     });
-    std::size_t frame = 0;
-    std::size_t scan = 0;
-    for (std::size_t i = 2; i + 4 < bytes.size(); ++i) {
-        if (bytes[i] != 0xff)
-            continue;
-        if (bytes[i + 1] == 0xc9 && frame == 0)
-            frame = i;
-        if (bytes[i + 1] == 0xda) {
-            scan = i;
-            break;
-        }
-    }
-    if (frame == 0 || scan == 0)
-        throw std::runtime_error("fixture: no arithmetic frame or scan in the JPEG");
-    bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
-    bytes[frame + 6] = static_cast<std::uint8_t>(height);
-    bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);
-    bytes[frame + 8] = static_cast<std::uint8_t>(width);
+    bytes = withJpegFrameSize(std::move(bytes), width, height);
+    std::size_t scan = 2;
+    while (scan + 4 < bytes.size() && !(bytes[scan] == 0xff && bytes[scan + 1] == 0xda))
+        ++scan;
+    if (scan + 4 >= bytes.size())
+        throw std::runtime_error("fixture: no scan in the JPEG");
     // Keep the scan header, drop its data, end the file.
     const std::size_t data = scan + 2 + (std::size_t{bytes[scan + 2]} << 8 | bytes[scan + 3]);
     bytes.resize(data);

@@ -59,6 +59,13 @@ QImage bareJpegDecode(std::span<const std::uint8_t> jpeg, unsigned scale);
 /// at most 2080 scans for a colour picture).
 Bytes manyScanJpeg(const QImage& image, int minimumScans);
 
+/// A progressive grey JPEG of `image`: its DC scan, its AC scan, then `repeats` copies of the
+/// AC scan, each of which libjpeg decodes again to the same coefficients.
+Bytes repeatedScanJpeg(const QImage& image, int repeats);
+
+/// `jpeg` with its frame header claiming width x height.
+Bytes withJpegFrameSize(Bytes jpeg, int width, int height);
+
 /// A JPEG whose frame header claims width x height (the data behind it is that of a small
 /// picture), baseline or progressive.
 Bytes jpegClaimingSize(int width, int height, bool progressive = false);

@@ -339,3 +339,15 @@ TEST(ImportRun, ADatabaseOpenInAnotherProgramIsReportedAndLeftAlone) {
     EXPECT_TRUE(fixtures::readFile(database) == before);
     EXPECT_EQ(readImageRows(database).size(), 2u);
 }
+
+// A database name is a file name as written, as for the viewer: never a URI.
+TEST(ImportCommandLine, DatabaseNamesAreFileNamesAsWritten) {
+    for (const char* name : {"file:images.db", "file:images.db?mode=memory", "images.db#x"}) {
+        fixtures::TempDir dir;
+        fixtures::writeFile(dir / "a.png", png());
+        const auto run = runImport({name, "a.png"}, dir.path());
+        ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(dir / "images.db")) << name;
+        ASSERT_EQ(readImageRows(dir / name).size(), 1u) << name;
+    }
+}

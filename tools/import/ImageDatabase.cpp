@@ -22,8 +22,10 @@ void TImageDatabase::FinalizeStatement::operator()(sqlite3_stmt* statement) cons
 
 TImageDatabase::TImageDatabase(std::filesystem::path path) : path_(std::move(path)) {
     sqlite3* db = nullptr;
+    // SQLite reads a name that starts with "file:" as a URI; "./" keeps it a file name.
+    const std::filesystem::path name = path_.is_relative() ? "." / path_ : path_;
     const int opened =
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(db); // a failed open still hands back a handle to close
     if (opened != SQLITE_OK)
         fail(opened);

@@ -33,6 +33,8 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             return result;
         } else if (!optionsEnded && arg == "--list") {
             list = true;
+        } else if (!optionsEnded && arg == "--no-orientation") {
+            result.orientation = false;
         } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
             if (std::string error = readNameOption(arguments, i, result.table, result.column);
                 !error.empty())
@@ -71,12 +73,18 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
     }
     if (const auto& column = commandLine.column ? commandLine.column : pictureColumn)
         overrides.emplace_back("DBImage1.DataField", text(*column));
+    if (!commandLine.orientation) {
+        TValue no;
+        no.type = TValue::Type::Ident;
+        no.text = "False";
+        overrides.emplace_back("DBImage1.ApplyOrientation", std::move(no));
+    }
     return overrides;
 }
 
 std::string usageText(const std::string& program) {
-    return "Usage: " + program + " [--table NAME] [--column NAME] [DATABASE]\n" + "       " +
-           program +
+    return "Usage: " + program + " [--table NAME] [--column NAME] [--no-orientation] [DATABASE]\n" +
+           "       " + program +
            " --list [DATABASE]\n"
            "Shows the pictures stored in an SQLite database, record by record: by default\n"
            "the column ImageData of the table tblImageData.\n"
@@ -89,6 +97,8 @@ std::string usageText(const std::string& program) {
            "                 --table and without it: ImageData if the table has it, else\n"
            "                 the first BLOB or TEXT column holding a blob in its first\n"
            "                 row, else the first BLOB, else the first TEXT column\n"
+           "  --no-orientation  show the pixels as stored, without turning a picture as\n"
+           "                 its orientation tag says\n"
            "  --list         list every table and view with the columns that hold\n"
            "                 pictures, and the command that shows each; needs no display\n"
            "  --help         show this text and exit\n"

@@ -18,6 +18,7 @@ struct TCommandLine {
     std::optional<std::string> database; ///< replaces the DatabaseName setting for this run
     std::optional<std::string> table;    ///< the table or view to show instead of tblImageData
     std::optional<std::string> column;   ///< the picture column instead of ImageData
+    bool orientation = true;             ///< false: pictures shown as stored (--no-orientation)
     std::string error;
 };
 

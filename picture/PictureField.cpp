@@ -1,8 +1,10 @@
 #include "picture/PictureField.h"
 
+#include "core/Errors.h"
 #include "picture/PictureDecoder.h"
 
 #include <exception>
+#include <string>
 
 namespace blobview {
 
@@ -10,26 +12,39 @@ namespace {
 
 std::unique_ptr<TPicture> decodeField(const TPictureFormat& format,
                                       const TSharedPictureBytes& field, std::size_t offset,
-                                      QSize displaySize) {
+                                      QSize displaySize, TOrientationUse use) {
     const auto bytes = std::span<const std::uint8_t>(*field).subspan(offset);
-    TDecodedImage decoded = decodeImage(format, bytes, displaySize);
-    return std::make_unique<TPicture>(format, std::move(decoded.raster), decoded.size, field,
-                                      offset, decoded.consumed);
+    const TOrientation orientation = use == TOrientationUse::Apply
+                                         ? pictureOrientation(format.kind, bytes)
+                                         : TOrientation::Normal;
+    TDecodedImage decoded = decodeImage(format, bytes, decodeSizeFor(displaySize, orientation));
+    QImage raster = orientedImage(decoded.raster, orientation);
+    if (raster.isNull() && !decoded.raster.isNull())
+        throw EInvalidGraphic(std::string("Not enough memory to decode the ") + format.name +
+                              " picture"); // the turned copy could not be made
+    return std::make_unique<TPicture>(format, std::move(raster),
+                                      orientedSize(decoded.size, orientation), field, offset,
+                                      decoded.consumed);
 }
 
 } // namespace
 
-std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize) {
+QSize decodeSizeFor(QSize displaySize, TOrientation orientation) {
+    return orientedSize(displaySize, orientation);
+}
+
+std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize,
+                                           TOrientationUse use) {
     if (!field || field->empty())
         return nullptr;
     const auto header = readExtensionHeader(*field);
     if (header.format) // a named format's failure is reported to the user
-        return decodeField(*header.format, field, header.length, displaySize);
+        return decodeField(*header.format, field, header.length, displaySize, use);
     const TPictureFormat* detected = detectFormat(*field);
     if (!detected)
         return nullptr;
     try {
-        return decodeField(*detected, field, 0, displaySize);
+        return decodeField(*detected, field, 0, displaySize, use);
     } catch (const std::exception&) {
         return nullptr; // content that only looks like a picture is shown as no picture
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/Orientation.h"
 #include "picture/Picture.h"
 #include "picture/PictureBytes.h"
 
@@ -13,6 +14,15 @@ namespace blobview {
 /// after it are decoded with that format and a failure throws EInvalidGraphic. Otherwise
 /// content detection from byte 0 picks the format and the whole field is decoded; a field no
 /// format recognises, or that fails to decode, gives no picture and no error.
-std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize);
+///
+/// The picture is turned as its own orientation tag says (see pictureOrientation) unless `use`
+/// is Ignore: its raster and size are then those seen, and `displaySize` is what the turned
+/// picture is shown at.
+std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize,
+                                           TOrientationUse use = TOrientationUse::Apply);
+
+/// The size to decode a picture at for showing it at `displaySize` once turned: the same with
+/// width and height swapped for the orientations that swap them.
+QSize decodeSizeFor(QSize displaySize, TOrientation orientation);
 
 } // namespace blobview

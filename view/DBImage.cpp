@@ -33,7 +33,11 @@ TClassInfo TDBImage::classInfo() {
         .event("OnDblClick",
                [](TComponent& c, TNotifyEvent e) { as<TDBImage>(c).setOnDblClick(std::move(e)); })
         .value("Stretch",
-               [](TComponent& c, const TValue& v) { as<TDBImage>(c).setStretch(v.asBoolean()); });
+               [](TComponent& c, const TValue& v) { as<TDBImage>(c).setStretch(v.asBoolean()); })
+        // Not in stored window definitions: set by the command line.
+        .value("ApplyOrientation", [](TComponent& c, const TValue& v) {
+            as<TDBImage>(c).setApplyOrientation(v.asBoolean());
+        });
     return info;
 }
 
@@ -48,6 +52,14 @@ void TDBImage::setDataSource(TDataSource* dataSource) {
 void TDBImage::setStretch(bool stretch) {
     stretch_ = stretch;
     prepareForPainting();
+}
+
+void TDBImage::setApplyOrientation(bool apply) {
+    const TOrientationUse use = apply ? TOrientationUse::Apply : TOrientationUse::Ignore;
+    if (use == orientation_)
+        return;
+    orientation_ = use;
+    reload();
 }
 
 void TDBImage::setPrefetch(bool prefetch) {
@@ -147,7 +159,8 @@ void TDBImage::prefetchNeighbours() {
 
 TPaintTarget TDBImage::paintTarget() const {
     const qreal ratio = devicePixelRatioF();
-    return {QSize(qRound(width() * ratio), qRound(height() * ratio)), ratio, stretch_};
+    return {QSize(qRound(width() * ratio), qRound(height() * ratio)), ratio, stretch_,
+            orientation_};
 }
 
 void TDBImage::prepareForPainting() {

@@ -29,6 +29,10 @@ public:
     bool stretch() const { return stretch_; }
     void setStretch(bool stretch);
     void setOnDblClick(TNotifyEvent handler) { onDblClick_ = std::move(handler); }
+    /// Whether pictures are turned as their files' orientation tags say (the default) or shown
+    /// with their pixels as stored.
+    bool applyOrientation() const { return orientation_ == TOrientationUse::Apply; }
+    void setApplyOrientation(bool apply);
 
     /// The current picture; null while the view is empty.
     const TPicture* picture() const { return picture_.get(); }
@@ -58,6 +62,7 @@ private:
     std::string dataField_;
     TField* field_ = nullptr;
     bool stretch_ = false;
+    TOrientationUse orientation_ = TOrientationUse::Apply;
     TNotifyEvent onDblClick_;
     std::shared_ptr<const TPicture> picture_;
     QImage painted_; ///< the picture scaled for painting, kept until the next reload

@@ -17,7 +17,7 @@ QImage paintedRaster(const TPicture* picture, const TPaintTarget& target) {
 TViewPicture decodeForView(const TSharedPictureBytes& field, const TPaintTarget& target) {
     TViewPicture result;
     try {
-        result.picture = loadPictureField(field, target.deviceSize);
+        result.picture = loadPictureField(field, target.deviceSize, target.orientation);
         result.painted = paintedRaster(result.picture.get(), target);
     } catch (...) {
         result = TViewPicture{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/Orientation.h"
 #include "picture/Picture.h"
 #include "picture/PictureBytes.h"
 
@@ -10,12 +11,13 @@
 
 namespace blobview {
 
-/// What a picture view paints into: its size in device pixels, its pixel ratio and whether it
-/// stretches the picture over itself.
+/// What a picture view paints into: its size in device pixels, its pixel ratio, whether it
+/// stretches the picture over itself and whether pictures are turned as their files say.
 struct TPaintTarget {
     QSize deviceSize;
     qreal ratio = 1;
     bool stretch = false;
+    TOrientationUse orientation = TOrientationUse::Apply;
     bool operator==(const TPaintTarget&) const = default;
 };
 

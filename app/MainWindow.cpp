@@ -8,6 +8,7 @@
 #include "store/SQLite3Connection.h"
 #include "view/DBImage.h"
 #include "view/DBNavigator.h"
+#include "view/RecordKeys.h"
 
 namespace blobview {
 
@@ -39,6 +40,12 @@ bool TForm1::setPublishedField(const std::string& name, TComponent* component) {
     if (sameText(name, "SQLTransaction1"))
         return assign(SQLTransaction1, component);
     return false;
+}
+
+void TForm1::loaded() {
+    TForm::loaded();
+    if (DBNavigator1)
+        addRecordKeys(*this, *DBNavigator1);
 }
 
 TNotifyEvent TForm1::findPublishedHandler(const std::string& name) {

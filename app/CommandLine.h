@@ -19,6 +19,7 @@ struct TCommandLine {
     std::optional<std::string> table;    ///< the table or view to show instead of tblImageData
     std::optional<std::string> column;   ///< the picture column instead of ImageData
     bool orientation = true;             ///< false: pictures shown as stored (--no-orientation)
+    std::optional<std::string> viewMode; ///< "Fit" (--fit) or "ActualSize" (--actual)
     std::string error;
 };
 

@@ -9,6 +9,7 @@
 #include "view/DBImage.h"
 #include "view/DBNavigator.h"
 #include "view/RecordKeys.h"
+#include "view/ViewKeys.h"
 
 namespace blobview {
 
@@ -46,6 +47,8 @@ void TForm1::loaded() {
     TForm::loaded();
     if (DBNavigator1)
         addRecordKeys(*this, *DBNavigator1);
+    if (DBImage1)
+        addViewKeys(*this, *DBImage1);
 }
 
 TNotifyEvent TForm1::findPublishedHandler(const std::string& name) {

@@ -8,7 +8,10 @@
 #include "view/ViewPicture.h"
 
 #include <QImage>
+#include <QPointF>
+#include <QRect>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace blobview {
@@ -16,6 +19,11 @@ namespace blobview {
 /// `TDBImage`: shows the picture held in the bound field of the current record, stretched
 /// over the whole control, and raises `OnDblClick` on a left double-click. Display only:
 /// it never writes the field, takes no focus, no keys, no drops.
+///
+/// Other ways of showing the picture are chosen from its context menu, the window's keys or
+/// the command line (see TViewMode): in Fit and Zoom the view follows its window's size, keeping
+/// its distances to the window's edges, and a zoomed picture larger than the view is dragged
+/// or scrolled with the wheel; Ctrl with the wheel zooms about the pointer.
 class TDBImage : public TControl {
 public:
     explicit TDBImage(TComponent* owner = nullptr);
@@ -34,6 +42,18 @@ public:
     bool applyOrientation() const { return orientation_ == TOrientationUse::Apply; }
     void setApplyOrientation(bool apply);
 
+    TViewMode viewMode() const { return mode_; }
+    void setViewMode(TViewMode mode);
+    /// Picture pixels a screen pixel in Zoom mode (1: actual size).
+    double zoom() const { return zoom_; }
+    /// Zoom mode at `zoom` (within kMinZoom-kMaxZoom), the picture's point under `anchor`
+    /// (view coordinates; the view's centre when none) staying where it is.
+    void setZoom(double zoom, std::optional<QPointF> anchor = {});
+    /// `steps` zoom steps from the scale shown now.
+    void zoomBy(int steps, std::optional<QPointF> anchor = {});
+    /// Where the picture is drawn, in view coordinates; empty while the view is empty.
+    QRectF pictureRect() const;
+
     /// The current picture; null while the view is empty.
     const TPicture* picture() const { return picture_.get(); }
 
@@ -49,6 +69,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    void loaded() override;
 
 private:
     void dataEvent(TDataEvent event, TField* field);
@@ -57,12 +85,24 @@ private:
     void prepareForPainting();
     void prefetchNeighbours();
     TPaintTarget paintTarget() const;
+    /// In Fit and Zoom the view keeps its distances to the window's edges; in Stretch it
+    /// stands where its definition put it.
+    void followWindow();
+    void centrePicture();
+    void moveBy(QPointF delta);
 
     TDataLink link_;
     std::string dataField_;
     TField* field_ = nullptr;
     bool stretch_ = false;
     TOrientationUse orientation_ = TOrientationUse::Apply;
+    TViewMode mode_ = TViewMode::Stretch;
+    double zoom_ = 1;
+    QPointF offset_;              ///< the zoomed picture's top left in the view
+    QPointF dragFrom_;            ///< where the pointer was when the picture was last moved
+    int wheelAngle_ = 0;          ///< wheel turning not yet taken as a zoom step
+    std::optional<QRect> placed_; ///< the view's place in its definition, while it follows
+    QMargins margins_;            ///< its distances to the window's edges there
     TNotifyEvent onDblClick_;
     std::shared_ptr<const TPicture> picture_;
     QImage painted_; ///< the picture scaled for painting, kept until the next reload

@@ -91,3 +91,17 @@ TEST(CommandLine, NoOrientationShowsThePixelsAsStored) {
     EXPECT_EQ(overrideOf(off), false);
     EXPECT_EQ(parseCommandLine({"--", "--no-orientation"}).database, "--no-orientation");
 }
+
+TEST(CommandLine, FitAndActualChooseTheViewMode) {
+    const auto modeOf = [](const std::vector<std::string>& args) -> std::optional<std::string> {
+        for (const auto& [key, value] : settingOverrides(parseCommandLine(args), std::nullopt))
+            if (key == "DBImage1.ViewMode")
+                return value.asIdent();
+        return std::nullopt;
+    };
+    EXPECT_EQ(modeOf({"pics.db"}), std::nullopt); // the window as stored
+    EXPECT_EQ(modeOf({"--fit", "pics.db"}), "Fit");
+    EXPECT_EQ(modeOf({"pics.db", "--actual"}), "ActualSize");
+    EXPECT_EQ(parseCommandLine({"--fit", "--actual"}).error, "give only one of --fit and --actual");
+    EXPECT_EQ(parseCommandLine({"--fit", "--fit"}).action, TCommandLine::Action::Error);
+}

@@ -33,6 +33,8 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             return result;
         } else if (!optionsEnded && arg == "--list") {
             list = true;
+        } else if (!optionsEnded && arg == "--no-settings") {
+            result.settings = false;
         } else if (!optionsEnded && arg == "--no-orientation") {
             result.orientation = false;
         } else if (!optionsEnded && (arg == "--fit" || arg == "--actual")) {
@@ -94,7 +96,8 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
 
 std::string usageText(const std::string& program) {
     return "Usage: " + program +
-           " [--table NAME] [--column NAME] [--fit | --actual] [--no-orientation] [DATABASE]\n" +
+           " [--table NAME] [--column NAME] [--fit | --actual] [--no-orientation]\n"
+           "                [--no-settings] [DATABASE]\n" +
            "       " + program +
            " --list [DATABASE]\n"
            "Shows the pictures stored in an SQLite database, record by record: by default\n"
@@ -112,6 +115,8 @@ std::string usageText(const std::string& program) {
            "                 that follows the window's size (key 0; the menu of the view)\n"
            "  --actual       show each picture at actual size (key 1); +, - and Ctrl with\n"
            "                 the wheel zoom\n"
+           "  --no-settings  neither read nor write the settings file (the view mode chosen\n"
+           "                 last, in $XDG_CONFIG_HOME/blobview/blobview.conf)\n"
            "  --no-orientation  show the pixels as stored, without turning a picture as\n"
            "                 its orientation tag says\n"
            "  --list         list every table and view with the columns that hold\n"

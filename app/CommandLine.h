@@ -20,6 +20,7 @@ struct TCommandLine {
     std::optional<std::string> column;   ///< the picture column instead of ImageData
     bool orientation = true;             ///< false: pictures shown as stored (--no-orientation)
     std::optional<std::string> viewMode; ///< "Fit" (--fit) or "ActualSize" (--actual)
+    bool settings = true;                ///< false: the settings file is ignored (--no-settings)
     std::string error;
 };
 

@@ -87,6 +87,8 @@ void TDBImage::setViewMode(TViewMode mode) {
     followWindow();
     if (mode_ == TViewMode::Zoom)
         centrePicture();
+    if (onViewChanged_ && !loading())
+        onViewChanged_();
     reload(); // each mode decodes at its own size
 }
 
@@ -97,17 +99,22 @@ void TDBImage::setZoom(double zoom, std::optional<QPointF> anchor) {
         offset_ = zoomedOffset(offset_, zoom_, zoom, anchor.value_or(QRectF(rect()).center()));
         zoom_ = zoom;
         moveBy({});
+        if (onViewChanged_ && !loading())
+            onViewChanged_();
         return;
     }
     zoom_ = zoom;
-    if (mode_ != TViewMode::Zoom) {
-        setViewMode(TViewMode::Zoom);
-        if (!shown.isEmpty() && anchor) {
-            // The point under the pointer stays there, as far as the picture's edges allow.
-            const double from = shown.width() * devicePixelRatioF() / picture_->width();
-            offset_ = zoomedOffset(shown.topLeft(), from, zoom_, *anchor);
-            moveBy({});
-        }
+    if (mode_ == TViewMode::Zoom) {
+        if (onViewChanged_ && !loading())
+            onViewChanged_();
+        return;
+    }
+    setViewMode(TViewMode::Zoom);
+    if (!shown.isEmpty() && anchor && picture_) {
+        // The point under the pointer stays there, as far as the picture's edges allow.
+        const double from = shown.width() * devicePixelRatioF() / picture_->width();
+        offset_ = zoomedOffset(shown.topLeft(), from, zoom_, *anchor);
+        moveBy({});
     }
 }
 

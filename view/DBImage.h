@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRect>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ public:
     void setZoom(double zoom, std::optional<QPointF> anchor = {});
     /// `steps` zoom steps from the scale shown now.
     void zoomBy(int steps, std::optional<QPointF> anchor = {});
+    /// Called once the mode or the zoom has changed, after the window was built.
+    void setOnViewChanged(std::function<void()> handler) { onViewChanged_ = std::move(handler); }
     /// Where the picture is drawn, in view coordinates; empty while the view is empty.
     QRectF pictureRect() const;
 
@@ -97,6 +100,7 @@ private:
     bool stretch_ = false;
     TOrientationUse orientation_ = TOrientationUse::Apply;
     TViewMode mode_ = TViewMode::Stretch;
+    std::function<void()> onViewChanged_;
     double zoom_ = 1;
     QPointF offset_;              ///< the zoomed picture's top left in the view
     QPointF dragFrom_;            ///< where the pointer was when the picture was last moved

@@ -32,6 +32,7 @@ public:
     static TClassInfo classInfo();
 
     TDataSource* dataSource() const { return link_.dataSource(); }
+    TDataSet* dataSet() const { return link_.dataSet(); }
     void setDataSource(TDataSource* dataSource);
     const std::string& dataField() const { return dataField_; }
     void setDataField(std::string name) { dataField_ = std::move(name); }

@@ -4,6 +4,7 @@
 #include "view/DBImage.h"
 #include "view/Form.h"
 #include "view/PictureClipboard.h"
+#include "view/PictureInfo.h"
 #include "view/ViewMenu.h"
 
 #include <QClipboard>
@@ -47,6 +48,7 @@ void addViewKeys(TForm& window, TDBImage& view) {
                                                                   : TOrientationUse::Ignore))
             QGuiApplication::clipboard()->setMimeData(data.release());
     });
+    bind({QKeySequence(Qt::CTRL | Qt::Key_I)}, [](TDBImage& v) { showPictureInformation(v); });
     bind({QKeySequence(Qt::Key_F11)}, [](TDBImage& v) { toggleFullScreen(v); });
     bind({QKeySequence(Qt::Key_Escape)}, [](TDBImage& v) {
         if (v.window()->isFullScreen())

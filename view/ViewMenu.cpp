@@ -2,6 +2,7 @@
 
 #include "core/ErrorGuard.h"
 #include "view/DBImage.h"
+#include "view/PictureInfo.h"
 
 #include <QActionGroup>
 #include <QMenu>
@@ -36,6 +37,8 @@ void showViewMenu(TDBImage& view, QPoint globalPos) {
     QObject::connect(menu.addAction("Zoom out"), &QAction::triggered, &menu,
                      [&view, at] { guarded([&] { view.zoomBy(-1, at); }); });
     menu.addSeparator();
+    QObject::connect(menu.addAction("Picture information..."), &QAction::triggered, &menu,
+                     [&view] { guarded([&] { showPictureInformation(view); }); });
     QAction* full = menu.addAction("Full screen");
     full->setCheckable(true);
     full->setChecked(view.window()->isFullScreen());

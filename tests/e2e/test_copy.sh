@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Ctrl+C copies the picture: the bytes it was stored as under their MIME type, and its pixels at
 # full size, turned as its file says, with their alpha, read back by xclip as another program
-# would paste them.
+# would paste them. Ctrl+I shows the picture's information in a box of its own.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 IMPORT=$3
@@ -39,6 +39,9 @@ paste_as image/png "$WORK/pixels.png"
 # Turned a quarter clockwise, the blue top left quarter is at the top right.
 top_right=$(convert "$WORK/pixels.png" -crop 1x1+900+300 -format '%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]' info:)
 cells_match "$top_right" 0,0,255 || fail "the pasted pixels are not turned: $top_right at the top right"
+press "$win" ctrl+i
+info=$(wait_window "Picture information")
+dismiss "$info" Return
 dismiss "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"

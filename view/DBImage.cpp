@@ -93,37 +93,30 @@ void TDBImage::setViewMode(TViewMode mode) {
 }
 
 void TDBImage::setZoom(double zoom, std::optional<QPointF> anchor) {
-    zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
     const QRectF shown = pictureRect();
-    if (mode_ == TViewMode::Zoom && !shown.isEmpty()) {
-        offset_ = zoomedOffset(offset_, zoom_, zoom, anchor.value_or(QRectF(rect()).center()));
-        zoom_ = zoom;
-        moveBy({});
-        if (onViewChanged_ && !loading())
-            onViewChanged_();
-        return;
-    }
-    zoom_ = zoom;
-    if (mode_ == TViewMode::Zoom) {
-        if (onViewChanged_ && !loading())
-            onViewChanged_();
-        return;
-    }
-    setViewMode(TViewMode::Zoom);
-    if (!shown.isEmpty() && anchor && picture_) {
+    const double from = shownScale();
+    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
+    if (mode_ != TViewMode::Zoom)
+        setViewMode(TViewMode::Zoom); // tells, and decodes in full
+    else if (onViewChanged_ && !loading())
+        onViewChanged_();
+    if (!shown.isEmpty() && picture_) {
         // The point under the pointer stays there, as far as the picture's edges allow.
-        const double from = shown.width() * devicePixelRatioF() / picture_->width();
-        offset_ = zoomedOffset(shown.topLeft(), from, zoom_, *anchor);
+        offset_ =
+            zoomedOffset(shown.topLeft(), from, zoom_, anchor.value_or(QRectF(rect()).center()));
         moveBy({});
     }
 }
 
 void TDBImage::zoomBy(int steps, std::optional<QPointF> anchor) {
+    setZoom(steppedZoom(shownScale(), steps), anchor);
+}
+
+double TDBImage::shownScale() const {
     const QRectF shown = pictureRect();
-    double from = zoom_;
-    if (mode_ != TViewMode::Zoom && !shown.isEmpty())
-        from = shown.width() * devicePixelRatioF() / picture_->width();
-    setZoom(steppedZoom(from, steps), anchor);
+    if (mode_ == TViewMode::Zoom || shown.isEmpty())
+        return zoom_;
+    return shown.width() * devicePixelRatioF() / picture_->width();
 }
 
 QRectF TDBImage::pictureRect() const {

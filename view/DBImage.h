@@ -93,6 +93,8 @@ private:
     /// stands where its definition put it.
     void followWindow();
     void centrePicture();
+    /// Screen pixels a picture pixel across, as shown now.
+    double shownScale() const;
     void moveBy(QPointF delta);
 
     TDataLink link_;

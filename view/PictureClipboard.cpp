@@ -2,8 +2,11 @@
 
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
+#include "view/DBImage.h"
 
 #include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
 
 namespace blobview {
 
@@ -53,6 +56,13 @@ std::unique_ptr<QMimeData> pictureMimeData(const TPicture* picture, TOrientation
         QString::fromLatin1(pictureMimeType(picture->format().kind)),
         QByteArray(reinterpret_cast<const char*>(source.data()), qsizetype(source.size())));
     return data;
+}
+
+void copyPicture(const TDBImage& view) {
+    const TOrientationUse use =
+        view.applyOrientation() ? TOrientationUse::Apply : TOrientationUse::Ignore;
+    if (auto data = pictureMimeData(view.picture(), use))
+        QGuiApplication::clipboard()->setMimeData(data.release()); // the clipboard owns it
 }
 
 } // namespace blobview

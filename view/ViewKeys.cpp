@@ -7,9 +7,7 @@
 #include "view/PictureInfo.h"
 #include "view/ViewMenu.h"
 
-#include <QClipboard>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QKeySequence>
 #include <QPointer>
 #include <QShortcut>
@@ -42,12 +40,7 @@ void addViewKeys(TForm& window, TDBImage& view) {
     bind({QKeySequence(Qt::Key_Minus)}, [pointer](TDBImage& v) { v.zoomBy(-1, pointer()); });
     bind({QKeySequence(Qt::Key_0)}, [](TDBImage& v) { v.setViewMode(TViewMode::Fit); });
     bind({QKeySequence(Qt::Key_1)}, [](TDBImage& v) { v.setZoom(1); });
-    bind({QKeySequence::Copy}, [](TDBImage& v) {
-        if (auto data =
-                pictureMimeData(v.picture(), v.applyOrientation() ? TOrientationUse::Apply
-                                                                  : TOrientationUse::Ignore))
-            QGuiApplication::clipboard()->setMimeData(data.release());
-    });
+    bind({QKeySequence::Copy}, [](TDBImage& v) { copyPicture(v); });
     bind({QKeySequence(Qt::CTRL | Qt::Key_I)}, [](TDBImage& v) { showPictureInformation(v); });
     bind({QKeySequence(Qt::Key_F11)}, [](TDBImage& v) { toggleFullScreen(v); });
     bind({QKeySequence(Qt::Key_Escape)}, [](TDBImage& v) {

@@ -2,6 +2,7 @@
 
 #include "core/ErrorGuard.h"
 #include "view/DBImage.h"
+#include "view/PictureClipboard.h"
 #include "view/PictureInfo.h"
 
 #include <QActionGroup>
@@ -37,6 +38,10 @@ void showViewMenu(TDBImage& view, QPoint globalPos) {
     QObject::connect(menu.addAction("Zoom out"), &QAction::triggered, &menu,
                      [&view, at] { guarded([&] { view.zoomBy(-1, at); }); });
     menu.addSeparator();
+    QAction* copy = menu.addAction("Copy picture");
+    copy->setShortcut(QKeySequence::Copy); // shown beside the item; the window's key does it
+    copy->setEnabled(view.picture() != nullptr);
+    QObject::connect(copy, &QAction::triggered, &menu, [&view] { copyPicture(view); });
     QObject::connect(menu.addAction("Picture information..."), &QAction::triggered, &menu,
                      [&view] { guarded([&] { showPictureInformation(view); }); });
     QAction* full = menu.addAction("Full screen");

@@ -33,6 +33,14 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             return result;
         } else if (!optionsEnded && arg == "--list") {
             list = true;
+        } else if (!optionsEnded && arg == "--no-settings") {
+            result.settings = false;
+        } else if (!optionsEnded && arg == "--no-orientation") {
+            result.orientation = false;
+        } else if (!optionsEnded && (arg == "--fit" || arg == "--actual")) {
+            if (result.viewMode)
+                return usageError(result, "give only one of --fit and --actual");
+            result.viewMode = arg == "--fit" ? "Fit" : "ActualSize";
         } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
             if (std::string error = readNameOption(arguments, i, result.table, result.column);
                 !error.empty())
@@ -71,12 +79,26 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
     }
     if (const auto& column = commandLine.column ? commandLine.column : pictureColumn)
         overrides.emplace_back("DBImage1.DataField", text(*column));
+    if (commandLine.viewMode) {
+        TValue mode;
+        mode.type = TValue::Type::Ident;
+        mode.text = *commandLine.viewMode;
+        overrides.emplace_back("DBImage1.ViewMode", std::move(mode));
+    }
+    if (!commandLine.orientation) {
+        TValue no;
+        no.type = TValue::Type::Ident;
+        no.text = "False";
+        overrides.emplace_back("DBImage1.ApplyOrientation", std::move(no));
+    }
     return overrides;
 }
 
 std::string usageText(const std::string& program) {
-    return "Usage: " + program + " [--table NAME] [--column NAME] [DATABASE]\n" + "       " +
-           program +
+    return "Usage: " + program +
+           " [--table NAME] [--column NAME] [--fit | --actual] [--no-orientation]\n"
+           "                [--no-settings] [DATABASE]\n" +
+           "       " + program +
            " --list [DATABASE]\n"
            "Shows the pictures stored in an SQLite database, record by record: by default\n"
            "the column ImageData of the table tblImageData.\n"
@@ -89,6 +111,14 @@ std::string usageText(const std::string& program) {
            "                 --table and without it: ImageData if the table has it, else\n"
            "                 the first BLOB or TEXT column holding a blob in its first\n"
            "                 row, else the first BLOB, else the first TEXT column\n"
+           "  --fit          show each picture whole, at its own aspect ratio, in a view\n"
+           "                 that follows the window's size (key 0; the menu of the view)\n"
+           "  --actual       show each picture at actual size (key 1); +, - and Ctrl with\n"
+           "                 the wheel zoom\n"
+           "  --no-settings  neither read nor write the settings file (the view mode chosen\n"
+           "                 last, in $XDG_CONFIG_HOME/blobview/blobview.conf)\n"
+           "  --no-orientation  show the pixels as stored, without turning a picture as\n"
+           "                 its orientation tag says\n"
            "  --list         list every table and view with the columns that hold\n"
            "                 pictures, and the command that shows each; needs no display\n"
            "  --help         show this text and exit\n"

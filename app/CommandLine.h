@@ -18,6 +18,9 @@ struct TCommandLine {
     std::optional<std::string> database; ///< replaces the DatabaseName setting for this run
     std::optional<std::string> table;    ///< the table or view to show instead of tblImageData
     std::optional<std::string> column;   ///< the picture column instead of ImageData
+    bool orientation = true;             ///< false: pictures shown as stored (--no-orientation)
+    std::optional<std::string> viewMode; ///< "Fit" (--fit) or "ActualSize" (--actual)
+    bool settings = true;                ///< false: the settings file is ignored (--no-settings)
     std::string error;
 };
 

@@ -8,6 +8,8 @@
 #include "store/SQLite3Connection.h"
 #include "view/DBImage.h"
 #include "view/DBNavigator.h"
+#include "view/RecordKeys.h"
+#include "view/ViewKeys.h"
 
 namespace blobview {
 
@@ -39,6 +41,14 @@ bool TForm1::setPublishedField(const std::string& name, TComponent* component) {
     if (sameText(name, "SQLTransaction1"))
         return assign(SQLTransaction1, component);
     return false;
+}
+
+void TForm1::loaded() {
+    TForm::loaded();
+    if (DBNavigator1)
+        addRecordKeys(*this, *DBNavigator1);
+    if (DBImage1)
+        addViewKeys(*this, *DBImage1);
 }
 
 TNotifyEvent TForm1::findPublishedHandler(const std::string& name) {

@@ -31,6 +31,8 @@ public:
     void DBImage1DblClick(TComponent* sender);
 
     bool setPublishedField(const std::string& name, TComponent* component) override;
+    /// Once built: the record and picture keys (see addRecordKeys, addViewKeys).
+    void loaded() override;
     TNotifyEvent findPublishedHandler(const std::string& name) override;
 };
 

@@ -5,6 +5,7 @@
 #include "app/DisplayWatch.h"
 #include "app/MainWindow.h"
 #include "app/PrintedName.h"
+#include "app/UserSettings.h"
 #include "core/Definition.h"
 #include "core/DefinitionReader.h"
 #include "core/ErrorGuard.h"
@@ -12,6 +13,7 @@
 #include "core/Resources.h"
 #include "core/Text.h"
 #include "store/DatabasePath.h"
+#include "view/DBImage.h"
 
 #include <cstdio>
 #include <string>
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // Outlives the window, which keeps the user's choices in it.
+    TUserSettings settings = commandLine.settings ? TUserSettings::open() : TUserSettings::none();
+
     // The toolkit sees the program name only, so none of its own options (-reverse,
     // -qwindowtitle, ...) can change the window.
     int toolkitArgc = argc > 0 ? 1 : 0;
@@ -123,6 +128,8 @@ int main(int argc, char** argv) {
         application.setOverrides(settingOverrides(commandLine, pictureColumn));
         registerClasses(application.registry());
         application.createForm(Form1);
+        if (Form1->DBImage1)
+            settings.keepViewChoice(*Form1->DBImage1, !commandLine.viewMode);
     } catch (...) {
         // A start-up error: the half-built window is gone already. OK ends with 217; Cancel
         // ends inside the report with 0.

@@ -1,8 +1,10 @@
 #include "picture/PictureField.h"
 
+#include "core/Errors.h"
 #include "picture/PictureDecoder.h"
 
 #include <exception>
+#include <string>
 
 namespace blobview {
 
@@ -10,27 +12,42 @@ namespace {
 
 std::unique_ptr<TPicture> decodeField(const TPictureFormat& format,
                                       const TSharedPictureBytes& field, std::size_t offset,
-                                      QSize displaySize, const TDecodeContext& context) {
+                                      QSize displaySize, const TDecodeContext& context,
+                                      TOrientationUse use) {
     const auto bytes = std::span<const std::uint8_t>(*field).subspan(offset);
-    TDecodedImage decoded = decodeImage(format, bytes, displaySize, context);
-    return std::make_unique<TPicture>(format, std::move(decoded.raster), decoded.size, field,
-                                      offset, decoded.consumed);
+    const TOrientation orientation = use == TOrientationUse::Apply
+                                         ? pictureOrientation(format.kind, bytes)
+                                         : TOrientation::Normal;
+    TDecodedImage decoded =
+        decodeImage(format, bytes, decodeSizeFor(displaySize, orientation), context);
+    context.throwIfCancelled(); // before turning, which takes a while on a large raster
+    QImage raster = orientedImage(decoded.raster, orientation);
+    if (raster.isNull() && !decoded.raster.isNull())
+        throw EInvalidGraphic(std::string("Not enough memory to decode the ") + format.name +
+                              " picture"); // the turned copy could not be made
+    return std::make_unique<TPicture>(format, std::move(raster),
+                                      orientedSize(decoded.size, orientation), field, offset,
+                                      decoded.consumed);
 }
 
 } // namespace
 
+QSize decodeSizeFor(QSize displaySize, TOrientation orientation) {
+    return orientedSize(displaySize, orientation);
+}
+
 std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize,
-                                           const TDecodeContext& context) {
+                                           const TDecodeContext& context, TOrientationUse use) {
     if (!field || field->empty())
         return nullptr;
     const auto header = readExtensionHeader(*field);
     if (header.format) // a named format's failure is reported to the user
-        return decodeField(*header.format, field, header.length, displaySize, context);
+        return decodeField(*header.format, field, header.length, displaySize, context, use);
     const TPictureFormat* detected = detectFormat(*field);
     if (!detected)
         return nullptr;
     try {
-        return decodeField(*detected, field, 0, displaySize, context);
+        return decodeField(*detected, field, 0, displaySize, context, use);
     } catch (const EDecodeCancelled&) {
         throw;
     } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture/DecodeContext.h"
+#include "picture/Orientation.h"
 #include "picture/Picture.h"
 #include "picture/PictureBytes.h"
 
@@ -15,7 +16,16 @@ namespace blobview {
 /// content detection from byte 0 picks the format and the whole field is decoded; a field no
 /// format recognises, or that fails to decode, gives no picture and no error. A cancelled
 /// decode throws EDecodeCancelled in either case.
+///
+/// The picture is turned as its own orientation tag says (see pictureOrientation) unless `use`
+/// is Ignore: its raster and size are then those seen, and `displaySize` is what the turned
+/// picture is shown at.
 std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize,
-                                           const TDecodeContext& context = {});
+                                           const TDecodeContext& context = {},
+                                           TOrientationUse use = TOrientationUse::Apply);
+
+/// The size to decode a picture at for showing it at `displaySize` once turned: the same with
+/// width and height swapped for the orientations that swap them.
+QSize decodeSizeFor(QSize displaySize, TOrientation orientation);
 
 } // namespace blobview

@@ -101,7 +101,8 @@ QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> by
     QImageReader reader(&buffer, format.qtFormat);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
-    raiseReaderLimit(); // for a program that decodes without an application object
+    reader.setAutoTransform(false); // orientation is applied to every format alike, afterwards
+    raiseReaderLimit();             // for a program that decodes without an application object
 
     const bool icon = format.kind == TPictureKind::Icon || format.kind == TPictureKind::Cursor;
     if (icon && reader.imageCount() > 1)

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang libclang-rt-14-dev libxdamage-dev libxtst-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
-  desktop-file-utils groff-base sqlite3 gdal-bin sqlite-utils libjpeg-turbo-progs
+  desktop-file-utils groff-base sqlite3 gdal-bin sqlite-utils libjpeg-turbo-progs libimage-exiftool-perl xclip
 )
 
 missing=()

@@ -70,7 +70,7 @@ artifacts=$asan/fuzz/artifacts
 rm -rf "$seeds"
 "$asan/fuzz/blobview-fuzz-corpus" "$seeds"
 mkdir -p "$artifacts"
-for target in picture_field jpeg_decoder export_encoder png_direct type_mapping; do
+for target in picture_field jpeg_decoder export_encoder png_direct type_mapping orientation; do
     corpus=picture_field dict=picture_field
     [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
     [[ $target == png_direct ]] && corpus=png dict=png

@@ -1,12 +1,18 @@
 #include "view/DBImage.h"
 
 #include "core/ErrorGuard.h"
+#include "core/Errors.h"
+#include "core/Text.h"
 #include "picture/PictureField.h"
 #include "store/DataSet.h"
+#include "view/ViewGeometry.h"
+#include "view/ViewMenu.h"
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWheelEvent>
 #include <type_traits>
 
 namespace blobview {
@@ -33,7 +39,23 @@ TClassInfo TDBImage::classInfo() {
         .event("OnDblClick",
                [](TComponent& c, TNotifyEvent e) { as<TDBImage>(c).setOnDblClick(std::move(e)); })
         .value("Stretch",
-               [](TComponent& c, const TValue& v) { as<TDBImage>(c).setStretch(v.asBoolean()); });
+               [](TComponent& c, const TValue& v) { as<TDBImage>(c).setStretch(v.asBoolean()); })
+        // Not in stored window definitions: set by the command line.
+        .value("ApplyOrientation",
+               [](TComponent& c, const TValue& v) {
+                   as<TDBImage>(c).setApplyOrientation(v.asBoolean());
+               })
+        .value("ViewMode", [](TComponent& c, const TValue& v) {
+            auto& view = as<TDBImage>(c);
+            if (sameText(v.asIdent(), "Stretch"))
+                view.setViewMode(TViewMode::Stretch);
+            else if (sameText(v.asIdent(), "Fit"))
+                view.setViewMode(TViewMode::Fit);
+            else if (sameText(v.asIdent(), "ActualSize"))
+                view.setZoom(1);
+            else
+                throw EReadError("Invalid property value: " + v.asIdent());
+        });
     return info;
 }
 
@@ -48,6 +70,110 @@ void TDBImage::setDataSource(TDataSource* dataSource) {
 void TDBImage::setStretch(bool stretch) {
     stretch_ = stretch;
     prepareForPainting();
+}
+
+void TDBImage::setApplyOrientation(bool apply) {
+    const TOrientationUse use = apply ? TOrientationUse::Apply : TOrientationUse::Ignore;
+    if (use == orientation_)
+        return;
+    orientation_ = use;
+    reload();
+}
+
+void TDBImage::setViewMode(TViewMode mode) {
+    if (mode == mode_)
+        return;
+    mode_ = mode;
+    followWindow();
+    if (mode_ == TViewMode::Zoom)
+        centrePicture();
+    if (onViewChanged_ && !loading())
+        onViewChanged_();
+    reload(); // each mode decodes at its own size
+}
+
+void TDBImage::setZoom(double zoom, std::optional<QPointF> anchor) {
+    const QRectF shown = pictureRect();
+    const double from = shownScale();
+    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
+    if (mode_ != TViewMode::Zoom)
+        setViewMode(TViewMode::Zoom); // tells, and decodes in full
+    else if (onViewChanged_ && !loading())
+        onViewChanged_();
+    if (!shown.isEmpty() && picture_) {
+        // The point under the pointer stays there, as far as the picture's edges allow.
+        offset_ =
+            zoomedOffset(shown.topLeft(), from, zoom_, anchor.value_or(QRectF(rect()).center()));
+        moveBy({});
+    }
+}
+
+void TDBImage::zoomBy(int steps, std::optional<QPointF> anchor) {
+    setZoom(steppedZoom(shownScale(), steps), anchor);
+}
+
+double TDBImage::shownScale() const {
+    const QRectF shown = pictureRect();
+    if (mode_ == TViewMode::Zoom || shown.isEmpty())
+        return zoom_;
+    return shown.width() * devicePixelRatioF() / picture_->width();
+}
+
+QRectF TDBImage::pictureRect() const {
+    if (!picture_ || picture_->size().isEmpty())
+        return {};
+    switch (mode_) {
+    case TViewMode::Stretch:
+        return stretch_ ? QRectF(rect()) : QRectF(QPointF(0, 0), QSizeF(picture_->size()));
+    case TViewMode::Fit:
+        return fittedRect(picture_->size(), size());
+    case TViewMode::Zoom:
+        return {offset_, QSizeF(picture_->size()) * (zoom_ / devicePixelRatioF())};
+    }
+    return {};
+}
+
+void TDBImage::centrePicture() {
+    const QSizeF scaled =
+        picture_ ? QSizeF(picture_->size()) * (zoom_ / devicePixelRatioF()) : QSizeF();
+    offset_ = QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2);
+}
+
+void TDBImage::moveBy(QPointF delta) {
+    if (mode_ != TViewMode::Zoom)
+        return;
+    offset_ = clampedOffset(offset_ + delta, pictureRect().size(), size());
+    update();
+}
+
+void TDBImage::followWindow() {
+    QWidget* window = parentWidget();
+    if (!window || loading())
+        return; // loaded() starts following
+    const bool follow = mode_ != TViewMode::Stretch;
+    if (follow && !placed_) {
+        placed_ = geometry();
+        margins_ = QMargins(placed_->left(), placed_->top(), window->width() - placed_->right() - 1,
+                            window->height() - placed_->bottom() - 1);
+        window->installEventFilter(this);
+    } else if (!follow && placed_) {
+        window->removeEventFilter(this);
+        setGeometry(*placed_);
+        placed_.reset();
+    }
+    if (placed_)
+        setGeometry(window->rect().marginsRemoved(margins_));
+}
+
+void TDBImage::loaded() {
+    TControl::loaded();
+    followWindow();
+}
+
+bool TDBImage::eventFilter(QObject* watched, QEvent* event) {
+    if (placed_ && watched == parentWidget() && event->type() == QEvent::Resize)
+        guarded([&] { followWindow(); });
+    return false;
 }
 
 void TDBImage::setPrefetch(bool prefetch) {
@@ -119,6 +245,10 @@ void TDBImage::reload() {
         std::rethrow_exception(shown->error);
     picture_ = std::move(shown->picture);
     painted_ = std::move(shown->painted);
+    if (mode_ == TViewMode::Zoom) {
+        centrePicture();
+        moveBy({});
+    }
     update();
 }
 
@@ -147,7 +277,8 @@ void TDBImage::prefetchNeighbours() {
 
 TPaintTarget TDBImage::paintTarget() const {
     const qreal ratio = devicePixelRatioF();
-    return {QSize(qRound(width() * ratio), qRound(height() * ratio)), ratio, stretch_};
+    return {QSize(qRound(width() * ratio), qRound(height() * ratio)), ratio, stretch_, orientation_,
+            mode_};
 }
 
 void TDBImage::prepareForPainting() {
@@ -169,15 +300,76 @@ void TDBImage::paintEvent(QPaintEvent*) {
         if (painted_.isNull())
             return;
         QPainter painter(this);
-        if (stretch_)
-            painter.drawImage(QPointF(0, 0), painted_);
-        else
+        const QRectF shown = pictureRect();
+        if (mode_ == TViewMode::Zoom) {
+            // Only the part in sight is drawn, so a big picture zoomed in costs no more.
+            const QRectF visible = shown & QRectF(rect());
+            if (visible.isEmpty())
+                return;
+            const double sx = painted_.width() / shown.width();
+            const double sy = painted_.height() / shown.height();
+            const QRectF source((visible.x() - shown.x()) * sx, (visible.y() - shown.y()) * sy,
+                                visible.width() * sx, visible.height() * sy);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ <= kSmoothZoomLimit);
+            painter.drawImage(visible, painted_, source);
+        } else if (mode_ == TViewMode::Fit || stretch_) {
+            painter.drawImage(shown.topLeft(), painted_);
+        } else {
             painter.drawImage(QRect(QPoint(0, 0), picture_->size()), painted_);
+        }
     });
 }
 
 void TDBImage::resizeEvent(QResizeEvent*) {
-    guarded([&] { prepareForPainting(); });
+    guarded([&] {
+        // A picture decoded at a reduced scale for a smaller view is decoded again once it
+        // no longer covers the view.
+        const QSize needed = paintTarget().deviceSize;
+        const QSize raster = picture_ ? picture_->raster().size() : QSize();
+        if (mode_ == TViewMode::Fit && picture_ && raster != picture_->size() &&
+            (raster.width() < needed.width() || raster.height() < needed.height())) {
+            reload();
+            return;
+        }
+        prepareForPainting();
+        moveBy({});
+    });
+}
+
+void TDBImage::mousePressEvent(QMouseEvent* event) {
+    dragFrom_ = event->position();
+    if (mode_ != TViewMode::Zoom)
+        event->ignore(); // as ever: the window sees the press
+}
+
+void TDBImage::mouseMoveEvent(QMouseEvent* event) {
+    guarded([&] {
+        if (mode_ != TViewMode::Zoom || !(event->buttons() & Qt::LeftButton))
+            return;
+        moveBy(event->position() - dragFrom_);
+        dragFrom_ = event->position();
+    });
+}
+
+void TDBImage::wheelEvent(QWheelEvent* event) {
+    guarded([&] {
+        const QPoint angle = event->angleDelta();
+        if (event->modifiers() & Qt::ControlModifier) {
+            wheelAngle_ += angle.y();
+            const int steps = wheelAngle_ / 120; // one notch of a common wheel
+            wheelAngle_ %= 120;
+            if (steps)
+                zoomBy(steps, event->position());
+        } else if (mode_ == TViewMode::Zoom) {
+            moveBy(QPointF(angle) / 2);
+        } else {
+            event->ignore();
+        }
+    });
+}
+
+void TDBImage::contextMenuEvent(QContextMenuEvent* event) {
+    guarded([&] { showViewMenu(*this, event->globalPos()); });
 }
 
 void TDBImage::mouseDoubleClickEvent(QMouseEvent* event) {

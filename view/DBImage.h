@@ -8,7 +8,11 @@
 #include "view/ViewPicture.h"
 
 #include <QImage>
+#include <QPointF>
+#include <QRect>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace blobview {
@@ -16,6 +20,11 @@ namespace blobview {
 /// `TDBImage`: shows the picture held in the bound field of the current record, stretched
 /// over the whole control, and raises `OnDblClick` on a left double-click. Display only:
 /// it never writes the field, takes no focus, no keys, no drops.
+///
+/// Other ways of showing the picture are chosen from its context menu, the window's keys or
+/// the command line (see TViewMode): in Fit and Zoom the view follows its window's size, keeping
+/// its distances to the window's edges, and a zoomed picture larger than the view is dragged
+/// or scrolled with the wheel; Ctrl with the wheel zooms about the pointer.
 class TDBImage : public TControl {
 public:
     explicit TDBImage(TComponent* owner = nullptr);
@@ -23,12 +32,31 @@ public:
     static TClassInfo classInfo();
 
     TDataSource* dataSource() const { return link_.dataSource(); }
+    TDataSet* dataSet() const { return link_.dataSet(); }
     void setDataSource(TDataSource* dataSource);
     const std::string& dataField() const { return dataField_; }
     void setDataField(std::string name) { dataField_ = std::move(name); }
     bool stretch() const { return stretch_; }
     void setStretch(bool stretch);
     void setOnDblClick(TNotifyEvent handler) { onDblClick_ = std::move(handler); }
+    /// Whether pictures are turned as their files' orientation tags say (the default) or shown
+    /// with their pixels as stored.
+    bool applyOrientation() const { return orientation_ == TOrientationUse::Apply; }
+    void setApplyOrientation(bool apply);
+
+    TViewMode viewMode() const { return mode_; }
+    void setViewMode(TViewMode mode);
+    /// Picture pixels a screen pixel in Zoom mode (1: actual size).
+    double zoom() const { return zoom_; }
+    /// Zoom mode at `zoom` (within kMinZoom-kMaxZoom), the picture's point under `anchor`
+    /// (view coordinates; the view's centre when none) staying where it is.
+    void setZoom(double zoom, std::optional<QPointF> anchor = {});
+    /// `steps` zoom steps from the scale shown now.
+    void zoomBy(int steps, std::optional<QPointF> anchor = {});
+    /// Called once the mode or the zoom has changed, after the window was built.
+    void setOnViewChanged(std::function<void()> handler) { onViewChanged_ = std::move(handler); }
+    /// Where the picture is drawn, in view coordinates; empty while the view is empty.
+    QRectF pictureRect() const;
 
     /// The current picture; null while the view is empty.
     const TPicture* picture() const { return picture_.get(); }
@@ -46,6 +74,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    void loaded() override;
 
 private:
     void dataEvent(TDataEvent event, TField* field);
@@ -54,11 +90,27 @@ private:
     void prepareForPainting();
     void prefetchNeighbours();
     TPaintTarget paintTarget() const;
+    /// In Fit and Zoom the view keeps its distances to the window's edges; in Stretch it
+    /// stands where its definition put it.
+    void followWindow();
+    void centrePicture();
+    /// Screen pixels a picture pixel across, as shown now.
+    double shownScale() const;
+    void moveBy(QPointF delta);
 
     TDataLink link_;
     std::string dataField_;
     TField* field_ = nullptr;
     bool stretch_ = false;
+    TOrientationUse orientation_ = TOrientationUse::Apply;
+    TViewMode mode_ = TViewMode::Stretch;
+    std::function<void()> onViewChanged_;
+    double zoom_ = 1;
+    QPointF offset_;              ///< the zoomed picture's top left in the view
+    QPointF dragFrom_;            ///< where the pointer was when the picture was last moved
+    int wheelAngle_ = 0;          ///< wheel turning not yet taken as a zoom step
+    std::optional<QRect> placed_; ///< the view's place in its definition, while it follows
+    QMargins margins_;            ///< its distances to the window's edges there
     TNotifyEvent onDblClick_;
     std::shared_ptr<const TPicture> picture_;
     QImage painted_; ///< the picture scaled for painting, kept until the next reload

@@ -190,7 +190,9 @@ void TDBNavigator::updateHints() {
         if (!b)
             continue;
         const int line = int(info.kind);
-        b->setToolTip(line < hints_.size() ? hints_.at(line) : defaultHint(info.kind));
+        const QString hint = line < hints_.size() ? hints_.at(line) : defaultHint(info.kind);
+        b->setToolTip(hint);
+        b->setAccessibleName(hint); // what a screen reader says for a button that shows a glyph
     }
 }
 

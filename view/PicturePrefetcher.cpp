@@ -92,8 +92,10 @@ std::size_t TPicturePrefetcher::estimate(const TSharedPictureBytes& bytes,
                                          const TPaintTarget& target) const {
     std::size_t cost = bytes->size();
     // Unknown from the header: the decode tells, and is trimmed as any result is.
-    cost += decodedRasterBytes(*bytes, target.deviceSize).value_or(0);
-    if (target.stretch && !target.deviceSize.isEmpty())
+    cost += decodedRasterBytes(*bytes, decodeSize(target)).value_or(0);
+    // Stretch and Fit paint a scaled copy of at most the view's size.
+    const bool scaled = target.stretch || target.mode == TViewMode::Fit;
+    if (scaled && !target.deviceSize.isEmpty())
         cost += std::size_t{4} * static_cast<std::size_t>(target.deviceSize.width()) *
                 static_cast<std::size_t>(target.deviceSize.height());
     return cost;

@@ -1,24 +1,32 @@
 #include "view/ViewPicture.h"
 
 #include "picture/PictureField.h"
+#include "view/ViewGeometry.h"
 
 namespace blobview {
 
 QImage paintedRaster(const TPicture* picture, const TPaintTarget& target) {
     if (!picture || picture->raster().isNull() || picture->width() <= 0 || picture->height() <= 0)
         return QImage();
-    if (!target.stretch)
+    QSize size = target.deviceSize;
+    if (target.mode == TViewMode::Fit)
+        size = fittedRect(picture->size(), target.deviceSize).size().toSize().expandedTo({1, 1});
+    else if (!target.stretch || target.mode == TViewMode::Zoom)
         return picture->raster();
-    QImage scaled = scaleToFill(picture->raster(), target.deviceSize);
+    QImage scaled = scaleToFill(picture->raster(), size);
     scaled.setDevicePixelRatio(target.ratio);
     return scaled;
+}
+
+QSize decodeSize(const TPaintTarget& target) {
+    return target.mode == TViewMode::Zoom ? QSize() : target.deviceSize;
 }
 
 TViewPicture decodeForView(const TSharedPictureBytes& field, const TPaintTarget& target,
                            const TDecodeContext& context) {
     TViewPicture result;
     try {
-        result.picture = loadPictureField(field, target.deviceSize, context);
+        result.picture = loadPictureField(field, decodeSize(target), context, target.orientation);
         context.throwIfCancelled(); // before scaling, which takes a while on a large raster
         result.painted = paintedRaster(result.picture.get(), target);
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture/DecodeContext.h"
+#include "picture/Orientation.h"
 #include "picture/Picture.h"
 #include "picture/PictureBytes.h"
 
@@ -12,12 +13,20 @@
 
 namespace blobview {
 
-/// What a picture view paints into: its size in device pixels, its pixel ratio and whether it
-/// stretches the picture over itself.
+/// How a picture view shows its picture. Stretch is the view as its window definition sets it
+/// up (stretched over the whole view, or at full size from the top left, as its Stretch setting
+/// says); Fit shows the whole picture at its aspect ratio, centred; Zoom at a chosen scale.
+enum class TViewMode { Stretch, Fit, Zoom };
+
+/// What a picture view paints into: its size in device pixels, its pixel ratio, whether it
+/// stretches the picture over itself, whether pictures are turned as their files say, and how
+/// it shows them.
 struct TPaintTarget {
     QSize deviceSize;
     qreal ratio = 1;
     bool stretch = false;
+    TOrientationUse orientation = TOrientationUse::Apply;
+    TViewMode mode = TViewMode::Stretch;
     bool operator==(const TPaintTarget&) const = default;
 };
 
@@ -29,8 +38,12 @@ struct TViewPicture {
     std::exception_ptr error;
 };
 
-/// The raster a view paints for `picture`: scaled to the target when stretching, else as it is.
-/// A null image when there is nothing to draw.
+/// The size a picture is decoded at for the target (empty: full size). Stretch and Fit need no
+/// more pixels than the view has; a zoomed picture is decoded in full.
+QSize decodeSize(const TPaintTarget& target);
+
+/// The raster a view paints for `picture`: scaled to the target when stretching, to the fitted
+/// size in Fit, else as it is. A null image when there is nothing to draw.
 QImage paintedRaster(const TPicture* picture, const TPaintTarget& target);
 
 /// Decodes a picture field for the target. Never throws: a decoding error the view lets through

@@ -76,3 +76,32 @@ TEST(CommandLine, UsageErrorsNameTheArgument) {
     EXPECT_EQ(parseCommandLine({"--column"}).error, "option --column needs a name");
     EXPECT_EQ(parseCommandLine({"--bogus=1"}).error, "unknown option --bogus");
 }
+
+TEST(CommandLine, NoOrientationShowsThePixelsAsStored) {
+    const auto overrideOf = [](const TCommandLine& parsed) -> std::optional<bool> {
+        for (const auto& [key, value] : settingOverrides(parsed, std::nullopt))
+            if (key == "DBImage1.ApplyOrientation")
+                return value.asBoolean();
+        return std::nullopt;
+    };
+    EXPECT_EQ(overrideOf(parseCommandLine({"pics.db"})), std::nullopt); // the window as stored
+    const TCommandLine off = parseCommandLine({"--no-orientation", "pics.db"});
+    EXPECT_EQ(off.action, TCommandLine::Action::Run);
+    EXPECT_EQ(off.database, "pics.db");
+    EXPECT_EQ(overrideOf(off), false);
+    EXPECT_EQ(parseCommandLine({"--", "--no-orientation"}).database, "--no-orientation");
+}
+
+TEST(CommandLine, FitAndActualChooseTheViewMode) {
+    const auto modeOf = [](const std::vector<std::string>& args) -> std::optional<std::string> {
+        for (const auto& [key, value] : settingOverrides(parseCommandLine(args), std::nullopt))
+            if (key == "DBImage1.ViewMode")
+                return value.asIdent();
+        return std::nullopt;
+    };
+    EXPECT_EQ(modeOf({"pics.db"}), std::nullopt); // the window as stored
+    EXPECT_EQ(modeOf({"--fit", "pics.db"}), "Fit");
+    EXPECT_EQ(modeOf({"pics.db", "--actual"}), "ActualSize");
+    EXPECT_EQ(parseCommandLine({"--fit", "--actual"}).error, "give only one of --fit and --actual");
+    EXPECT_EQ(parseCommandLine({"--fit", "--fit"}).action, TCommandLine::Action::Error);
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main window as a person meets it: keys (Tab, Space, Return, arrows, Insert, Delete) change
-# nothing; the delete confirmation answered by Escape, its close box and its Cancel button keeps
+# The main window as a person meets it: keys other than the record keys (Tab, Space, Return, Up,
+# Down, Insert) change nothing; the delete confirmation answered by Escape, its close box and its Cancel button keeps
 # the record, and the main window takes no click while the box is open; resting the pointer on
 # each button shows its hint, with the window active and inactive.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
@@ -36,7 +36,7 @@ shows 1
 # Keys in the main window: no button takes the focus, the view takes no key. The click that
 # follows is handled after them, so its result shows whether any key did something.
 line=$(log_lines)
-for key in Tab space Return Tab Tab Right Down Insert Left Up Delete shift+Tab Return; do
+for key in Tab space Return Tab Tab Down Insert Up shift+Tab Return; do
     press "$win" "$key"
 done
 click_button next

@@ -207,3 +207,39 @@ TEST_F(PictureExportDeathTest, ReadOnlyFolderAndReadOnlyFileGiveTheCreateError) 
     EXPECT_FALSE(std::filesystem::exists(dir / "ro" / "1.jpg"));
     EXPECT_EQ(fixtures::readFile(dir / "rw.jpg"), Bytes{7});
 }
+
+TEST(PictureExport, TurnedPicturesAreEncodedAsSeenAndJpegsKeepTheirTag) {
+    fixtures::TempDir dir;
+    InDirectory cwd(dir.path());
+    // An Exif block saying "turn a quarter clockwise".
+    Bytes exif;
+    fixtures::append(exif, "II");
+    fixtures::appendLe16(exif, 42);
+    fixtures::appendLe32(exif, 8);
+    fixtures::appendLe16(exif, 1);
+    for (unsigned v : {0x0112u, 3u})
+        fixtures::appendLe16(exif, v);
+    fixtures::appendLe32(exif, 1);
+    fixtures::appendLe32(exif, 6);
+
+    Bytes png = fixtures::qtFile(sample(64, 48), "png");
+    const Bytes chunk = fixtures::pngChunk("eXIf", exif);
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end()); // after the signature and IHDR
+    auto turned = load(png);
+    ASSERT_NE(turned, nullptr);
+    savePictureToFile(turned.get(), "1.jpg", "jpg");
+    const QImage written = readBack("1.jpg");
+    ASSERT_EQ(written.size(), QSize(48, 64));
+    EXPECT_TRUE(fixtures::colourNear(written.pixelColor(40, 8), QColor(200, 30, 30), 24));
+    EXPECT_TRUE(fixtures::colourNear(written.pixelColor(8, 56), QColor(30, 30, 200), 24));
+
+    Bytes jpeg = fixtures::qtFile(sample(64, 48), "jpeg");
+    Bytes app1 = {0xFF, 0xE1, 0, std::uint8_t(2 + 6 + exif.size()), 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), exif.begin(), exif.end());
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    auto tagged = load(jpeg);
+    ASSERT_NE(tagged, nullptr);
+    EXPECT_EQ(tagged->size(), QSize(48, 64));
+    savePictureToFile(tagged.get(), "2.jpg", "jpg");
+    EXPECT_EQ(fixtures::readFile("2.jpg"), jpeg);
+}

@@ -243,8 +243,11 @@ TEST_P(NavigatorHintTest, EveryButtonShowsItsHint) {
     w.form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.form));
     EXPECT_FALSE(w.navigator->showHint());
-    for (int i = 0; i < kDBNavButtonCount; ++i)
+    for (int i = 0; i < kDBNavButtonCount; ++i) {
         EXPECT_EQ(hintShownOver(w.navigator->button(Kind(i))), QString(c.expected[i])) << i;
+        // A screen reader names each button by its hint.
+        EXPECT_EQ(w.navigator->button(Kind(i))->accessibleName(), QString(c.expected[i])) << i;
+    }
     QToolTip::hideText();
 }
 
@@ -273,6 +276,7 @@ TEST(NavigatorHints, ChangingTheListAfterwards) {
     EXPECT_EQ(nav.button(Kind::nbNext)->toolTip(), "Next");
     nav.setHints({});
     EXPECT_EQ(nav.button(Kind::nbFirst)->toolTip(), "First");
+    EXPECT_EQ(nav.button(Kind::nbPrior)->accessibleName(), "Prior");
     EXPECT_TRUE(nav.toolTip().isEmpty()) << "the bar itself has no hint";
 }
 

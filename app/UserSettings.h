@@ -1,0 +1,48 @@
+#pragma once
+
+#include "view/ViewPicture.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace blobview {
+
+class TDBImage;
+
+/// How the user last chose to see the pictures.
+struct TViewChoice {
+    TViewMode mode = TViewMode::Stretch;
+    double zoom = 1;
+    bool operator==(const TViewChoice&) const = default;
+};
+
+/// The choices that outlast a run, in one file: `file`, or blobview/blobview.conf in the user's
+/// configuration folder ($XDG_CONFIG_HOME, else ~/.config). A missing, unreadable or damaged
+/// file, or a value in it that makes no sense, gives the defaults, never an error.
+class TUserSettings {
+public:
+    /// Settings that read and keep nothing (--no-settings).
+    static TUserSettings none();
+    static TUserSettings open(std::optional<QString> file = {});
+
+    TUserSettings(TUserSettings&&) noexcept;
+    ~TUserSettings();
+
+    TViewChoice viewChoice() const;
+    void setViewChoice(const TViewChoice& choice);
+    /// Writes what was changed to the file now (it is written at the end anyway).
+    void sync();
+
+    /// Shows `view` as last chosen (unless `apply` is false: the command line chose), and keeps
+    /// each new choice made in it. The settings must outlive the view.
+    void keepViewChoice(TDBImage& view, bool apply);
+
+private:
+    explicit TUserSettings(std::unique_ptr<QSettings> settings);
+    std::unique_ptr<QSettings> settings_;
+};
+
+} // namespace blobview

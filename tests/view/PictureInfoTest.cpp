@@ -1,0 +1,35 @@
+// The picture information: what the picture is and which record holds it.
+
+#include "view/PictureInfo.h"
+
+#include "ViewHarness.h"
+#include "support/FixturePictures.h"
+
+#include <gtest/gtest.h>
+
+using namespace harness;
+using fixtures::Bytes;
+
+TEST(PictureInfo, NamesThePictureAndItsRecord) {
+    fixtures::TempDir dir;
+    const Bytes png = fixtures::qtFile(fixtures::patternImage(30, 20), "png");
+    fixtures::writeImageDatabase(dir / "db", {{7, 3, png}, {8, 0, std::nullopt}},
+                                 "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, "
+                                 "ImageType INTEGER, ImageData BLOB, Note TEXT)");
+    fixtures::execSql(dir / "db", "UPDATE tblImageData SET Note = '<b>bold</b>\nline' WHERE "
+                                  "keyImage = 7");
+    Window w(definitionFor(dir / "db", true, false));
+    const QString first = pictureInformation(w.image());
+    for (const char* line :
+         {"Format: PNG", "Size: 30 x 20 pixels", "Orientation: as stored", "Colour: RGB",
+          "Record: 1 of 2", "keyImage (key): 7", "ImageType: 3", "Note: <b>bold</b> line"})
+        EXPECT_TRUE(first.split('\n').contains(line)) << line << " in\n" << first.toStdString();
+    EXPECT_TRUE(first.contains(QString("Bytes: %1").arg(png.size()))) << first.toStdString();
+    EXPECT_FALSE(first.contains("ImageData")) << "the picture column is no value to show";
+
+    w.dataSet().next();
+    const QString second = pictureInformation(w.image());
+    EXPECT_TRUE(second.startsWith("No picture\n")) << second.toStdString();
+    EXPECT_TRUE(second.contains("Record: 2 of 2")) << second.toStdString();
+    EXPECT_TRUE(second.contains("Note: NULL")) << second.toStdString();
+}

@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QMetaObject>
-#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
@@ -48,12 +47,9 @@ bool TCloseRequests::nativeEventFilter(const QByteArray& eventType, void* messag
     if (request->format != 32 || request->type != protocols_ ||
         request->data.data32[0] != deleteWindow_ || request->window != window_->internalWinId())
         return false;
-    // Unblocked, the toolkit delivers the request itself.
-    QWindow* modal = QGuiApplication::modalWindow();
-    if (!modal || modal == window_->windowHandle())
-        return false;
-    // A close the program asks for reaches a blocked window, and takes the usual way from
-    // there; the dialogs go as the event loops end.
+    // Whether a dialog blocks the window is known only when the request is delivered: input
+    // read before it may open one first. A close the program asks for reaches the window in
+    // either case and goes the usual way from there; the dialogs go as the event loops end.
     QMetaObject::invokeMethod(
         window_,
         [window = window_] {

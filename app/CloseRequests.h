@@ -8,11 +8,12 @@
 
 namespace blobview {
 
-/// Passes the window system's close requests for one window on to that window also while a
-/// modal dialog is open. The toolkit drops a close request for a window that a modal dialog
-/// blocks, so the close box of the main window would do nothing while the error dialog or the
-/// delete confirmation is up, and the request would be lost; closing the main window always
-/// ends the program. Does nothing where the window system is not X11.
+/// Takes the window system's close requests for one window and closes the window from the
+/// program, which a modal dialog does not stop. The toolkit drops a close request for a window
+/// that a modal dialog blocks when the request is delivered, so the close box of the main
+/// window did nothing while the error dialog or the delete confirmation was up (or came up
+/// from a click just before), and the request was lost; closing the main window always ends
+/// the program. Does nothing where the window system is not X11.
 class TCloseRequests : public QAbstractNativeEventFilter {
 public:
     /// Starts passing on close requests for `window` (installs itself in the application).

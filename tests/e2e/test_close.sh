@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every close request for the main window ends the program with status 0, whatever is open:
-# the main window's close box and Alt+F4 with nothing open, and the close box while the delete
-# confirmation or the error dialog is up (the dialog goes with the window, nothing is deleted,
-# the database file stays as it was).
+# the main window's close box and Alt+F4 with nothing open, the close box while the delete
+# confirmation or the error dialog is up, and a close request that follows at once the click
+# that brings up the confirmation (the dialog goes with the window, nothing is deleted, the
+# database file stays as it was).
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 IMPORT=$3
@@ -21,9 +22,16 @@ mapfile -t cells < <(reference_cells "$db")
 
 click_button() {
     case $1 in
-        next) click_at "$win" 135 28 ;; delete) click_at "$win" 288 28 ;;
+        delete) click_at "$win" 288 28 ;;
         edit) click_at "$win" 338 28 ;; post) click_at "$win" 388 28 ;;
         refresh) click_at "$win" 488 28 ;;
+    esac
+}
+
+send_close() {
+    case $1 in
+        alt+F4) press "$win" alt+F4 ;;
+        close-box) close_box "$win" ;;
     esac
 }
 
@@ -41,6 +49,14 @@ close_in() {
             click_button delete
             dialog=$(wait_window Confirmation)
             ;;
+        confirmation-coming)
+            # The close request follows the click at once: the program, stopped, reads both
+            # together.
+            kill -STOP "$BV_PID"
+            click_button delete
+            send_close "$how"
+            kill -CONT "$BV_PID"
+            ;;
         error)
             # A record changed in memory: refreshing is refused, in the error dialog.
             click_button edit
@@ -49,10 +65,7 @@ close_in() {
             dialog=$(wait_window blobview)
             ;;
     esac
-    case $how in
-        alt+F4) press "$win" alt+F4 ;;
-        close-box) close_box "$win" ;;
-    esac
+    [[ $state == confirmation-coming ]] || send_close "$how"
     wait_exit
     [[ $EXIT_STATUS == 0 ]] || fail "$state, $how: exit status $EXIT_STATUS"
     if [[ -n $dialog ]] && shown "$dialog"; then fail "$state, $how: the dialog stays"; fi
@@ -64,7 +77,8 @@ close_in() {
     esac
 }
 
-for case in "idle alt+F4" "idle close-box" "confirmation close-box" "error close-box"; do
+for case in "idle alt+F4" "idle close-box" "confirmation close-box" "error close-box" \
+    "confirmation-coming close-box" "confirmation-coming alt+F4"; do
     # shellcheck disable=SC2086 # two words
     close_in $case
 done

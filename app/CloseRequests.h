@@ -16,7 +16,8 @@ namespace blobview {
 /// the program. Does nothing where the window system is not X11.
 class TCloseRequests : public QAbstractNativeEventFilter {
 public:
-    /// Starts passing on close requests for `window` (installs itself in the application).
+    /// Starts taking the close requests for `window` (installs itself in the application);
+    /// null where the window system is not X11.
     static std::unique_ptr<TCloseRequests> forWindow(QWidget& window);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;

@@ -78,9 +78,13 @@ close_main() {
     if ((RANDOM % 2)) && [[ $active == "$win" ]]; then
         log "close alt+F4"
         xdotool key --clearmodifiers alt+F4
-        # A dialog that came up meanwhile takes the key as Cancel and goes; then the close box.
+        # A dialog that came up meanwhile takes the key as Cancel and goes (the error dialog
+        # ends the program so); then the close box.
         until_true "$TIMEOUT" ended_or_dialog_gone || fail "blobview did not end after Alt+F4"
-        running && { log "close close-box after a dialog"; close_box "$win"; }
+        if running; then
+            log "close close-box after a dialog"
+            close_box "$win" 2>/dev/null || ! running || fail "the main window has no close box"
+        fi
     else
         log "close close-box"
         close_box "$win"

@@ -103,7 +103,7 @@ for session in $(seq "$sessions"); do
     ended=
     for _ in $(seq "$count"); do
         running || fail "blobview ended by itself (session $session)"
-        id= name=
+        id='' name=''
         read -r id name < <(shown_dialog) || true
         if [[ -n $id ]]; then
             answer "$id" "$name" || { ended=1; break; }

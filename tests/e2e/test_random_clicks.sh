@@ -79,11 +79,12 @@ close_main() {
         log "close alt+F4"
         xdotool key --clearmodifiers alt+F4
         # A dialog that came up meanwhile takes the key as Cancel and goes (the error dialog
-        # ends the program so); then the close box.
+        # ends the program so); then the close box. A dialog also goes with a main window that
+        # is closing: then the close box may be gone already, and the click does nothing.
         until_true "$TIMEOUT" ended_or_dialog_gone || fail "blobview did not end after Alt+F4"
         if running; then
             log "close close-box after a dialog"
-            close_box "$win" 2>/dev/null || ! running || fail "the main window has no close box"
+            close_box "$win" 2>/dev/null || true
         fi
     else
         log "close close-box"

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/CloseRequests.h"
 #include "app/ErrorDialog.h"
 #include "app/MessageText.h"
 #include "core/ErrorGuard.h"
@@ -114,6 +115,8 @@ void TApplication::destroyForm(TForm* form) {
 void TApplication::run() {
     if (!mainForm_)
         return;
+    // A close request for the main window ends the program also while a dialog is open.
+    const std::unique_ptr<TCloseRequests> closeRequests = TCloseRequests::forWindow(*mainForm_);
     mainForm_->show();
     mainForm_->raise();
     mainForm_->activateWindow();

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libjpeg62-turbo-dev libpng-dev libdeflate-dev libsqlite3-dev libsqlite3-0 libgif-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libxi-dev libxcb1-dev
   clang-format clang libclang-rt-14-dev libxdamage-dev libxtst-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
   desktop-file-utils groff-base sqlite3 gdal-bin sqlite-utils libjpeg-turbo-progs libimage-exiftool-perl xclip

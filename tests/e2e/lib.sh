@@ -86,12 +86,17 @@ start_display() {
     # The server picks a free display itself and writes its number to fd 3 once it listens.
     local fifo="$WORK/displayfd" n
     mkfifo "$fifo"
-    owned Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
+    # -noreset: the server keeps its state between clients (the keyboard settled below).
+    owned Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     read -r -t "$TIMEOUT" n <"$fifo" || fail "Xvfb did not start: $(tail -3 "$WORK/xvfb.log")"
     rm -f "$fifo"
     [[ $n =~ ^[0-9]+$ ]] || fail "Xvfb reported no display: $(tail -3 "$WORK/xvfb.log")"
     export DISPLAY=":$n"
+    # The first key xdotool sends would change the keyboard map, and the window manager takes
+    # its key bindings again after such a change: a key in between (the F4 of Alt+F4) would
+    # reach the window as a plain key. The change happens here, before the window manager.
+    "$XPROBE" keyboard || fail "the keyboard could not be set up"
     # The window manager runs its start-up command once its key bindings and focus handling
     # are in place.
     owned openbox --startup "touch $WORK/wm-ready" >"$WORK/openbox.log" 2>&1 &

@@ -8,9 +8,16 @@
 //   xprobe frame ID           screen position of the outer corner of window ID's frame
 //   xprobe tooltip ID         "X Y W H CRC" of the mapped tooltip window shown by window ID's
 //                             client (same WM_CLASS), or nothing
+//   xprobe keyboard           makes the keyboard that xdotool types on the source of the core
+//                             keyboard, so that its first key no longer changes the keyboard
+//                             map (a change makes the window manager drop and take again its
+//                             key bindings, and a key sent meanwhile, Alt+F4, misses them)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -209,9 +216,60 @@ int tooltip(Display* d, Window client) {
     return 0;
 }
 
+// The slave device whose keys the core keyboard passes on last, and the XTest keyboard's id.
+struct KeyboardSources {
+    int current = -1;
+    int xtest = -1;
+};
+
+KeyboardSources keyboardSources(Display* d) {
+    KeyboardSources sources;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& device = devices[i];
+        if (device.use == XIMasterKeyboard && sources.current < 0) {
+            for (int c = 0; c < device.num_classes; ++c)
+                if (device.classes[c]->type == XIKeyClass)
+                    sources.current = device.classes[c]->sourceid;
+        } else if (device.use == XISlaveKeyboard && std::strstr(device.name, "XTEST")) {
+            sources.xtest = device.deviceid;
+        }
+    }
+    XIFreeDeviceInfo(devices);
+    return sources;
+}
+
+// The server copies a slave keyboard's map into the core keyboard when that slave sends its
+// first key, and tells every client that the map changed. One Shift press through XTest does
+// that now; the round trip makes sure the server has handled it.
+int keyboard(Display* d) {
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success ||
+        !XTestQueryExtension(d, &event, &error, &major, &minor)) {
+        std::fprintf(stderr, "xprobe: the display has no XInput 2 or no XTest\n");
+        return 1;
+    }
+    KeyboardSources sources = keyboardSources(d);
+    if (sources.current != sources.xtest) {
+        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        XSync(d, False);
+        sources = keyboardSources(d);
+    }
+    if (sources.xtest < 0 || sources.current != sources.xtest) {
+        std::fprintf(stderr, "xprobe: the core keyboard follows device %d, not XTest's (%d)\n",
+                     sources.current, sources.xtest);
+        return 1;
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: xprobe watch | grid ID X Y W H COLUMNS ROWS | frame ID | "
-                         "tooltip ID\n");
+                         "tooltip ID | keyboard\n");
     return 2;
 }
 
@@ -237,5 +295,7 @@ int main(int argc, char** argv) {
         return frame(display.get(), Window(number(2)));
     if (command == "tooltip" && argc == 3)
         return tooltip(display.get(), Window(number(2)));
+    if (command == "keyboard" && argc == 2)
+        return keyboard(display.get());
     return usage();
 }

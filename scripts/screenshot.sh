@@ -14,13 +14,15 @@ for program in "$blobview" "$importer"; do
     fi
 done
 
+# The helpers the end-to-end tests get from CTest.
+export XPROBE=$build/tests/xprobe VIEW_REFERENCE=$build/tests/view-reference
 scratch=$(mktemp -d)
 # The display helpers the end-to-end tests use: start_display, start_blobview, wait_window.
 source "$root/tests/e2e/lib.sh" "$blobview" "$scratch/run"
 "$importer" --sample "$scratch/sample.mjf" >/dev/null
 
 start_display
-trap 'stop_display; rm -rf "$scratch"' EXIT
+trap 'cleanup; rm -rf "$scratch"' EXIT
 start_blobview "$scratch/sample.mjf"
 window=$(wait_window Form1 30)
 # Keep the pointer off the window (no hint), and give the first picture time to be painted.

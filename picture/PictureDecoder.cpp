@@ -1,7 +1,9 @@
 #include "picture/PictureDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/HeifDecoder.h"
 #include "picture/JpegDecoder.h"
+#include "picture/JxlDecoder.h"
 #include "picture/PlainPbmDecoder.h"
 #include "picture/PngDecoder.h"
 #include "picture/QtImageDecoder.h"
@@ -33,6 +35,11 @@ TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uin
             return decodePng(bytes);
         case TPictureKind::Jpeg:
             return decodeJpeg(bytes, displaySize);
+        case TPictureKind::Heif:
+        case TPictureKind::Avif:
+            return decodeHeif(format, bytes);
+        case TPictureKind::Jxl:
+            return decodeJxl(format, bytes);
         case TPictureKind::Pnm:
             if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
                 return decodePlainPbm(bytes);

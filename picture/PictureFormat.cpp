@@ -1,6 +1,8 @@
 #include "picture/PictureFormat.h"
 
 #include "core/Text.h"
+#include "picture/HeifDecoder.h"
+#include "picture/JxlDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -52,7 +54,7 @@ bool isWebp(std::span<const std::uint8_t> f) {
     return startsWith(f, "RIFF") && f.size() >= 12 && startsWith(f.subspan(8), "WEBP");
 }
 
-constexpr std::array<TPictureFormat, 11> kFormats{{
+constexpr std::array<TPictureFormat, 14> kFormats{{
     {1, TPictureKind::Png, "PNG", "png", nullptr, isPng},
     {2, TPictureKind::Xpm, "XPM", "xpm", "xpm", isXpm},
     {3, TPictureKind::Bmp, "BMP", "bmp", "bmp", isBmp},
@@ -65,6 +67,9 @@ constexpr std::array<TPictureFormat, 11> kFormats{{
     // Qt's PNM reader reads every P1 to P6 variant whichever of its names it is given.
     {10, TPictureKind::Pnm, "PNM", "pbm;pgm;ppm", "ppm", isPnm},
     {11, TPictureKind::Webp, "WebP", "webp", "webp", isWebp},
+    {12, TPictureKind::Heif, "HEIF", "heic;heif", nullptr, isHeifFile},
+    {13, TPictureKind::Avif, "AVIF", "avif", nullptr, isAvifFile},
+    {14, TPictureKind::Jxl, "JPEG XL", "jxl", nullptr, isJxlFile},
 }};
 
 bool listHolds(std::string_view list, std::string_view extension) {

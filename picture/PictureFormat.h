@@ -7,7 +7,22 @@
 
 namespace blobview {
 
-enum class TPictureKind { Png, Xpm, Bmp, Cursor, Icon, Icns, Jpeg, Tiff, Gif, Pnm, Webp };
+enum class TPictureKind {
+    Png,
+    Xpm,
+    Bmp,
+    Cursor,
+    Icon,
+    Icns,
+    Jpeg,
+    Tiff,
+    Gif,
+    Pnm,
+    Webp,
+    Heif,
+    Avif,
+    Jxl
+};
 
 /// One row of the picture format table: how a picture field names or shows its format.
 struct TPictureFormat {
@@ -21,7 +36,7 @@ struct TPictureFormat {
     bool (*signature)(std::span<const std::uint8_t> field);
 };
 
-/// The rows in table order: the ten classic formats, then WebP.
+/// The rows in table order: the ten classic formats, then WebP, HEIF, AVIF and JPEG XL.
 std::span<const TPictureFormat> pictureFormats();
 
 /// The row of `kind`; every kind has exactly one row.

@@ -11,6 +11,7 @@ PACKAGES=(
   clang-format clang libclang-rt-14-dev libxdamage-dev libxtst-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
   desktop-file-utils groff-base sqlite3 gdal-bin sqlite-utils
+  libheif-dev libjxl-dev qt6-svg-dev libheif-examples libavif-bin libjxl-tools librsvg2-bin
 )
 
 missing=()

@@ -48,9 +48,20 @@ work=$asan/fuzz/corpus   # grows over runs; new findings land in artifacts/
 artifacts=$asan/fuzz/artifacts
 rm -rf "$seeds"
 "$asan/fuzz/blobview-fuzz-corpus" "$seeds"
-mkdir -p "$artifacts"
-for target in picture_field jpeg_decoder export_encoder png_direct type_mapping; do
+mkdir -p "$artifacts" "$seeds/heif" "$seeds/jxl"
+# HEIF, AVIF and JPEG XL seeds come from Debian's encoders, from pictures drawn here.
+convert -size 40x30 gradient:red-blue -fill green -draw "rectangle 4,4,20,14" "$seeds/drawn.png"
+convert "$seeds/drawn.png" -alpha set -channel A -fx "i<20?1:0.5" +channel "$seeds/alpha.png"
+heif-enc -q 50 "$seeds/drawn.png" -o "$seeds/heif/plain.heic" >/dev/null
+heif-enc -q 50 "$seeds/alpha.png" -o "$seeds/heif/alpha.heic" >/dev/null
+avifenc -d 10 --irot 1 --imir 1 "$seeds/alpha.png" "$seeds/heif/turned.avif" >/dev/null
+cjxl "$seeds/drawn.png" "$seeds/jxl/lossy.jxl" 2>/dev/null
+cjxl -d 0 "$seeds/alpha.png" "$seeds/jxl/lossless.jxl" 2>/dev/null
+cp "$seeds"/heif/* "$seeds"/jxl/* "$seeds/picture_field/"
+for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder jxl_decoder type_mapping; do
     corpus=picture_field dict=picture_field
+    [[ $target == heif_decoder ]] && corpus=heif
+    [[ $target == jxl_decoder ]] && corpus=jxl
     [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
     [[ $target == png_direct ]] && corpus=png dict=png
     mkdir -p "$work/$target"

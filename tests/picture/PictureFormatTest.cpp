@@ -26,12 +26,12 @@ const char* nameOf(const TPictureFormat* format) {
 
 } // namespace
 
-TEST(PictureFormatTable, ElevenRowsInTableOrderWithDistinctExtensions) {
+TEST(PictureFormatTable, RowsInTableOrderWithDistinctExtensions) {
     const auto rows = pictureFormats();
-    ASSERT_EQ(rows.size(), 11u);
+    ASSERT_EQ(rows.size(), 14u);
     const std::vector<std::string> lists = {
-        "png",      "xpm", "bmp",         "cur", "ico", "icns", "jpeg;jpg;jpe;jfif",
-        "tif;tiff", "gif", "pbm;pgm;ppm", "webp"};
+        "png",      "xpm", "bmp",         "cur",  "ico",       "icns", "jpeg;jpg;jpe;jfif",
+        "tif;tiff", "gif", "pbm;pgm;ppm", "webp", "heic;heif", "avif", "jxl"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].order, static_cast<int>(i) + 1);
         EXPECT_EQ(rows[i].extensions, lists[i]);
@@ -66,6 +66,10 @@ TEST(PictureFormatTable, FindsFormatByExtension) {
         {"png", "PNG"},
         {".gif", "GIF"},
         {"WebP", "WebP"},
+        {"HEIC", "HEIF"},
+        {"heif", "HEIF"},
+        {".avif", "AVIF"},
+        {"jxl", "JPEG XL"},
         {"web", "none"},
         {"", "none"},
         {".", "none"},
@@ -148,6 +152,47 @@ TEST(PictureFieldDetection, MatchesSignaturesInTableOrder) {
         {"WebP cut in its form type", bytesOf("RIFF\0\0\0\0WEB"sv), "none"},
         {"RIFF of another form", bytesOf("RIFF\x24\0\0\0WAVEfmt "sv), "none"},
         {"WEBP without RIFF", bytesOf("RIFX\x24\0\0\0WEBP"sv), "none"},
+        {"HEIC",
+         bytesOf("\0\0\0\x18"
+                 "ftypheic\0\0\0\0mif1heic"sv),
+         "HEIF"},
+        {"HEIC of several images",
+         bytesOf("\0\0\0\x10"
+                 "ftypheix\0\0\0\0"sv),
+         "HEIF"},
+        {"generic HEIF",
+         bytesOf("\0\0\0\x14"
+                 "ftypmif1\0\0\0\0miaf"sv),
+         "HEIF"},
+        {"AVIF",
+         bytesOf("\0\0\0\x18"
+                 "ftypavif\0\0\0\0mif1miaf"sv),
+         "AVIF"},
+        {"AVIF sequence",
+         bytesOf("\0\0\0\x10"
+                 "ftypavis\0\0\0\0"sv),
+         "AVIF"},
+        {"generic with an AV1 brand",
+         bytesOf("\0\0\0\x14"
+                 "ftypmif1\0\0\0\0avif"sv),
+         "AVIF"},
+        {"ftyp box longer than the field",
+         bytesOf("\0\0\0\x20"
+                 "ftypheic\0\0\0\0mif1"sv),
+         "none"},
+        {"ftyp box too short",
+         bytesOf("\0\0\0\x08"
+                 "ftypheic\0\0\0\0"sv),
+         "none"},
+        {"MP4 video",
+         bytesOf("\0\0\0\x14"
+                 "ftypisom\0\0\0\0mp41"sv),
+         "none"},
+        {"JPEG XL codestream", {0xff, 0x0a, 0xfa}, "JPEG XL"},
+        {"JPEG XL container",
+         {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a, 0},
+         "JPEG XL"},
+        {"JPEG XL container cut", {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87}, "none"},
         {"icon without header", {0, 0, 1, 0, 1, 0, 16, 16}, "none"},
         {"cursor without header", {0, 0, 2, 0, 1, 0, 16, 16}, "none"},
         {"icns without header", bytesOf("icns\0\0\0\x08"), "none"},

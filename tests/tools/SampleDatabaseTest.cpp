@@ -88,7 +88,9 @@ TEST_F(SampleDatabase, EveryFormatIsThereAndDecodesInTheViewer) {
         (header.format ? behindHeader : plain).insert(format->order);
     }
     std::set<int> detectable, all;
-    for (const TPictureFormat& format : blobview::pictureFormats()) {
+    // The sample holds the eleven formats it was made with; rows added to the table since
+    // (HEIF, AVIF, JPEG XL) come from encoders the sample tool does not link.
+    for (const TPictureFormat& format : blobview::pictureFormats().first(11)) {
         all.insert(format.order);
         if (format.signature)
             detectable.insert(format.order);

@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "picture/HeifDecoder.h"
+#include "picture/IconDirectory.h"
 #include "picture/JxlDecoder.h"
 
 #include <algorithm>
@@ -58,8 +59,8 @@ constexpr std::array<TPictureFormat, 14> kFormats{{
     {1, TPictureKind::Png, "PNG", "png", nullptr, isPng},
     {2, TPictureKind::Xpm, "XPM", "xpm", "xpm", isXpm},
     {3, TPictureKind::Bmp, "BMP", "bmp", "bmp", isBmp},
-    {4, TPictureKind::Cursor, "Windows cursor", "cur", "cur", nullptr},
-    {5, TPictureKind::Icon, "Windows icon", "ico", "ico", nullptr},
+    {4, TPictureKind::Cursor, "Windows cursor", "cur", "cur", isCursorFile},
+    {5, TPictureKind::Icon, "Windows icon", "ico", "ico", isIconFile},
     {6, TPictureKind::Icns, "Apple icon image", "icns", "icns", nullptr},
     {7, TPictureKind::Jpeg, "JPEG", "jpeg;jpg;jpe;jfif", nullptr, isJpeg},
     {8, TPictureKind::Tiff, "TIFF", "tif;tiff", "tiff", isTiff},

@@ -60,7 +60,8 @@ struct TExtensionHeader {
 TExtensionHeader readExtensionHeader(std::span<const std::uint8_t> field);
 
 /// Content detection: the first row, in table order, whose signature matches the leading bytes.
-/// Null if none does (cursors, icons and Apple icon images are never detected).
+/// Null if none does (Apple icon images are never detected; icons and cursors only when their
+/// whole directory is valid).
 const TPictureFormat* detectFormat(std::span<const std::uint8_t> field);
 
 } // namespace blobview

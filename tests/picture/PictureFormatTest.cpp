@@ -1,5 +1,6 @@
 #include "picture/PictureFormat.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -37,12 +38,9 @@ TEST(PictureFormatTable, RowsInTableOrderWithDistinctExtensions) {
         EXPECT_EQ(rows[i].extensions, lists[i]);
         EXPECT_EQ(&pictureFormat(rows[i].kind), &rows[i]);
     }
-    // Only the icon rows lack a signature; every other row is decoded by Qt or our own codecs.
-    for (const auto& row : rows) {
-        const bool icon = row.kind == TPictureKind::Cursor || row.kind == TPictureKind::Icon ||
-                          row.kind == TPictureKind::Icns;
-        EXPECT_EQ(row.signature == nullptr, icon) << row.name;
-    }
+    // Only Apple icon images lack a signature.
+    for (const auto& row : rows)
+        EXPECT_EQ(row.signature == nullptr, row.kind == TPictureKind::Icns) << row.name;
 }
 
 struct ExtensionCase {
@@ -123,6 +121,52 @@ struct DetectCase {
     const char* expected;
 };
 
+/// An icon file (type 1) or cursor file (type 2) of one image, a 1 x 1 32-bit bitmap with its
+/// mask, passed through `change` at the byte offsets: 6 the entry, 22 the image.
+Bytes iconFile(std::uint8_t type, const std::function<void(Bytes&)>& change = {}) {
+    Bytes file = {0, 0, type, 0, 1, 0};
+    const Bytes image = {40, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,   1, 0, 32, 0,
+                         0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0,  0,
+                         0,  0, 0, 0, 0, 0, 0, 0, 9, 8, 7, 255, 0, 0, 0,  0};
+    const Bytes entry = {1, 1, 0, 0,  1, 0, 32, 0, static_cast<std::uint8_t>(image.size()),
+                         0, 0, 0, 22, 0, 0, 0};
+    file = cat(cat(file, entry), image);
+    if (change)
+        change(file);
+    return file;
+}
+
+TEST(PictureFieldDetection, FindsIconsAndCursorsOnlyByAWholeValidDirectory) {
+    const Bytes png = bytesOf("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"sv);
+    const DetectCase cases[] = {
+        {"icon", iconFile(1), "Windows icon"},
+        {"cursor", iconFile(2), "Windows cursor"},
+        {"PNG image",
+         iconFile(1,
+                  [&](Bytes& f) {
+                      f.resize(22);
+                      f[14] = static_cast<std::uint8_t>(png.size());
+                      f = cat(f, png);
+                  }),
+         "Windows icon"},
+        {"type 3", iconFile(3), "none"},
+        {"reserved word set", iconFile(1, [](Bytes& f) { f[1] = 1; }), "none"},
+        {"no entries", iconFile(1, [](Bytes& f) { f[4] = 0; }), "none"},
+        {"257 entries", iconFile(1, [](Bytes& f) { f[4] = 1, f[5] = 1; }), "none"},
+        {"second entry missing", iconFile(1, [](Bytes& f) { f[4] = 2; }), "none"},
+        {"image past the end", iconFile(1, [](Bytes& f) { f.pop_back(); }), "none"},
+        {"image inside the directory", iconFile(1, [](Bytes& f) { f[18] = 10; }), "none"},
+        {"empty image", iconFile(1, [](Bytes& f) { f[14] = 0; }), "none"},
+        {"image of junk", iconFile(1, [](Bytes& f) { f[22] = 41; }), "none"},
+        {"bitmap of 7 bits", iconFile(1, [](Bytes& f) { f[22 + 14] = 7; }), "none"},
+        {"bitmap of 2 planes", iconFile(1, [](Bytes& f) { f[22 + 12] = 2; }), "none"},
+        {"bitmap of no width", iconFile(1, [](Bytes& f) { f[22 + 4] = 0; }), "none"},
+        {"bitmap compressed with RLE", iconFile(1, [](Bytes& f) { f[22 + 16] = 1; }), "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(nameOf(detectFormat(c.field)), c.expected) << c.label;
+}
+
 TEST(PictureFieldDetection, MatchesSignaturesInTableOrder) {
     const DetectCase cases[] = {
         {"PNG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0}, "PNG"},
@@ -193,8 +237,8 @@ TEST(PictureFieldDetection, MatchesSignaturesInTableOrder) {
          {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a, 0},
          "JPEG XL"},
         {"JPEG XL container cut", {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87}, "none"},
-        {"icon without header", {0, 0, 1, 0, 1, 0, 16, 16}, "none"},
-        {"cursor without header", {0, 0, 2, 0, 1, 0, 16, 16}, "none"},
+        {"icon directory alone", {0, 0, 1, 0, 1, 0, 16, 16}, "none"},
+        {"cursor directory alone", {0, 0, 2, 0, 1, 0, 16, 16}, "none"},
         {"icns without header", bytesOf("icns\0\0\0\x08"), "none"},
         {"header bytes where a signature belongs", {2, 0, 0, 0, 'j', 'p', 0xff, 0xd8}, "none"},
         {"one byte", {0xff}, "none"},

@@ -76,22 +76,9 @@ const FileCase kFileCases[] = {
     {"picture.pgm", [] { return fixtures::qtFile(picture(), "pgm"); }, true, 0, 10, "pgm", nullptr},
     // The header is written in lower case, whatever the file's name.
     {"PHOTO.JPG", jpeg, true, 0, 7, "jpg", nullptr},
-    // Cursors, icons and Apple icon images only behind the header.
-    {"arrow.cur",
-     cursor,
-     false,
-     1,
-     {},
-     nullptr,
-     "arrow.cur: a picture of the format Windows cursor is shown only behind an extension header: "
-     "import it with --header"},
-    {"icon.ico",
-     [] { return fixtures::qtFile(picture(), "ico"); },
-     false,
-     1,
-     {},
-     nullptr,
-     "--header"},
+    // Cursors and icons are found by their directory; Apple icon images only behind the header.
+    {"arrow.cur", cursor, false, 0, 4, nullptr, nullptr},
+    {"icon.ico", [] { return fixtures::qtFile(picture(), "ico"); }, false, 0, 5, nullptr, nullptr},
     {"icon.icns",
      [] { return fixtures::qtFile(fixtures::patternImage(32, 32), "icns"); },
      false,

@@ -92,7 +92,10 @@ TEST_F(SampleDatabase, EveryFormatIsThereAndDecodesInTheViewer) {
     // (HEIF, AVIF, JPEG XL) come from encoders the sample tool does not link.
     for (const TPictureFormat& format : blobview::pictureFormats().first(11)) {
         all.insert(format.order);
-        if (format.signature)
+        // Its icons and cursors are all behind a header.
+        const bool icon = format.kind == blobview::TPictureKind::Icon ||
+                          format.kind == blobview::TPictureKind::Cursor;
+        if (format.signature && !icon)
             detectable.insert(format.order);
     }
     EXPECT_EQ(plain, detectable);

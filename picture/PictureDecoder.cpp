@@ -7,6 +7,7 @@
 #include "picture/PlainPbmDecoder.h"
 #include "picture/PngDecoder.h"
 #include "picture/QtImageDecoder.h"
+#include "picture/SvgDecoder.h"
 
 #include <algorithm>
 #include <new>
@@ -40,6 +41,8 @@ TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uin
             return decodeHeif(format, bytes);
         case TPictureKind::Jxl:
             return decodeJxl(format, bytes);
+        case TPictureKind::Svg:
+            return decodeSvg(format, bytes, displaySize);
         case TPictureKind::Pnm:
             if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
                 return decodePlainPbm(bytes);

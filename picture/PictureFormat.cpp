@@ -4,6 +4,7 @@
 #include "picture/HeifDecoder.h"
 #include "picture/IconDirectory.h"
 #include "picture/JxlDecoder.h"
+#include "picture/SvgDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -55,7 +56,7 @@ bool isWebp(std::span<const std::uint8_t> f) {
     return startsWith(f, "RIFF") && f.size() >= 12 && startsWith(f.subspan(8), "WEBP");
 }
 
-constexpr std::array<TPictureFormat, 14> kFormats{{
+constexpr std::array<TPictureFormat, 15> kFormats{{
     {1, TPictureKind::Png, "PNG", "png", nullptr, isPng},
     {2, TPictureKind::Xpm, "XPM", "xpm", "xpm", isXpm},
     {3, TPictureKind::Bmp, "BMP", "bmp", "bmp", isBmp},
@@ -71,6 +72,7 @@ constexpr std::array<TPictureFormat, 14> kFormats{{
     {12, TPictureKind::Heif, "HEIF", "heic;heif", nullptr, isHeifFile},
     {13, TPictureKind::Avif, "AVIF", "avif", nullptr, isAvifFile},
     {14, TPictureKind::Jxl, "JPEG XL", "jxl", nullptr, isJxlFile},
+    {15, TPictureKind::Svg, "SVG", "svg;svgz", nullptr, isSvgFile},
 }};
 
 bool listHolds(std::string_view list, std::string_view extension) {

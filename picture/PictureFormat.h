@@ -21,7 +21,8 @@ enum class TPictureKind {
     Webp,
     Heif,
     Avif,
-    Jxl
+    Jxl,
+    Svg
 };
 
 /// One row of the picture format table: how a picture field names or shows its format.
@@ -36,7 +37,7 @@ struct TPictureFormat {
     bool (*signature)(std::span<const std::uint8_t> field);
 };
 
-/// The rows in table order: the ten classic formats, then WebP, HEIF, AVIF and JPEG XL.
+/// The rows in table order: the ten classic formats, then WebP, HEIF, AVIF, JPEG XL and SVG.
 std::span<const TPictureFormat> pictureFormats();
 
 /// The row of `kind`; every kind has exactly one row.

@@ -502,8 +502,11 @@ TEST(AnyTable, ListLeavesAWalDatabaseAsItFoundIt) {
     EXPECT_EQ(fixtures::readFile(wal), walBefore);
 }
 
-// Pictures from Debian's HEIF, AVIF and JPEG XL encoders are counted under their own names.
-TEST(AnyTable, ListCountsHeifAvifAndJpegXlByName) {
+// Pictures from Debian's HEIF, AVIF and JPEG XL encoders and SVG documents are counted under
+// their own names.
+TEST(AnyTable, ListCountsHeifAvifJpegXlAndSvgByName) {
+    const std::string_view kSvg = "<?xml version=\"1.0\"?>\n<svg "
+                                  "xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>";
     fixtures::TempDir dir;
     const auto run = [&](const char* program, const QStringList& arguments) {
         QProcess process;
@@ -518,14 +521,15 @@ TEST(AnyTable, ListCountsHeifAvifAndJpegXlByName) {
         GTEST_SKIP() << "heif-enc, avifenc or cjxl is missing";
     const auto db = dir / "new.db";
     std::string sql = "CREATE TABLE pics (id INTEGER PRIMARY KEY, data BLOB);";
-    for (const char* name : {"a.heic", "a.avif", "a.jxl", "a.heic"})
+    fixtures::writeFile(dir / "a.svg", fixtures::Bytes(kSvg.begin(), kSvg.end()));
+    for (const char* name : {"a.heic", "a.avif", "a.jxl", "a.heic", "a.svg"})
         sql += "INSERT INTO pics (data) VALUES (" +
                fixtures::sqlBlob(fixtures::readFile(dir / name)) + ");";
     fixtures::execSql(db, sql);
     EXPECT_EQ(surveyReport(surveyDatabase(db.string(), 2000), "new.db", "new.db"),
               "new.db: 1 table or view\n"
               "table pics\n"
-              "  column data (BLOB): 4 rows\n"
-              "    2 HEIF, 1 AVIF, 1 JPEG XL, 0 NULL, 0 empty, 0 unrecognised\n"
+              "  column data (BLOB): 5 rows\n"
+              "    2 HEIF, 1 AVIF, 1 JPEG XL, 1 SVG, 0 NULL, 0 empty, 0 unrecognised\n"
               "    blobview --table pics new.db\n");
 }

@@ -29,10 +29,10 @@ const char* nameOf(const TPictureFormat* format) {
 
 TEST(PictureFormatTable, RowsInTableOrderWithDistinctExtensions) {
     const auto rows = pictureFormats();
-    ASSERT_EQ(rows.size(), 14u);
+    ASSERT_EQ(rows.size(), 15u);
     const std::vector<std::string> lists = {
-        "png",      "xpm", "bmp",         "cur",  "ico",       "icns", "jpeg;jpg;jpe;jfif",
-        "tif;tiff", "gif", "pbm;pgm;ppm", "webp", "heic;heif", "avif", "jxl"};
+        "png", "xpm",         "bmp",  "cur",       "ico",  "icns", "jpeg;jpg;jpe;jfif", "tif;tiff",
+        "gif", "pbm;pgm;ppm", "webp", "heic;heif", "avif", "jxl",  "svg;svgz"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].order, static_cast<int>(i) + 1);
         EXPECT_EQ(rows[i].extensions, lists[i]);
@@ -68,6 +68,8 @@ TEST(PictureFormatTable, FindsFormatByExtension) {
         {"heif", "HEIF"},
         {".avif", "AVIF"},
         {"jxl", "JPEG XL"},
+        {"svg", "SVG"},
+        {"SVGZ", "SVG"},
         {"web", "none"},
         {"", "none"},
         {".", "none"},
@@ -237,6 +239,16 @@ TEST(PictureFieldDetection, MatchesSignaturesInTableOrder) {
          {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a, 0},
          "JPEG XL"},
         {"JPEG XL container cut", {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87}, "none"},
+        {"SVG", bytesOf("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), "SVG"},
+        {"SVG after a declaration, a comment and a document type",
+         bytesOf("\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- a -> b -->\n"
+                 "<!DOCTYPE svg [<!ENTITY x \"<g>\">]>\n<svg>"),
+         "SVG"},
+        {"SVG with a prefix", bytesOf("<s:svg xmlns:s=\"http://www.w3.org/2000/svg\">"), "SVG"},
+        {"SVG root name cut", bytesOf("<?xml version=\"1.0\"?><sv"), "none"},
+        {"root named svgx", bytesOf("<svgx>"), "none"},
+        {"HTML holding an SVG", bytesOf("<html><svg></svg></html>"), "none"},
+        {"text before the root", bytesOf("hello <svg>"), "none"},
         {"icon directory alone", {0, 0, 1, 0, 1, 0, 16, 16}, "none"},
         {"cursor directory alone", {0, 0, 2, 0, 1, 0, 16, 16}, "none"},
         {"icns without header", bytesOf("icns\0\0\0\x08"), "none"},

@@ -51,6 +51,8 @@ std::string usualExtension(const TPictureFormat& format, std::span<const std::ui
         return "jpg";
     case TPictureKind::Tiff:
         return "tif";
+    case TPictureKind::Svg: // gzip'd or not
+        return bytes.size() > 1 && bytes[0] == 0x1f && bytes[1] == 0x8b ? "svgz" : "svg";
     case TPictureKind::Pnm: {
         const char digit = bytes.size() > 1 ? char(bytes[1]) : '6';
         return digit == '1' || digit == '4' ? "pbm" : digit == '2' || digit == '5' ? "pgm" : "ppm";

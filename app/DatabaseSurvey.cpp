@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "picture/PictureFormat.h"
+#include "picture/TextPicture.h"
 #include "store/DatabasePath.h"
 #include "store/Field.h"
 #include "store/SQLTransaction.h"
@@ -67,6 +68,8 @@ TColumnSurvey surveyColumn(TSQLite3Connection& db, const TCatalogTable& table,
         const TPictureFormat* format = readExtensionHeader(head).format;
         if (!format)
             format = detectFormat(head);
+        if (!format)
+            format = detectTextPicture(head);
         if (!format) {
             ++survey.unrecognised;
             continue;

@@ -1,6 +1,7 @@
 #include "picture/PictureField.h"
 
 #include "picture/PictureDecoder.h"
+#include "picture/TextPicture.h"
 
 #include <exception>
 
@@ -25,11 +26,18 @@ std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSi
     const auto header = readExtensionHeader(*field);
     if (header.format) // a named format's failure is reported to the user
         return decodeField(*header.format, field, header.length, displaySize);
+    TSharedPictureBytes content = field;
     const TPictureFormat* detected = detectFormat(*field);
-    if (!detected)
-        return nullptr;
+    if (!detected) {
+        // A picture stored as text: the decoded file is the picture's own bytes.
+        auto decoded = pictureFromText(*field);
+        if (!decoded)
+            return nullptr;
+        content = std::make_shared<const TPictureBytes>(std::move(*decoded));
+        detected = detectFormat(*content);
+    }
     try {
-        return decodeField(*detected, field, 0, displaySize);
+        return decodeField(*detected, content, 0, displaySize);
     } catch (const std::exception&) {
         return nullptr; // content that only looks like a picture is shown as no picture
     }

@@ -502,8 +502,8 @@ TEST(AnyTable, ListLeavesAWalDatabaseAsItFoundIt) {
     EXPECT_EQ(fixtures::readFile(wal), walBefore);
 }
 
-// Pictures from Debian's HEIF, AVIF and JPEG XL encoders and SVG documents are counted under
-// their own names.
+// Pictures from Debian's HEIF, AVIF and JPEG XL encoders, SVG documents and pictures stored as
+// data URIs are counted under their own formats' names.
 TEST(AnyTable, ListCountsHeifAvifJpegXlAndSvgByName) {
     const std::string_view kSvg = "<?xml version=\"1.0\"?>\n<svg "
                                   "xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>";
@@ -525,11 +525,16 @@ TEST(AnyTable, ListCountsHeifAvifJpegXlAndSvgByName) {
     for (const char* name : {"a.heic", "a.avif", "a.jxl", "a.heic", "a.svg"})
         sql += "INSERT INTO pics (data) VALUES (" +
                fixtures::sqlBlob(fixtures::readFile(dir / name)) + ");";
+    // A web application's picture: a data URI, stored as text.
+    const Bytes drawn = fixtures::readFile(dir / "drawn.png");
+    const QByteArray png(reinterpret_cast<const char*>(drawn.data()), qsizetype(drawn.size()));
+    sql += "INSERT INTO pics (data) VALUES ('data:image/png;base64," +
+           png.toBase64().toStdString() + "');";
     fixtures::execSql(db, sql);
     EXPECT_EQ(surveyReport(surveyDatabase(db.string(), 2000), "new.db", "new.db"),
               "new.db: 1 table or view\n"
               "table pics\n"
-              "  column data (BLOB): 5 rows\n"
-              "    2 HEIF, 1 AVIF, 1 JPEG XL, 1 SVG, 0 NULL, 0 empty, 0 unrecognised\n"
+              "  column data (BLOB): 6 rows\n"
+              "    1 PNG, 2 HEIF, 1 AVIF, 1 JPEG XL, 1 SVG, 0 NULL, 0 empty, 0 unrecognised\n"
               "    blobview --table pics new.db\n");
 }

@@ -3,6 +3,7 @@
 #include "app/PrintedName.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "picture/IconDirectory.h"
 #include "picture/PictureFormat.h"
 #include "picture/TextPicture.h"
 #include "store/DatabasePath.h"
@@ -70,6 +71,10 @@ TColumnSurvey surveyColumn(TSQLite3Connection& db, const TCatalogTable& table,
             format = detectFormat(head);
         if (!format)
             format = detectTextPicture(head);
+        for (const TPictureKind icon : {TPictureKind::Cursor, TPictureKind::Icon})
+            if (!format && iconDirectoryStartsWith(head, std::uint64_t(value.length),
+                                                   icon == TPictureKind::Icon ? 1 : 2))
+                format = &pictureFormat(icon);
         if (!format) {
             ++survey.unrecognised;
             continue;

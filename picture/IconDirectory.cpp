@@ -40,24 +40,58 @@ bool isBitmapImage(std::span<const std::uint8_t> image) {
 
 } // namespace
 
-bool isIconDirectory(std::span<const std::uint8_t> b, unsigned type) {
+namespace {
+
+/// Whether the first bytes of an image cut short may begin a PNG or a bitmap.
+bool mayStartImage(std::span<const std::uint8_t> image) {
+    const std::size_t png = std::min(image.size(), sizeof kPng);
+    if (std::equal(kPng, kPng + png, image.begin()))
+        return true;
+    if (image.size() >= 40)
+        return false; // a bitmap header is whole by now, and was not valid
+    if (image.size() < 4)
+        return true;
+    const std::uint32_t header = le32(image, 0);
+    return header == 40 || header == 108 || header == 124;
+}
+
+/// The directory check over the bytes at hand, `b`, of a file of `total` bytes: entries and
+/// images cut off by the end of `b` are taken on trust, unless `b` is the whole file.
+bool directoryHolds(std::span<const std::uint8_t> b, std::uint64_t total, unsigned type) {
     if (b.size() < kDirectory || le16(b, 0) != 0 || le16(b, 2) != type)
         return false;
     const std::size_t count = le16(b, 4);
     const std::size_t images = kDirectory + kEntry * count;
-    if (count < 1 || count > 256 || images > b.size())
+    const bool whole = total == b.size();
+    if (count < 1 || count > 256 || images > total)
         return false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = kDirectory + kEntry * i;
+        if (entry + kEntry > b.size())
+            return !whole;
         const std::uint64_t size = le32(b, entry + 8), offset = le32(b, entry + 12);
-        if (size == 0 || offset < images || offset > b.size() || size > b.size() - offset)
+        if (size == 0 || offset < images || offset > total || size > total - offset)
             return false;
-        const auto image =
-            b.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
-        if (!isPngImage(image) && !isBitmapImage(image))
+        if (offset >= b.size() && !whole)
+            continue;
+        const auto image = b.subspan(static_cast<std::size_t>(offset),
+                                     std::min<std::size_t>(size, b.size() - offset));
+        const bool cut = image.size() < size;
+        if (!isPngImage(image) && !isBitmapImage(image) && !(cut && mayStartImage(image)))
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool isIconDirectory(std::span<const std::uint8_t> b, unsigned type) {
+    return directoryHolds(b, b.size(), type);
+}
+
+bool iconDirectoryStartsWith(std::span<const std::uint8_t> head, std::uint64_t total,
+                             unsigned type) {
+    return total >= head.size() && directoryHolds(head, total, type);
 }
 
 int iconImageBits(std::span<const std::uint8_t> b, int index) {

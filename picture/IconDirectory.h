@@ -11,6 +11,11 @@ namespace blobview {
 /// plane, a valid bit count and compression). Junk that merely starts 00 00 01 00 fails it.
 bool isIconDirectory(std::span<const std::uint8_t> bytes, unsigned type);
 
+/// The same check over the first bytes of a file of `total` bytes, as a survey reads them: what
+/// lies past `head` is taken on trust.
+bool iconDirectoryStartsWith(std::span<const std::uint8_t> head, std::uint64_t total,
+                             unsigned type);
+
 /// Bits a pixel of image `index` of an icon or cursor file, from its bitmap header or its PNG
 /// header (bit depth times channels); 0 when the entry or its image header is not there.
 int iconImageBits(std::span<const std::uint8_t> bytes, int index);

@@ -67,6 +67,7 @@ cat >"$seeds/svg/drawing.svg" <<'SVG'
 </svg>
 SVG
 gzip -c "$seeds/svg/drawing.svg" >"$seeds/svg/drawing.svgz"
+{ printf 'data:image/png;base64,'; base64 -w0 "$seeds/drawn.png"; } >"$seeds/picture_field/uri.txt"
 cp "$seeds"/heif/* "$seeds"/jxl/* "$seeds"/svg/* "$seeds/picture_field/"
 for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder jxl_decoder \
     svg_decoder type_mapping; do

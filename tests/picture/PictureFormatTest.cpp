@@ -1,5 +1,7 @@
 #include "picture/PictureFormat.h"
 
+#include "picture/IconDirectory.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -167,6 +169,16 @@ TEST(PictureFieldDetection, FindsIconsAndCursorsOnlyByAWholeValidDirectory) {
     };
     for (const auto& c : cases)
         EXPECT_STREQ(nameOf(detectFormat(c.field)), c.expected) << c.label;
+
+    // What a survey reads, the first bytes and the whole length: the rest is taken on trust.
+    const Bytes icon = iconFile(1);
+    const std::span<const std::uint8_t> head(icon.data(), 30);
+    EXPECT_TRUE(iconDirectoryStartsWith(head, icon.size(), 1));
+    EXPECT_FALSE(iconDirectoryStartsWith(head, icon.size(), 2));
+    EXPECT_FALSE(iconDirectoryStartsWith(head, icon.size() - 1, 1)) << "the image past the end";
+    EXPECT_TRUE(iconDirectoryStartsWith(icon, icon.size(), 1));
+    const Bytes junk = iconFile(1, [](Bytes& f) { f[22] = 41; });
+    EXPECT_FALSE(iconDirectoryStartsWith(std::span(junk).first(30), junk.size(), 1));
 }
 
 TEST(PictureFieldDetection, MatchesSignaturesInTableOrder) {

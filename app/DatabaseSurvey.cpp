@@ -71,10 +71,12 @@ TColumnSurvey surveyColumn(TSQLite3Connection& db, const TCatalogTable& table,
             format = detectFormat(head);
         if (!format)
             format = detectTextPicture(head);
-        for (const TPictureKind icon : {TPictureKind::Cursor, TPictureKind::Icon})
-            if (!format && iconDirectoryStartsWith(head, std::uint64_t(value.length),
-                                                   icon == TPictureKind::Icon ? 1 : 2))
-                format = &pictureFormat(icon);
+        // An icon's images lie past the head: its directory is checked as far as it goes.
+        const auto length = static_cast<std::uint64_t>(value.length);
+        if (!format && iconDirectoryStartsWith(head, length, 1))
+            format = &pictureFormat(TPictureKind::Icon);
+        if (!format && iconDirectoryStartsWith(head, length, 2))
+            format = &pictureFormat(TPictureKind::Cursor);
         if (!format) {
             ++survey.unrecognised;
             continue;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A database of the pictures users' databases hold today, made by Debian's own encoders: a HEIC
 # photo, an AVIF, a JPEG XL, an SVG drawing, a plain Windows icon and a picture stored as a data
-# URI. The viewer shows each one's colour over the whole view as the navigator moves through
+# URI (in a BLOB column, then in a TEXT column). The viewer shows each one's colour over the whole view as the navigator moves through
 # them, and --list counts each under its format's name.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
@@ -54,3 +54,17 @@ done
 press "$win" alt+F4
 wait_exit
 [[ $(sha "$db") == "$before" ]] || fail "the database was written"
+
+# A web application's table: the picture as a data URI in a TEXT column.
+notes="$WORK/notes.db"
+sqlite3 "$notes" "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT, picture TEXT);
+INSERT INTO notes (title, picture) VALUES ('a', 'data:image/png;base64,$(base64 -w0 red.png)');" ||
+    fail "sqlite3 failed"
+env -u DISPLAY "$BLOBVIEW" --list "$notes" >"$WORK/stdout" 2>"$WORK/stderr" || fail "--list: $(cat "$WORK/stderr")"
+grep -qF "  column picture (TEXT): 1 row" "$WORK/stdout" && grep -qF "    1 PNG, 0 NULL" "$WORK/stdout" ||
+    fail "--list of the notes: $(cat "$WORK/stdout")"
+start_blobview --table notes --column picture "$notes"
+win=$(wait_window Form1)
+wait_view "$win" "$(solid "220,30,40")" "the picture of the TEXT column"
+press "$win" alt+F4
+wait_exit

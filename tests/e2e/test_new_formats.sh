@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A database of the pictures users' databases hold today, made by Debian's own encoders: a HEIC
 # photo, an AVIF, a JPEG XL, an SVG drawing, a plain Windows icon and a picture stored as a data
-# URI (in a BLOB column, then in a TEXT column). The viewer shows each one's colour over the whole view as the navigator moves through
-# them, and --list counts each under its format's name.
+# URI (in a BLOB column, then in a TEXT column). The viewer shows each one's colour over the
+# whole view as the navigator moves through them, and --list counts each under its format's name.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 for tool in heif-enc avifenc cjxl convert sqlite3 base64; do

@@ -3,7 +3,9 @@
 #include "app/PrintedName.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "picture/IconDirectory.h"
 #include "picture/PictureFormat.h"
+#include "picture/TextPicture.h"
 #include "store/DatabasePath.h"
 #include "store/Field.h"
 #include "store/SQLTransaction.h"
@@ -67,6 +69,14 @@ TColumnSurvey surveyColumn(TSQLite3Connection& db, const TCatalogTable& table,
         const TPictureFormat* format = readExtensionHeader(head).format;
         if (!format)
             format = detectFormat(head);
+        if (!format)
+            format = detectTextPicture(head);
+        // An icon's images lie past the head: its directory is checked as far as it goes.
+        const auto length = static_cast<std::uint64_t>(value.length);
+        if (!format && iconDirectoryStartsWith(head, length, 1))
+            format = &pictureFormat(TPictureKind::Icon);
+        if (!format && iconDirectoryStartsWith(head, length, 2))
+            format = &pictureFormat(TPictureKind::Cursor);
         if (!format) {
             ++survey.unrecognised;
             continue;

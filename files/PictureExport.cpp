@@ -20,6 +20,9 @@ bool encodableAsJpeg(TPictureKind kind) {
     case TPictureKind::Gif:
     case TPictureKind::Pnm:
     case TPictureKind::Webp:
+    case TPictureKind::Heif:
+    case TPictureKind::Avif:
+    case TPictureKind::Jxl:
         return true;
     default:
         return false;

@@ -22,13 +22,14 @@ public:
 
     const TPictureFormat& format() const { return *format_; }
     /// Decoded pixels, not premultiplied, so transparent pixels keep their colour values. A
-    /// JPEG may be decoded at a reduced scale for display; size() is still the full size.
+    /// JPEG may be decoded at a reduced scale for display; size() is still the full size. An
+    /// SVG drawing is drawn at the view's size, which may be larger than its own size().
     const QImage& raster() const { return raster_; }
     QSize size() const { return size_; }
     int width() const { return size_.width(); }
     int height() const { return size_.height(); }
     /// Exactly the bytes the decoder consumed, without the extension header; points into the
-    /// field's bytes.
+    /// field's bytes (for a picture stored as text, into the file its text decodes to).
     std::span<const std::uint8_t> sourceBytes() const;
 
 private:

@@ -2,10 +2,13 @@
 
 #include "core/Errors.h"
 #include "picture/GifDecoder.h"
+#include "picture/HeifDecoder.h"
 #include "picture/JpegDecoder.h"
+#include "picture/JxlDecoder.h"
 #include "picture/PlainPbmDecoder.h"
 #include "picture/PngDecoder.h"
 #include "picture/QtImageDecoder.h"
+#include "picture/SvgDecoder.h"
 
 #include <algorithm>
 #include <new>
@@ -37,6 +40,13 @@ TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uin
             return decodeJpeg(bytes, displaySize, context);
         case TPictureKind::Gif:
             return decodeGif(bytes, context);
+        case TPictureKind::Heif:
+        case TPictureKind::Avif:
+            return decodeHeif(format, bytes);
+        case TPictureKind::Jxl:
+            return decodeJxl(format, bytes);
+        case TPictureKind::Svg:
+            return decodeSvg(format, bytes, displaySize);
         case TPictureKind::Pnm:
             if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
                 return decodePlainPbm(bytes);

@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "picture/PictureDecoder.h"
+#include "picture/TextPicture.h"
 
 #include <exception>
 #include <string>
@@ -43,11 +44,18 @@ std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSi
     const auto header = readExtensionHeader(*field);
     if (header.format) // a named format's failure is reported to the user
         return decodeField(*header.format, field, header.length, displaySize, context, use);
+    TSharedPictureBytes content = field;
     const TPictureFormat* detected = detectFormat(*field);
-    if (!detected)
-        return nullptr;
+    if (!detected) {
+        // A picture stored as text: the decoded file is the picture's own bytes.
+        auto decoded = pictureFromText(*field);
+        if (!decoded)
+            return nullptr;
+        content = std::make_shared<const TPictureBytes>(std::move(*decoded));
+        detected = detectFormat(*content);
+    }
     try {
-        return decodeField(*detected, field, 0, displaySize, context, use);
+        return decodeField(*detected, content, 0, displaySize, context, use);
     } catch (const EDecodeCancelled&) {
         throw;
     } catch (const std::exception&) {

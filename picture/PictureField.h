@@ -14,7 +14,9 @@ namespace blobview {
 /// NULL or zero bytes give no picture. When an extension header names a format, the bytes
 /// after it are decoded with that format and a failure throws EInvalidGraphic. Otherwise
 /// content detection from byte 0 picks the format and the whole field is decoded; a field no
-/// format recognises, or that fails to decode, gives no picture and no error. A cancelled
+/// format recognises, or that fails to decode, gives no picture and no error. A field no
+/// format recognises that is a picture as text (a data URI or base64, see pictureFromText) is
+/// decoded from its text; the picture's source bytes are then the decoded file. A cancelled
 /// decode throws EDecodeCancelled in either case.
 ///
 /// The picture is turned as its own orientation tag says (see pictureOrientation) unless `use`

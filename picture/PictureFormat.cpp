@@ -1,6 +1,10 @@
 #include "picture/PictureFormat.h"
 
 #include "core/Text.h"
+#include "picture/HeifDecoder.h"
+#include "picture/IconDirectory.h"
+#include "picture/JxlDecoder.h"
+#include "picture/SvgDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -52,12 +56,12 @@ bool isWebp(std::span<const std::uint8_t> f) {
     return startsWith(f, "RIFF") && f.size() >= 12 && startsWith(f.subspan(8), "WEBP");
 }
 
-constexpr std::array<TPictureFormat, 11> kFormats{{
+constexpr std::array<TPictureFormat, 15> kFormats{{
     {1, TPictureKind::Png, "PNG", "png", nullptr, isPng},
     {2, TPictureKind::Xpm, "XPM", "xpm", "xpm", isXpm},
     {3, TPictureKind::Bmp, "BMP", "bmp", "bmp", isBmp},
-    {4, TPictureKind::Cursor, "Windows cursor", "cur", "cur", nullptr},
-    {5, TPictureKind::Icon, "Windows icon", "ico", "ico", nullptr},
+    {4, TPictureKind::Cursor, "Windows cursor", "cur", "cur", isCursorFile},
+    {5, TPictureKind::Icon, "Windows icon", "ico", "ico", isIconFile},
     {6, TPictureKind::Icns, "Apple icon image", "icns", "icns", nullptr},
     {7, TPictureKind::Jpeg, "JPEG", "jpeg;jpg;jpe;jfif", nullptr, isJpeg},
     {8, TPictureKind::Tiff, "TIFF", "tif;tiff", "tiff", isTiff},
@@ -65,6 +69,10 @@ constexpr std::array<TPictureFormat, 11> kFormats{{
     // Qt's PNM reader reads every P1 to P6 variant whichever of its names it is given.
     {10, TPictureKind::Pnm, "PNM", "pbm;pgm;ppm", "ppm", isPnm},
     {11, TPictureKind::Webp, "WebP", "webp", "webp", isWebp},
+    {12, TPictureKind::Heif, "HEIF", "heic;heif", nullptr, isHeifFile},
+    {13, TPictureKind::Avif, "AVIF", "avif", nullptr, isAvifFile},
+    {14, TPictureKind::Jxl, "JPEG XL", "jxl", nullptr, isJxlFile},
+    {15, TPictureKind::Svg, "SVG", "svg;svgz", nullptr, isSvgFile},
 }};
 
 bool listHolds(std::string_view list, std::string_view extension) {

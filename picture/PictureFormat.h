@@ -7,7 +7,23 @@
 
 namespace blobview {
 
-enum class TPictureKind { Png, Xpm, Bmp, Cursor, Icon, Icns, Jpeg, Tiff, Gif, Pnm, Webp };
+enum class TPictureKind {
+    Png,
+    Xpm,
+    Bmp,
+    Cursor,
+    Icon,
+    Icns,
+    Jpeg,
+    Tiff,
+    Gif,
+    Pnm,
+    Webp,
+    Heif,
+    Avif,
+    Jxl,
+    Svg
+};
 
 /// One row of the picture format table: how a picture field names or shows its format.
 struct TPictureFormat {
@@ -21,7 +37,7 @@ struct TPictureFormat {
     bool (*signature)(std::span<const std::uint8_t> field);
 };
 
-/// The rows in table order: the ten classic formats, then WebP.
+/// The rows in table order: the ten classic formats, then WebP, HEIF, AVIF, JPEG XL and SVG.
 std::span<const TPictureFormat> pictureFormats();
 
 /// The row of `kind`; every kind has exactly one row.
@@ -45,7 +61,8 @@ struct TExtensionHeader {
 TExtensionHeader readExtensionHeader(std::span<const std::uint8_t> field);
 
 /// Content detection: the first row, in table order, whose signature matches the leading bytes.
-/// Null if none does (cursors, icons and Apple icon images are never detected).
+/// Null if none does (Apple icon images are never detected; icons and cursors only when their
+/// whole directory is valid).
 const TPictureFormat* detectFormat(std::span<const std::uint8_t> field);
 
 } // namespace blobview

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "picture/BmpFile.h"
 #include "picture/IcnsFile.h"
+#include "picture/IconDirectory.h"
 #include "picture/IconFile.h"
 #include "picture/PngChunks.h"
 
@@ -37,18 +38,22 @@ namespace {
 // Enough for any real icon file, and bounds the work a crafted directory can cause.
 constexpr int kMaxIconImages = 256;
 
-void jumpToLargestImage(QImageReader& reader) {
+/// The largest image; of images equally large, the deepest.
+void jumpToLargestImage(QImageReader& reader, std::span<const std::uint8_t> bytes) {
     const int count = std::min(reader.imageCount(), kMaxIconImages);
     int best = -1;
     qint64 bestArea = -1;
+    int bestBits = -1;
     for (int i = 0; i < count; ++i) {
         if (!reader.jumpToImage(i))
             break;
         const QSize size = reader.size();
         const qint64 area = qint64{size.width()} * size.height();
-        if (size.isValid() && area > bestArea) {
+        const int bits = iconImageBits(bytes, i);
+        if (size.isValid() && (area > bestArea || (area == bestArea && bits > bestBits))) {
             best = i;
             bestArea = area;
+            bestBits = bits;
         }
     }
     reader.jumpToImage(std::max(best, 0));
@@ -106,7 +111,7 @@ QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> by
 
     const bool icon = format.kind == TPictureKind::Icon || format.kind == TPictureKind::Cursor;
     if (icon && reader.imageCount() > 1)
-        jumpToLargestImage(reader);
+        jumpToLargestImage(reader, bytes);
     // Refuse a huge picture from its header, before the reader allocates anything. A top-down
     // BMP reports a negative height.
     const QSize declared = reader.size();

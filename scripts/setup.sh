@@ -5,12 +5,13 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev zlib1g-dev
   libjpeg62-turbo-dev libpng-dev libdeflate-dev libsqlite3-dev libsqlite3-0 libgif-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libxi-dev libxcb1-dev
   clang-format clang libclang-rt-14-dev libxdamage-dev libxtst-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
   desktop-file-utils groff-base sqlite3 gdal-bin sqlite-utils libjpeg-turbo-progs libimage-exiftool-perl xclip
+  libheif-dev libjxl-dev qt6-svg-dev libheif-examples libavif-bin libjxl-tools librsvg2-bin
 )
 
 missing=()

@@ -69,9 +69,33 @@ work=$asan/fuzz/corpus   # grows over runs; new findings land in artifacts/
 artifacts=$asan/fuzz/artifacts
 rm -rf "$seeds"
 "$asan/fuzz/blobview-fuzz-corpus" "$seeds"
-mkdir -p "$artifacts"
-for target in picture_field jpeg_decoder export_encoder png_direct type_mapping orientation; do
+mkdir -p "$artifacts" "$seeds/heif" "$seeds/jxl" "$seeds/svg"
+# HEIF, AVIF and JPEG XL seeds come from Debian's encoders, from pictures drawn here.
+convert -size 40x30 gradient:red-blue -fill green -draw "rectangle 4,4,20,14" "$seeds/drawn.png"
+convert "$seeds/drawn.png" -alpha set -channel A -fx "i<20?1:0.5" +channel "$seeds/alpha.png"
+heif-enc -q 50 "$seeds/drawn.png" -o "$seeds/heif/plain.heic" >/dev/null
+heif-enc -q 50 "$seeds/alpha.png" -o "$seeds/heif/alpha.heic" >/dev/null
+avifenc -d 10 --irot 1 --imir 1 "$seeds/alpha.png" "$seeds/heif/turned.avif" >/dev/null
+cjxl "$seeds/drawn.png" "$seeds/jxl/lossy.jxl" 2>/dev/null
+cjxl -d 0 "$seeds/alpha.png" "$seeds/jxl/lossless.jxl" 2>/dev/null
+cat >"$seeds/svg/drawing.svg" <<'SVG'
+<?xml version="1.0"?>
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="40" height="30">
+  <defs><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient></defs>
+  <rect width="40" height="30" fill="url(#g)"/><g id="a"><circle cx="8" cy="8" r="5" fill-opacity="0.5"/></g>
+  <use xlink:href="#a" x="20"/><text x="2" y="28" font-size="8">Ab</text>
+  <image href="/etc/hostname" width="4" height="4"/>
+</svg>
+SVG
+gzip -c "$seeds/svg/drawing.svg" >"$seeds/svg/drawing.svgz"
+{ printf 'data:image/png;base64,'; base64 -w0 "$seeds/drawn.png"; } >"$seeds/picture_field/uri.txt"
+cp "$seeds"/heif/* "$seeds"/jxl/* "$seeds"/svg/* "$seeds/picture_field/"
+for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder jxl_decoder \
+    svg_decoder type_mapping orientation; do
     corpus=picture_field dict=picture_field
+    [[ $target == heif_decoder ]] && corpus=heif
+    [[ $target == jxl_decoder ]] && corpus=jxl
+    [[ $target == svg_decoder ]] && corpus=svg dict=svg
     [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
     [[ $target == png_direct ]] && corpus=png dict=png
     mkdir -p "$work/$target"

@@ -501,3 +501,40 @@ TEST(AnyTable, ListLeavesAWalDatabaseAsItFoundIt) {
     EXPECT_EQ(fixtures::readFile(db), mainBefore);
     EXPECT_EQ(fixtures::readFile(wal), walBefore);
 }
+
+// Pictures from Debian's HEIF, AVIF and JPEG XL encoders, SVG documents and pictures stored as
+// data URIs are counted under their own formats' names.
+TEST(AnyTable, ListCountsHeifAvifJpegXlAndSvgByName) {
+    const std::string_view kSvg = "<?xml version=\"1.0\"?>\n<svg "
+                                  "xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>";
+    fixtures::TempDir dir;
+    const auto run = [&](const char* program, const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    fixtures::writeFile(dir / "drawn.png", fixtures::qtFile(fixtures::patternImage(24, 16), "png"));
+    if (!run("heif-enc", {"drawn.png", "-o", "a.heic"}) ||
+        !run("avifenc", {"drawn.png", "a.avif"}) || !run("cjxl", {"drawn.png", "a.jxl"}))
+        GTEST_SKIP() << "heif-enc, avifenc or cjxl is missing";
+    const auto db = dir / "new.db";
+    std::string sql = "CREATE TABLE pics (id INTEGER PRIMARY KEY, data BLOB);";
+    fixtures::writeFile(dir / "a.svg", fixtures::Bytes(kSvg.begin(), kSvg.end()));
+    for (const char* name : {"a.heic", "a.avif", "a.jxl", "a.heic", "a.svg"})
+        sql += "INSERT INTO pics (data) VALUES (" +
+               fixtures::sqlBlob(fixtures::readFile(dir / name)) + ");";
+    // A web application's picture: a data URI, stored as text.
+    const Bytes drawn = fixtures::readFile(dir / "drawn.png");
+    const QByteArray png(reinterpret_cast<const char*>(drawn.data()), qsizetype(drawn.size()));
+    sql += "INSERT INTO pics (data) VALUES ('data:image/png;base64," +
+           png.toBase64().toStdString() + "');";
+    fixtures::execSql(db, sql);
+    EXPECT_EQ(surveyReport(surveyDatabase(db.string(), 2000), "new.db", "new.db"),
+              "new.db: 1 table or view\n"
+              "table pics\n"
+              "  column data (BLOB): 6 rows\n"
+              "    1 PNG, 2 HEIF, 1 AVIF, 1 JPEG XL, 1 SVG, 0 NULL, 0 empty, 0 unrecognised\n"
+              "    blobview --table pics new.db\n");
+}

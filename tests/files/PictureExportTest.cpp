@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -100,6 +101,35 @@ TEST(PictureExport, OtherFormatsAreEncodedAsJpegOfTheSameSize) {
     QColor pixel = readBack("t.jpg").pixelColor(20, 15);
     EXPECT_NEAR(pixel.green(), 200, 8);
     EXPECT_NEAR(pixel.red(), 10, 8);
+}
+
+// HEIF, AVIF and JPEG XL pictures, made by Debian's encoders, export as JPEG of their pixels.
+TEST(PictureExport, HeifAvifAndJpegXlAreEncodedAsJpeg) {
+    fixtures::TempDir dir;
+    InDirectory cwd(dir.path());
+    fixtures::writeFile("in.png", fixtures::qtFile(sample(30, 20), "png"));
+    const auto run = [](const char* program, const QStringList& arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    if (!run("heif-enc", {"in.png", "-o", "in.heic"}) || !run("avifenc", {"in.png", "in.avif"}) ||
+        !run("cjxl", {"in.png", "in.jxl"}))
+        GTEST_SKIP() << "heif-enc, avifenc or cjxl is missing";
+    for (const char* name : {"in.heic", "in.avif", "in.jxl"}) {
+        SCOPED_TRACE(name);
+        auto picture = load(fixtures::readFile(name));
+        ASSERT_NE(picture, nullptr);
+        savePictureToFile(picture.get(), "out.jpg", "jpg");
+        const QImage back = readBack("out.jpg");
+        ASSERT_EQ(back.size(), QSize(30, 20));
+        const QColor red = back.pixelColor(5, 5), blue = back.pixelColor(25, 15);
+        EXPECT_NEAR(red.red(), 200, 12);
+        EXPECT_NEAR(red.blue(), 30, 12);
+        EXPECT_NEAR(blue.blue(), 200, 12);
+        EXPECT_NEAR(blue.red(), 30, 12);
+    }
 }
 
 TEST(PictureExport, EmptyViewWritesAnEmptyFileAndASecondExportReplacesTheFirst) {

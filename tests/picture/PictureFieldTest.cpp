@@ -2,11 +2,13 @@
 
 #include "core/Errors.h"
 #include "support/FixturePictures.h"
+#include "tools/picturewriters/CursorFile.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace blobview;
 using fixtures::Bytes;
@@ -43,9 +45,13 @@ const std::vector<FormatCase>& formatCases() {
         {"BMP", "bmp", "BMP",
          [] { return fixtures::qtFile(fixtures::patternImage(kSide, kSide), "bmp"); }, 0, true},
         {"cursor", "cur", "Windows cursor",
-         [] { return fixtures::qtFile(fixtures::patternImage(kSide, kSide), "cur"); }, 0, false},
+         [] {
+             const QByteArray cursor = encodeCursor(fixtures::patternImage(kSide, kSide), 3, 4);
+             return Bytes(cursor.begin(), cursor.end());
+         },
+         0, true},
         {"icon", "ico", "Windows icon",
-         [] { return fixtures::qtFile(fixtures::patternImage(kSide, kSide), "ico"); }, 0, false},
+         [] { return fixtures::qtFile(fixtures::patternImage(kSide, kSide), "ico"); }, 0, true},
         {"Apple icon", "icns", "Apple icon image",
          [] { return fixtures::qtFile(fixtures::patternImage(kSide, kSide), "icns"); }, 0, false},
         {"JPEG", "jpeg", "JPEG",
@@ -117,19 +123,13 @@ TEST(PictureField, DecodesPlainTextPixmapsAndPalettedGifs) {
     EXPECT_EQ(gif->raster().pixelColor(7, 0), fixtures::kPatternRight);
 }
 
-TEST(PictureField, IconFilesShowTheirLargestImage) {
-    // Two single-image icons joined into one file: directory entries first, then the images.
-    QImage small(16, 16, QImage::Format_RGB32);
-    small.fill(fixtures::kPatternLeft);
-    QImage large(48, 48, QImage::Format_RGB32);
-    large.fill(fixtures::kPatternRight);
-    const Bytes parts[] = {fixtures::qtFile(small, "ico"), fixtures::qtFile(large, "ico")};
-    Bytes joined = {0, 0, 1, 0, 2, 0};
-    std::uint32_t offset = 6 + 2 * 16;
+/// Single-image icon files joined into one file: directory entries first, then the images.
+Bytes joinedIcons(const std::vector<Bytes>& parts) {
+    Bytes joined = {0, 0, 1, 0, static_cast<std::uint8_t>(parts.size()), 0};
+    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(parts.size());
     for (const Bytes& part : parts) {
-        ASSERT_GE(part.size(), 22u);
         Bytes entry(part.begin() + 6, part.begin() + 22);
-        const std::uint32_t size = part.size() - 22;
+        const auto size = static_cast<std::uint32_t>(part.size() - 22);
         for (int i = 0; i < 4; ++i) {
             entry[8 + i] = static_cast<std::uint8_t>(size >> (8 * i));
             entry[12 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
@@ -139,11 +139,58 @@ TEST(PictureField, IconFilesShowTheirLargestImage) {
     }
     for (const Bytes& part : parts)
         joined.insert(joined.end(), part.begin() + 22, part.end());
+    return joined;
+}
 
-    const auto picture = loadPictureField(blob(fixtures::withHeader("ico", joined)), {});
-    ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->size(), QSize(48, 48));
-    EXPECT_EQ(picture->raster().pixelColor(24, 24), fixtures::kPatternRight);
+/// A 16 x 16 icon of 8 bits a pixel, every pixel palette colour 0, `colour`.
+Bytes palettedIcon(QColor colour) {
+    Bytes file = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 8, 0};
+    const std::uint32_t size = 40 + 1024 + 16 * 16 + 16 * 4;
+    fixtures::appendLe32(file, size);
+    fixtures::appendLe32(file, 22);
+    fixtures::appendLe32(file, 40);
+    fixtures::appendLe32(file, 16);
+    fixtures::appendLe32(file, 32); // the colours and the mask
+    fixtures::appendLe16(file, 1);
+    fixtures::appendLe16(file, 8);
+    file.resize(22 + 40, 0);
+    file.push_back(static_cast<std::uint8_t>(colour.blue()));
+    file.push_back(static_cast<std::uint8_t>(colour.green()));
+    file.push_back(static_cast<std::uint8_t>(colour.red()));
+    file.resize(22 + size, 0); // the rest of the palette, the pixels, an opaque mask
+    return file;
+}
+
+TEST(PictureField, IconFilesShowTheirLargestImage) {
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(fixtures::kPatternLeft);
+    QImage large(48, 48, QImage::Format_RGB32);
+    large.fill(fixtures::kPatternRight);
+    const Bytes joined =
+        joinedIcons({fixtures::qtFile(small, "ico"), fixtures::qtFile(large, "ico")});
+    for (const Bytes& field : {fixtures::withHeader("ico", joined), joined}) {
+        const auto picture = loadPictureField(blob(field), {});
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->size(), QSize(48, 48));
+        EXPECT_EQ(picture->raster().pixelColor(24, 24), fixtures::kPatternRight);
+    }
+}
+
+TEST(PictureField, OfIconImagesEquallyLargeTheDeepestIsShown) {
+    QImage deep(16, 16, QImage::Format_ARGB32);
+    deep.fill(fixtures::kPatternRight);
+    const Bytes paletted = palettedIcon(fixtures::kPatternLeft),
+                full = fixtures::qtFile(deep, "ico");
+    // Each image alone is what it claims to be.
+    const auto alone = loadPictureField(blob(paletted), {});
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->raster().pixelColor(8, 8), fixtures::kPatternLeft);
+    for (const Bytes& joined : {joinedIcons({paletted, full}), joinedIcons({full, paletted})}) {
+        const auto picture = loadPictureField(blob(joined), {});
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->size(), QSize(16, 16));
+        EXPECT_EQ(picture->raster().pixelColor(8, 8), fixtures::kPatternRight);
+    }
 }
 
 TEST(PictureField, DamagedDataIsNoPictureWhenDetectedAndAnErrorWhenNamed) {

@@ -59,6 +59,14 @@ const std::vector<Record>& records() {
             {ppm, "9.ppm", ppm},
             {bmp, "10.bmp", bmp},
             {tiff, "11.tif", tiff}, // past the first packet of 10
+            // A picture stored as text is written as the file it decodes to.
+            {[&] {
+                 const QByteArray packed =
+                     QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()))
+                         .toBase64();
+                 return fixtures::Bytes(packed.begin(), packed.end());
+             }(),
+             "12.png", png},
         };
     }();
     return all;
@@ -111,7 +119,7 @@ TEST(ExportTool, WritesEveryPictureAsStored) {
     fs::create_directory(dir / "out");
     const auto run = runExport(args({db.string(), (dir / "out").string()}));
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.toStdString(), "8 pictures written to " + (dir / "out").string() +
+    EXPECT_EQ(run.out.toStdString(), "9 pictures written to " + (dir / "out").string() +
                                          "; skipped 1 NULL, 1 empty, 1 unrecognised; 0 failed\n");
     EXPECT_EQ(filesIn(dir / "out"), expectedNames());
     for (const Record& r : records()) {
@@ -134,7 +142,7 @@ TEST(ExportTool, JpegWritesWhatTheDoubleClickWrites) {
     EXPECT_NE(run.err.toStdString().find("blobview-export: record 3: TODO: Conversion"),
               std::string::npos)
         << run.err.toStdString();
-    EXPECT_NE(run.out.toStdString().find("7 pictures written"), std::string::npos);
+    EXPECT_NE(run.out.toStdString().find("8 pictures written"), std::string::npos);
     int number = 0;
     for (const Record& r : records()) {
         ++number;
@@ -372,7 +380,7 @@ TEST(ExportTool, ShowsItsProgressOnATerminal) {
     const auto run = runExport(args({db.string(), (dir / "out").string()}), true);
     EXPECT_EQ(run.exitCode, 0);
     const std::string shown = (run.out + run.err).toStdString();
-    EXPECT_NE(shown.find("11/11 records"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("12/12 records"), std::string::npos) << shown;
     EXPECT_NE(shown.find("pictures/s"), std::string::npos) << shown;
 }
 

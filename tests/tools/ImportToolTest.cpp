@@ -76,22 +76,17 @@ const FileCase kFileCases[] = {
     {"picture.pgm", [] { return fixtures::qtFile(picture(), "pgm"); }, true, 0, 10, "pgm", nullptr},
     // The header is written in lower case, whatever the file's name.
     {"PHOTO.JPG", jpeg, true, 0, 7, "jpg", nullptr},
-    // Cursors, icons and Apple icon images only behind the header.
-    {"arrow.cur",
-     cursor,
-     false,
-     1,
-     {},
-     nullptr,
-     "arrow.cur: a picture of the format Windows cursor is shown only behind an extension header: "
-     "import it with --header"},
-    {"icon.ico",
-     [] { return fixtures::qtFile(picture(), "ico"); },
-     false,
-     1,
-     {},
-     nullptr,
-     "--header"},
+    // An SVG with text: checking it draws the text, which needs the fonts.
+    {"drawing.svg",
+     [] {
+         const std::string_view svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" "
+                                      "height=\"20\"><text y=\"15\">Abc</text></svg>";
+         return Bytes(svg.begin(), svg.end());
+     },
+     false, 0, 15, nullptr, nullptr},
+    // Cursors and icons are found by their directory; Apple icon images only behind the header.
+    {"arrow.cur", cursor, false, 0, 4, nullptr, nullptr},
+    {"icon.ico", [] { return fixtures::qtFile(picture(), "ico"); }, false, 0, 5, nullptr, nullptr},
     {"icon.icns",
      [] { return fixtures::qtFile(fixtures::patternImage(32, 32), "icns"); },
      false,

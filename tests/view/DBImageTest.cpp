@@ -209,7 +209,13 @@ TEST(PictureView, FieldsThatHoldNoPictureLeaveTheViewEmptySilently) {
         {"three bytes", Bytes{0xFF, 0xD8, 0xFF}},
         {"unknown content", Bytes{'h', 'e', 'l', 'l', 'o', '!', '!', '!'}},
         {"truncated png", truncatedPng},
-        {"icon without a header", ico},
+        {"an icon directory whose image is missing", Bytes(ico.begin(), ico.end() - 1)},
+        {"an icon directory over junk",
+         [&] {
+             Bytes junk = ico;
+             std::fill(junk.begin() + 22, junk.end(), 0x5a);
+             return junk;
+         }()},
         {"header naming nothing",
          fixtures::withHeader("jp", fixtures::qtFile(quadrants(8, 8), "jpeg"))},
         {"P7 is no PNM", Bytes{'P', '7', '\n', '1', ' ', '1', '\n'}},
@@ -223,11 +229,13 @@ TEST(PictureView, FieldsThatHoldNoPictureLeaveTheViewEmptySilently) {
         EXPECT_EQ(w.dataSet().recNo(), 2) << c.name;
         EXPECT_EQ(w.image().picture(), nullptr) << c.name;
     }
-    Database db({png, fixtures::withHeader("ico", ico)});
-    Window w(definitionFor(db.path, true, false));
-    w.dataSet().next();
-    ASSERT_NE(w.image().picture(), nullptr) << "the icon behind its header is shown";
-    EXPECT_EQ(w.image().picture()->format().kind, TPictureKind::Icon);
+    for (const Bytes& field : {fixtures::withHeader("ico", ico), ico}) {
+        Database db({png, field});
+        Window w(definitionFor(db.path, true, false));
+        w.dataSet().next();
+        ASSERT_NE(w.image().picture(), nullptr) << "the icon is shown, with or without a header";
+        EXPECT_EQ(w.image().picture()->format().kind, TPictureKind::Icon);
+    }
 }
 
 TEST(PictureView, AHeaderNamedFormatThatFailsToDecodeIsReportedAndTheMoveStands) {

@@ -9,6 +9,7 @@
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
 #include "picture/PictureFormat.h"
+#include "picture/TextPicture.h"
 #include "store/BlobStream.h"
 #include "store/Catalog.h"
 #include "store/DatabasePath.h"
@@ -51,6 +52,8 @@ std::string usualExtension(const TPictureFormat& format, std::span<const std::ui
         return "jpg";
     case TPictureKind::Tiff:
         return "tif";
+    case TPictureKind::Svg: // gzip'd or not
+        return bytes.size() > 1 && bytes[0] == 0x1f && bytes[1] == 0x8b ? "svgz" : "svg";
     case TPictureKind::Pnm: {
         const char digit = bytes.size() > 1 ? char(bytes[1]) : '6';
         return digit == '1' || digit == '4' ? "pbm" : digit == '2' || digit == '5' ? "pgm" : "ppm";
@@ -116,6 +119,10 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
             const std::span<const std::uint8_t> bytes = stream->remaining();
             const TExtensionHeader header = readExtensionHeader(bytes);
             const TPictureFormat* format = header.format ? header.format : detectFormat(bytes);
+            // A picture stored as text is written as the file it decodes to.
+            std::optional<TPictureBytes> decoded;
+            if (!format && (decoded = pictureFromText(bytes)))
+                format = detectFormat(*decoded);
             try {
                 std::unique_ptr<TPicture> picture;
                 if (format && command.jpeg)
@@ -124,7 +131,9 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                 if (!format || (command.jpeg && !picture)) {
                     ++summary.unrecognised;
                 } else {
-                    const std::span<const std::uint8_t> file = bytes.subspan(header.length);
+                    const std::span<const std::uint8_t> file =
+                        decoded ? std::span<const std::uint8_t>(*decoded)
+                                : bytes.subspan(header.length);
                     const std::string name = std::to_string(number) + "." +
                                              (command.jpeg ? "jpg" : usualExtension(*format, file));
                     ExclusiveFile out(target.get(), name, folder + name, database, replace);

@@ -142,25 +142,55 @@ bool ExclusiveFile::holdExisting() {
 }
 
 void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
+    stage(bytes);
+    if (!staged_)
+        return; // written over in place
+    if (!synced(staged_->fd.get())) {
+        staged_.reset();
+        writeError();
+    }
+    install();
+    // The new name lasts a crash of the machine too; where a folder cannot be synced, the
+    // rename is as durable as the file system makes it.
+    syncFolder(folder_.get());
+}
+
+void ExclusiveFile::stage(std::span<const std::uint8_t> bytes) {
+    staged_.reset();
     if (inPlace_) {
         writeInPlace(bytes);
         return;
     }
     // Over an old file, the new one is private until it has the old one's owner and mode.
-    TemporaryFile temp(folder_.get(), name_, existing_ ? 0600 : 0666);
-    if (!temp.fd)
+    auto temp = std::make_unique<TemporaryFile>(folder_.get(), name_, existing_ ? 0600 : 0666);
+    if (!temp->fd)
         createError();
-    if (!writeAll(temp.fd.get(), bytes) || !synced(temp.fd.get()))
+    if (!writeAll(temp->fd.get(), bytes))
         writeError();
-    install(temp.name(), temp.fd.get());
-    temp.renamed();
-    written_ = std::move(temp.fd);
+    // Started now, so that by the time the batch is made durable most of it is on the disk.
+    if (!bytes.empty())
+        (void)::sync_file_range(temp->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    staged_ = std::move(temp);
+}
+
+void ExclusiveFile::install() {
+    if (!staged_)
+        return;
+    const std::unique_ptr<TemporaryFile> temp = std::move(staged_);
+    install(temp->name(), temp->fd.get());
+    temp->renamed();
+    written_ = std::move(temp->fd);
     existing_.reset();
-    // The new name lasts a crash of the machine too; where a folder cannot be synced, the
-    // rename is as durable as the file system makes it.
-    const FileDescriptor folder(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder)
-        ::fsync(folder.get());
+}
+
+int ExclusiveFile::stagedFile() const {
+    return staged_ ? staged_->fd.get() : -1;
+}
+
+void syncFolder(int folder) {
+    const FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing)
+        ::fsync(listing.get());
 }
 
 void ExclusiveFile::writeInPlace(std::span<const std::uint8_t> bytes) {

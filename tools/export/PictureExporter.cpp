@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "files/ExclusiveFile.h"
+#include "files/FileBatch.h"
 #include "files/FileIdentity.h"
 #include "files/PictureExport.h"
 #include "files/TargetFolder.h"
@@ -104,49 +105,66 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                                    : command.folder + "/";
     const auto replace =
         command.force ? ExclusiveFile::Replace::Existing : ExclusiveFile::Replace::Never;
-    for (; !query.eof(); query.next()) {
-        ++summary.records;
-        const int number = query.recNo();
-        std::unique_ptr<TBlobStream> stream = query.createBlobStream(field);
-        if (!stream) {
-            ++summary.nulls;
-        } else if (stream->size() == 0) {
-            ++summary.empty;
-        } else {
-            const std::span<const std::uint8_t> bytes = stream->remaining();
-            const TExtensionHeader header = readExtensionHeader(bytes);
-            const TPictureFormat* format = header.format ? header.format : detectFormat(bytes);
-            try {
-                std::unique_ptr<TPicture> picture;
-                if (format && command.jpeg)
-                    picture = loadPictureField( // a JPEG is copied: the least decode checks it
-                        stream->data(), format->kind == TPictureKind::Jpeg ? QSize(1, 1) : QSize());
-                if (!format || (command.jpeg && !picture)) {
-                    ++summary.unrecognised;
-                } else {
-                    const std::span<const std::uint8_t> file = bytes.subspan(header.length);
-                    const std::string name = std::to_string(number) + "." +
-                                             (command.jpeg ? "jpg" : usualExtension(*format, file));
-                    ExclusiveFile out(target.get(), name, folder + name, database, replace);
-                    if (command.jpeg)
-                        savePicture(picture.get(), "jpg", out);
-                    else
-                        out.commit(file);
-                    ++summary.written;
+    auto fail = [&](int number, const Exception& e) {
+        ++summary.failed;
+        if (report.error)
+            report.error(number, e.kind() == "EFileExists" ? e.message() + " (--force replaces it)"
+                                                           : e.message());
+    };
+    FileBatch batch([&](std::uint64_t number, const Exception* error) {
+        if (error)
+            fail(int(number), *error);
+        else
+            ++summary.written;
+    });
+    try {
+        for (; !query.eof(); query.next()) {
+            ++summary.records;
+            const int number = query.recNo();
+            std::unique_ptr<TBlobStream> stream = query.createBlobStream(field);
+            if (!stream) {
+                ++summary.nulls;
+            } else if (stream->size() == 0) {
+                ++summary.empty;
+            } else {
+                const std::span<const std::uint8_t> bytes = stream->remaining();
+                const TExtensionHeader header = readExtensionHeader(bytes);
+                const TPictureFormat* format = header.format ? header.format : detectFormat(bytes);
+                try {
+                    std::unique_ptr<TPicture> picture;
+                    if (format && command.jpeg)
+                        picture = loadPictureField( // a JPEG is copied: the least decode checks it
+                            stream->data(),
+                            format->kind == TPictureKind::Jpeg ? QSize(1, 1) : QSize());
+                    if (!format || (command.jpeg && !picture)) {
+                        ++summary.unrecognised;
+                    } else {
+                        const std::span<const std::uint8_t> file = bytes.subspan(header.length);
+                        const std::string name =
+                            std::to_string(number) + "." +
+                            (command.jpeg ? "jpg" : usualExtension(*format, file));
+                        auto out = std::make_unique<ExclusiveFile>(
+                            target.get(), name, folder + name, database, replace);
+                        if (command.jpeg)
+                            encodePicture(picture.get(), "jpg",
+                                          [&](std::span<const std::uint8_t> encoded) {
+                                              batch.add(std::move(out), encoded, number);
+                                          });
+                        else
+                            batch.add(std::move(out), file, number);
+                    }
+                } catch (const Exception& e) {
+                    fail(number, e);
                 }
-            } catch (const EFileExists& e) {
-                ++summary.failed;
-                if (report.error)
-                    report.error(number, e.message() + " (--force replaces it)");
-            } catch (const Exception& e) {
-                ++summary.failed;
-                if (report.error)
-                    report.error(number, e.message());
             }
+            if (report.progress)
+                report.progress(summary);
         }
-        if (report.progress)
-            report.progress(summary);
+    } catch (...) {
+        batch.flush(); // what was read so far is good
+        throw;
     }
+    batch.flush();
     return summary;
 }
 

@@ -181,7 +181,8 @@ TEST(ExportTool, TableAndColumnOfAnotherLayout) {
             << c.options.join(' ').toStdString() << ": " << run.err.toStdString();
         EXPECT_EQ(filesIn(out), c.files) << c.options.join(' ').toStdString();
     }
-    const auto missing = runExport(args({"--table", "t", (dir / "none.db").string(), "out"}));
+    const auto missing =
+        runExport(args({"--table", "t", (dir / "none.db").string(), dir.path().string()}));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.toStdString().find("unable to open database file"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "none.db")) << "the tool made the database";
@@ -290,9 +291,10 @@ TEST(ExportTool, AFolderItCannotWriteLeavesNoPartialFile) {
         const auto other = tooltest::runTool(
             "setpriv", args({"--reuid=65534", "--regid=65534", "--clear-groups",
                              BLOBVIEW_EXPORT_TOOL, db.string(), locked.string()}));
-        EXPECT_EQ(other.exitCode, 1) << other.err.toStdString();
-        EXPECT_NE(other.err.toStdString().find("Unable to create file"), std::string::npos)
-            << other.err.toStdString();
+        // Said once, before any record is read.
+        EXPECT_EQ(other.exitCode, 2) << other.err.toStdString();
+        EXPECT_EQ(other.err.toStdString(), "blobview-export: cannot write into the folder \"" +
+                                               locked.string() + "\": Permission denied\n");
         EXPECT_TRUE(filesIn(locked).empty());
 
         // With --force a file there that the user may write is written over in place.
@@ -534,7 +536,7 @@ TEST(ExportTool, ALinkToTheFolderPlantedInASharedFolderIsNotFollowed) {
             EXPECT_EQ(filesIn(target), expectedNames());
             EXPECT_EQ(viewerError, "");
         } else {
-            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.exitCode, 2);
             EXPECT_EQ(run.err.toStdString(),
                       "blobview-export: cannot write into the folder \"" +
                           (shared / "out").string() +
@@ -572,8 +574,8 @@ TEST(ExportTool, RemovesTheTemporaryFilesKilledRunsLeft) {
     EXPECT_EQ(filesIn(out), wanted);
 }
 
-// A folder that is missing or no folder ends the run at once with a message naming it, before
-// any picture is written.
+// A folder that is missing or no folder ends the run at once with one message naming it, before
+// any record is read (a database that is not there is not even looked at).
 TEST(ExportTool, AFolderThatCannotBeOpenedEndsTheRunClearly) {
     fixtures::TempDir dir;
     const fs::path db = writeFixture(dir);
@@ -586,11 +588,67 @@ TEST(ExportTool, AFolderThatCannotBeOpenedEndsTheRunClearly) {
         {(dir / "missing" / "out").string(), "No such file or directory"},
     };
     for (const Case& c : cases) {
-        const auto run = runExport(args({db.string(), c.folder}));
-        EXPECT_EQ(run.exitCode, 1) << c.folder;
+        const auto run = runExport(args({(dir / "none.db").string(), c.folder}));
+        EXPECT_EQ(run.exitCode, 2) << c.folder;
         EXPECT_EQ(run.err.toStdString(), "blobview-export: cannot write into the folder \"" +
                                              c.folder + "\": " + c.reason + "\n");
         EXPECT_EQ(run.out.toStdString(), "");
     }
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a file", "pictures.db"}));
+}
+
+// --parents makes the folder and those above it; a file on the way is still an error.
+TEST(ExportTool, ParentsMakesTheFolder) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    const fs::path out = dir / "a" / "b" / "out";
+    const auto run = runExport(args({"--parents", db.string(), out.string()}));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(filesIn(out), expectedNames());
+
+    fixtures::writeFile(dir / "a file", {1});
+    const auto blocked =
+        runExport(args({"--parents", db.string(), (dir / "a file" / "out").string()}));
+    EXPECT_EQ(blocked.exitCode, 2);
+    EXPECT_EQ(blocked.err.toStdString(), "blobview-export: cannot make the folder \"" +
+                                             (dir / "a file" / "out").string() +
+                                             "\": Not a directory\n");
+}
+
+// A folder that can take no more files part way ends the run with one message and the count
+// of the files written, which are there.
+TEST(ExportTool, AFolderThatBecomesUnwritableStopsTheRunOnce) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the tool as another user (as in CI)";
+    fixtures::TempDir dir;
+    const fs::path db = manyPictures(dir, 2500);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    std::atomic<bool> locked = false;
+    std::optional<tooltest::ToolRun> run;
+    {
+        // Once the first files have their names, the folder is made read-only for the tool.
+        FolderWatcher watcher(out, [&](const std::string& name) {
+            if (name.front() != '.' && !locked.exchange(true))
+                fs::permissions(out, fs::perms(0555));
+        });
+        run = tooltest::runTool("setpriv", args({"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 BLOBVIEW_EXPORT_TOOL, db.string(), out.string()}));
+    }
+    ASSERT_TRUE(locked);
+    std::size_t written = 0;
+    for (const std::string& name : filesIn(out))
+        written += name.front() != '.';
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 2500u);
+    EXPECT_EQ(run->exitCode, 1);
+    EXPECT_EQ(run->err.toStdString(), "blobview-export: cannot write into the folder \"" +
+                                          out.string() + "\" any more: Permission denied; " +
+                                          std::to_string(written) + " pictures written\n");
+    EXPECT_NE(run->out.toStdString().find(std::to_string(written) + " pictures written"),
+              std::string::npos);
 }

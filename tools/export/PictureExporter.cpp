@@ -17,9 +17,17 @@
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
+#include "tools/export/FileNaming.h"
 
 #include <QSize>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace blobview {
 
@@ -63,9 +71,53 @@ std::string usualExtension(const TPictureFormat& format, std::span<const std::ui
     }
 }
 
+/// The target folder, opened before anything is read; made first with --parents.
+FileDescriptor openFolder(const TExportCommand& command) {
+    if (command.parents && !command.folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(command.folder, ec);
+        if (ec)
+            throw EExportStart("cannot make the folder \"" + command.folder +
+                               "\": " + ec.message());
+    }
+    FileDescriptor target;
+    try {
+        target = openTargetFolder(command.folder);
+    } catch (const EFCreateError& e) {
+        throw EExportStart(e.message());
+    }
+    // A folder that takes no new file gives every record the same error: said once instead.
+    // With --force, files there may still be written over in place.
+    if (!command.force && ::faccessat(target.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        throw EExportStart("cannot write into the folder \"" + command.folder +
+                           "\": " + std::strerror(errno));
+    return target;
+}
+
+/// Why the folder open as `folder` can take no more files, or "" while it can.
+std::string folderLost(int folder) {
+    struct stat st {};
+    if (::fstat(folder, &st) == 0 && st.st_nlink == 0)
+        return "it was removed";
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
 } // namespace
 
 TExportSummary exportPictures(const TExportCommand& command, const TExportReport& report) {
+    std::optional<TNamePattern> pattern;
+    if (command.name) {
+        std::string error;
+        pattern = TNamePattern::parse(*command.name, error);
+        if (!pattern)
+            throw EExportStart(error);
+    }
+    // Every file goes into the folder opened here, whatever happens to its path meanwhile.
+    const FileDescriptor target = openFolder(command);
+    const bool folderTookFiles = ::faccessat(target.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+
     if (!nameTaken(command.database))
         throw EDatabaseError("unable to open database file"); // never made
     // The viewer's components under the viewer's names, so the messages are the viewer's.
@@ -93,23 +145,38 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     if (!field.isBlob())
         throw EDatabaseError("SQLQImageTable : Field \"" + field.fieldName() +
                              "\" holds no pictures: it is no BLOB or TEXT column");
+    std::vector<const TField*> nameFields;
+    if (pattern)
+        for (const std::string& name : pattern->columns()) {
+            const TField* f = query.findField(name);
+            if (!f)
+                throw EExportStart("option --name: " + table + " has no column \"" + name + "\"");
+            nameFields.push_back(f);
+        }
     summary.total = std::size_t(countRows(db, table));
 
     // The database itself is never written over, whatever name it has in the folder.
     const std::optional<FileIdentity> database = FileIdentity::of(command.database);
-    // Every file goes into the folder opened here, whatever happens to its path meanwhile.
-    const FileDescriptor target = openTargetFolder(command.folder);
-    removeStaleTemporaryFiles(target.get(), exportName);
+    if (!pattern)
+        removeStaleTemporaryFiles(target.get(), exportName);
     const std::string folder = command.folder.empty() || command.folder.back() == '/'
                                    ? command.folder
                                    : command.folder + "/";
     const auto replace =
         command.force ? ExclusiveFile::Replace::Existing : ExclusiveFile::Replace::Never;
+    // With --name: the record each name was given to, and the folders made on the way.
+    std::map<std::string, int> named;
+    std::map<std::string, FileDescriptor> subfolders;
+    std::map<std::string, std::set<std::string>> namesIn; // for the stale temporaries
+
     auto fail = [&](int number, const Exception& e) {
         ++summary.failed;
-        if (report.error)
-            report.error(number, e.kind() == "EFileExists" ? e.message() + " (--force replaces it)"
-                                                           : e.message());
+        if (summary.stopped.empty() && folderTookFiles && e.kind() != "EFileExists")
+            summary.stopped = folderLost(target.get());
+        if (!summary.stopped.empty() || !report.error)
+            return; // said once, by the caller
+        report.error(number, e.kind() == "EFileExists" ? e.message() + " (--force replaces it)"
+                                                       : e.message());
     };
     FileBatch batch([&](std::uint64_t number, const Exception* error) {
         if (error)
@@ -117,8 +184,59 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         else
             ++summary.written;
     });
+
+    /// The file name of record `number`, relative to the folder; throws when it is refused.
+    auto fileName = [&](int number, const std::string& extension) -> std::string {
+        if (!pattern)
+            return std::to_string(number) + "." + extension;
+        std::string name;
+        std::size_t columnAt = 0;
+        for (const TNamePattern::Part& part : pattern->parts) {
+            switch (part.kind) {
+            case TNamePattern::Part::Kind::Text:
+                name += part.text;
+                break;
+            case TNamePattern::Part::Kind::Number:
+                name += std::to_string(number);
+                break;
+            case TNamePattern::Part::Kind::Extension:
+                name += extension;
+                break;
+            case TNamePattern::Part::Kind::Column: {
+                const TField& f = *nameFields[columnAt++];
+                const std::optional<std::string> text = nameText(query.resolve(query.value(f), f));
+                if (!text)
+                    throw EFCreateError("no file name: column \"" + f.fieldName() + "\" is NULL");
+                name += *text;
+            }
+            }
+        }
+        if (const std::string why = refusedName(name); !why.empty())
+            throw EFCreateError("the file name \"" + name + "\" is refused: " + why);
+        if (const auto [at, added] = named.emplace(name, number); !added)
+            throw EFCreateError("the file name \"" + name + "\" was given to record " +
+                                std::to_string(at->second) + " already");
+        return name;
+    };
+    auto openFile = [&](const std::string& name) {
+        const std::size_t slash = name.rfind('/');
+        if (slash == std::string::npos)
+            return std::make_unique<ExclusiveFile>(target.get(), name, folder + name, database,
+                                                   replace);
+        const std::string sub = name.substr(0, slash);
+        auto it = subfolders.find(sub);
+        if (it == subfolders.end()) {
+            if (subfolders.size() >= 256) // each is open: a bounded few at a time
+                subfolders.clear();
+            it = subfolders.emplace(sub, openSubfolder(target.get(), sub, folder + sub)).first;
+        }
+        namesIn[sub].insert(name.substr(slash + 1));
+        return std::make_unique<ExclusiveFile>(it->second.get(), name.substr(slash + 1),
+                                               folder + name, database, replace);
+    };
+
     try {
-        for (; !query.eof(); query.next()) {
+        for (; !query.eof() && summary.stopped.empty(); query.next()) {
             ++summary.records;
             const int number = query.recNo();
             std::unique_ptr<TBlobStream> stream = query.createBlobStream(field);
@@ -141,10 +259,10 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                     } else {
                         const std::span<const std::uint8_t> file = bytes.subspan(header.length);
                         const std::string name =
-                            std::to_string(number) + "." +
-                            (command.jpeg ? "jpg" : usualExtension(*format, file));
-                        auto out = std::make_unique<ExclusiveFile>(
-                            target.get(), name, folder + name, database, replace);
+                            fileName(number, command.jpeg ? "jpg" : usualExtension(*format, file));
+                        if (pattern && name.find('/') == std::string::npos)
+                            namesIn[""].insert(name);
+                        std::unique_ptr<ExclusiveFile> out = openFile(name);
                         if (command.jpeg)
                             encodePicture(picture.get(), "jpg",
                                           [&](std::span<const std::uint8_t> encoded) {
@@ -165,6 +283,20 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         throw;
     }
     batch.flush();
+    // Temporary files of the names written that killed runs left, folder by folder.
+    for (const auto& [sub, names] : namesIn) {
+        try {
+            const FileDescriptor in = sub.empty() ? openSubfolder(target.get(), "", folder)
+                                                  : openSubfolder(target.get(), sub, folder + sub);
+            removeStaleTemporaryFiles(in.get(), [&names](std::string_view name) {
+                return names.count(std::string(name)) > 0;
+            });
+        } catch (const Exception&) {
+        }
+    }
+    if (!summary.stopped.empty())
+        summary.stopped =
+            "cannot write into the folder \"" + command.folder + "\" any more: " + summary.stopped;
     return summary;
 }
 

@@ -82,14 +82,17 @@ int main(int argc, char** argv) {
     try {
         const TExportSummary s = exportPictures(command, report);
         bar.update(s, true);
+        if (!s.stopped.empty())
+            std::fprintf(stderr, "%s: %s; %zu pictures written\n", program.c_str(),
+                         s.stopped.c_str(), s.written);
         std::printf("%zu pictures written to %s; skipped %zu NULL, %zu empty, %zu unrecognised; "
                     "%zu failed\n",
                     s.written, command.folder.c_str(), s.nulls, s.empty, s.unrecognised, s.failed);
-        return s.failed == 0 ? 0 : 1;
-    } catch (const EStreamError& e) { // the folder, which the message names
+        return s.failed == 0 && s.stopped.empty() ? 0 : 1;
+    } catch (const EExportStart& e) { // the folder or --name, which the message names
         bar.clear();
         std::fprintf(stderr, "%s: %s\n", program.c_str(), e.message().c_str());
-        return 1;
+        return 2;
     } catch (const Exception& e) {
         bar.clear();
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), command.database.c_str(),

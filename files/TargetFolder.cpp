@@ -92,9 +92,16 @@ FileDescriptor openSubfolder(int folder, std::string_view relative, const std::s
         if (!next && errno == ENOENT &&
             (::mkdirat(current.get(), part.c_str(), 0777) == 0 || errno == EEXIST))
             next = FileDescriptor(::openat(current.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
-        if (!next)
-            folderError(shownPath, errno == ELOOP ? "it is a symbolic link, which is not followed"
-                                                  : std::strerror(errno));
+        if (!next) {
+            const int error = errno;
+            struct stat st {};
+            if (error == ELOOP ||
+                (error == ENOTDIR &&
+                 ::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(st.st_mode)))
+                folderError(shownPath, "it is a symbolic link, which is not followed");
+            folderError(shownPath, error);
+        }
         current = std::move(next);
     }
     if (!current)

@@ -166,6 +166,7 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         command.force ? ExclusiveFile::Replace::Existing : ExclusiveFile::Replace::Never;
     // With --name: the record each name was given to, and the folders made on the way.
     std::map<std::string, int> named;
+    std::set<std::string> folders;
     std::map<std::string, FileDescriptor> subfolders;
     std::map<std::string, std::set<std::string>> namesIn; // for the stale temporaries
 
@@ -216,6 +217,25 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         if (const auto [at, added] = named.emplace(name, number); !added)
             throw EFCreateError("the file name \"" + name + "\" was given to record " +
                                 std::to_string(at->second) + " already");
+        // A name that is a folder of another's, or the other way round, collides as well.
+        if (folders.count(name)) {
+            named.erase(name);
+            throw EFCreateError("the file name \"" + name +
+                                "\" is a folder of an earlier record's file");
+        }
+        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            const std::string prefix = name.substr(0, slash);
+            if (const auto file = named.find(prefix); file != named.end()) {
+                const int other = file->second;
+                named.erase(name);
+                throw EFCreateError("the folder \"" + prefix + "\" of the file name \"" + name +
+                                    "\" is the file of record " + std::to_string(other));
+            }
+        }
+        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1))
+            folders.insert(name.substr(0, slash));
         return name;
     };
     auto openFile = [&](const std::string& name) {

@@ -132,7 +132,7 @@ void BM_BareLoop(benchmark::State& state, bool durable) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Args({10000, 2000})->Args({500, 5 << 20});
+    b->Args({10000, 2000})->Args({100, 5 << 20});
     b->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
     b->ComputeStatistics(
         "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });

@@ -49,6 +49,12 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+/// Whether a file open without a name can be given one (through /proc/self/fd).
+bool linksByDescriptor() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
 bool synced(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL; // EINVAL: nothing to sync here
 }
@@ -143,10 +149,12 @@ bool ExclusiveFile::holdExisting() {
 
 void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
     stage(bytes);
-    if (!staged_)
+    const int fd = stagedFile();
+    if (fd < 0)
         return; // written over in place
-    if (!synced(staged_->fd.get())) {
+    if (!synced(fd)) {
         staged_.reset();
+        unnamed_.reset();
         writeError();
     }
     install();
@@ -157,23 +165,49 @@ void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
 
 void ExclusiveFile::stage(std::span<const std::uint8_t> bytes) {
     staged_.reset();
+    unnamed_.reset();
     if (inPlace_) {
         writeInPlace(bytes);
         return;
     }
-    // Over an old file, the new one is private until it has the old one's owner and mode.
-    auto temp = std::make_unique<TemporaryFile>(folder_.get(), name_, existing_ ? 0600 : 0666);
-    if (!temp->fd)
-        createError();
-    if (!writeAll(temp->fd.get(), bytes))
+    FileDescriptor fd;
+    std::unique_ptr<TemporaryFile> temp;
+    if (!existing_ && replace_ == Replace::Never && linksByDescriptor())
+        fd = FileDescriptor(::openat(folder_.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666));
+    if (fd) {
+        // A file without a name until it is complete: nobody else can see it meanwhile, and a
+        // crash leaves nothing behind. Held locked from the start all the same.
+        lockExclusive(fd.get());
+    } else {
+        // Over an old file, the new one is private until it has the old one's owner and mode.
+        temp = std::make_unique<TemporaryFile>(folder_.get(), name_, existing_ ? 0600 : 0666);
+        if (!temp->fd)
+            createError();
+    }
+    const int target = fd ? fd.get() : temp->fd.get();
+    if (!writeAll(target, bytes))
         writeError();
     // Started now, so that by the time the batch is made durable most of it is on the disk.
     if (!bytes.empty())
-        (void)::sync_file_range(temp->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        (void)::sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unnamed_ = std::move(fd);
     staged_ = std::move(temp);
 }
 
 void ExclusiveFile::install() {
+    if (unnamed_) {
+        FileDescriptor fd = std::move(unnamed_);
+        // The name is given only where it is still free, at that instant.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) !=
+            0) {
+            if (errno == EEXIST)
+                holdExisting(); // throws EFileExists
+            createError();
+        }
+        written_ = std::move(fd);
+        return;
+    }
     if (!staged_)
         return;
     const std::unique_ptr<TemporaryFile> temp = std::move(staged_);
@@ -184,7 +218,7 @@ void ExclusiveFile::install() {
 }
 
 int ExclusiveFile::stagedFile() const {
-    return staged_ ? staged_->fd.get() : -1;
+    return unnamed_ ? unnamed_.get() : staged_ ? staged_->fd.get() : -1;
 }
 
 void syncFolder(int folder) {

@@ -32,6 +32,10 @@ public:
 /// new file takes over the old one's permission bits, and its owner and group as far as this
 /// process may give them.
 ///
+/// With Replace::Never and no file under the name, the new file is made without a name
+/// (O_TMPFILE) where the file system can, and linked under the name only if it is still free at
+/// that instant; nothing of it is ever seen under another name.
+///
 /// Where the folder cannot take a new file but the file there may be written, and it has no
 /// other name, the file itself is written over instead, under the same locks. That cannot be
 /// atomic: a crash part way leaves a partial file.
@@ -99,6 +103,7 @@ private:
     struct stat existingStat_ {};
     FileDescriptor written_;                // the new file, kept locked until this object ends
     std::unique_ptr<TemporaryFile> staged_; // written, not yet named
+    FileDescriptor unnamed_;                // written without a name (O_TMPFILE), not yet named
 };
 
 /// Syncs the folder open as `folder` (an O_PATH descriptor will do), so that the names given in

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <atomic>
+#include <cctype>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -418,19 +419,29 @@ std::set<std::string> reportedAsExisting(const QString& errors, const fs::path& 
 } // namespace
 
 // Without --force, a file that takes the name while the tool writes its picture is kept: the
-// other process plants each file the moment the tool's temporary file for it appears.
+// other process plants each file the moment the tool's temporary file for it, or the file
+// before it, appears.
 TEST(ExportTool, AFileThatAppearsDuringTheWriteIsKeptWithoutForce) {
     fixtures::TempDir dir;
     constexpr int kRecords = 200;
     const fs::path db = manyPictures(dir, kRecords);
     const fs::path out = dir / "out";
-    fs::create_directory(out);
     const Bytes planted = {'p', 'l', 'a', 'n', 't', 'e', 'd'};
     std::set<std::string> plantedNames;
     tooltest::ToolRun run;
-    {
+    // The planter may be too slow for a run; a few runs give it its chance.
+    for (int attempt = 0; attempt < 20 && plantedNames.empty(); ++attempt) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        // The tool names its files one after the other: when one appears, the next is planted.
         FolderWatcher planter(out, [&](const std::string& entry) {
-            const std::string target = temporaryTarget(entry);
+            if (plantedNames.count(entry))
+                return; // one of ours
+            const bool named = std::isdigit(static_cast<unsigned char>(entry.front()));
+            const int next = named ? std::stoi(entry) + 1 : 0;
+            const std::string target = !named             ? temporaryTarget(entry)
+                                       : next <= kRecords ? std::to_string(next) + ".png"
+                                                          : "";
             const int fd = target.empty() ? -1
                                           : ::open((out / target).c_str(),
                                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

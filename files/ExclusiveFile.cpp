@@ -19,21 +19,27 @@ namespace {
 // never waiting on a FIFO.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
 
+constexpr std::size_t kReservedFrom = 64 * 1024;
+constexpr std::size_t kWrittenOutFrom = 256 * 1024;
+
 [[noreturn]] void writeError() {
     throw EWriteError("Stream write error");
 }
 
 /// Writes all of `bytes` from the start of the file `fd`. The room is reserved first where the
-/// file system can, so a full disk shows before a long write; a file size limit is checked
-/// beforehand, since writing beyond it would end the program (SIGXFSZ).
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+/// file system can, so a full disk shows before a long write (before any write at all with
+/// `reserveAll`, else from 64 KiB); a file size limit is checked beforehand, since writing
+/// beyond it would end the program (SIGXFSZ).
+bool writeAll(int fd, std::span<const std::uint8_t> bytes, bool reserveAll = false) {
     if (bytes.empty())
         return true;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         bytes.size() > limit.rlim_cur)
         return false;
-    if (::fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) != 0 &&
+    // Small files are written in one go: the write itself tells as soon.
+    if ((reserveAll || bytes.size() >= kReservedFrom) &&
+        ::fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return false; // elsewhere the write itself will tell
     std::size_t done = 0;
@@ -187,8 +193,9 @@ void ExclusiveFile::stage(std::span<const std::uint8_t> bytes) {
     const int target = fd ? fd.get() : temp->fd.get();
     if (!writeAll(target, bytes))
         writeError();
-    // Started now, so that by the time the batch is made durable most of it is on the disk.
-    if (!bytes.empty())
+    // Started now, so that by the time the batch is made durable most of it is on the disk;
+    // small files cost more to start one by one than the flush takes to write them together.
+    if (bytes.size() >= kWrittenOutFrom)
         (void)::sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
     unnamed_ = std::move(fd);
     staged_ = std::move(temp);
@@ -229,7 +236,7 @@ void syncFolder(int folder) {
 
 void ExclusiveFile::writeInPlace(std::span<const std::uint8_t> bytes) {
     const int fd = existing_.get();
-    if (!writeAll(fd, bytes) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
+    if (!writeAll(fd, bytes, true) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
         !synced(fd))
         writeError();
     written_ = std::move(existing_);

@@ -43,7 +43,8 @@ FileBatch::~FileBatch() = default;
 void FileBatch::add(std::unique_ptr<ExclusiveFile> file, std::span<const std::uint8_t> bytes,
                     std::uint64_t token) {
     file->stage(bytes);
-    pending_.push_back({std::move(file), token});
+    const std::optional<FileIdentity> folder = identityOf(file->folder());
+    pending_.push_back({std::move(file), token, folder});
     pendingBytes_ += bytes.size();
     if (pending_.size() >= limits_.files || pendingBytes_ >= limits_.bytes)
         flush();
@@ -62,34 +63,31 @@ void FileBatch::flush() {
     std::vector<dev_t> synced, failed;
     for (const Entry& e : batch) {
         const int fd = e.file->stagedFile();
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 ||
-            std::find(synced.begin(), synced.end(), st.st_dev) != synced.end())
+        if (fd < 0 || !e.folder ||
+            std::find(synced.begin(), synced.end(), e.folder->device) != synced.end())
             continue;
-        synced.push_back(st.st_dev);
+        synced.push_back(e.folder->device);
         if (::syncfs(fd) != 0)
-            failed.push_back(st.st_dev);
+            failed.push_back(e.folder->device);
     }
 
     std::vector<std::optional<Exception>> outcomes(batch.size());
     std::vector<FileIdentity> folders;
     std::vector<int> folderFds; // of files of the batch, open until the end
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        ExclusiveFile& file = *batch[i].file;
+        const Entry& e = batch[i];
         try {
-            struct stat st {};
-            const int fd = file.stagedFile();
-            if (fd >= 0 && (::fstat(fd, &st) != 0 ||
-                            std::find(failed.begin(), failed.end(), st.st_dev) != failed.end()))
+            if (e.file->stagedFile() >= 0 &&
+                (!e.folder ||
+                 std::find(failed.begin(), failed.end(), e.folder->device) != failed.end()))
                 throw EWriteError("Stream write error");
-            file.install();
-            const std::optional<FileIdentity> folder = identityOf(file.folder());
-            if (folder && std::find(folders.begin(), folders.end(), *folder) == folders.end()) {
-                folders.push_back(*folder);
-                folderFds.push_back(file.folder());
+            e.file->install();
+            if (e.folder && std::find(folders.begin(), folders.end(), *e.folder) == folders.end()) {
+                folders.push_back(*e.folder);
+                folderFds.push_back(e.file->folder());
             }
-        } catch (const Exception& e) {
-            outcomes[i] = e;
+        } catch (const Exception& error) {
+            outcomes[i] = error;
         }
     }
     for (const int folder : folderFds)

@@ -2,11 +2,13 @@
 
 #include "core/Errors.h"
 #include "files/ExclusiveFile.h"
+#include "files/FileIdentity.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -55,6 +57,7 @@ private:
     struct Entry {
         std::unique_ptr<ExclusiveFile> file;
         std::uint64_t token;
+        std::optional<FileIdentity> folder; // its file system is the file's too
     };
     Done done_;
     Limits limits_;

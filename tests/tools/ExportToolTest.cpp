@@ -663,3 +663,36 @@ TEST(ExportTool, AFolderThatBecomesUnwritableStopsTheRunOnce) {
     EXPECT_NE(run->out.toStdString().find(std::to_string(written) + " pictures written"),
               std::string::npos);
 }
+
+// The two command-line tools answer a usage error as the viewer does: the error on its line,
+// then the usage, on standard error, exit status 2; "-" is a file name only after "--".
+TEST(ExportTool, UsageErrorsAnswerAsTheOtherPrograms) {
+    fixtures::TempDir dir;
+    struct Case {
+        QString program, name;
+        QStringList arguments;
+        std::string error;
+    } cases[] = {
+        {BLOBVIEW_EXPORT_TOOL, "blobview-export", args({"--frobnicate", "a.db", "out"}),
+         "unknown option --frobnicate"},
+        {BLOBVIEW_IMPORT_TOOL, "blobview-import", args({"--frobnicate", "a.db", "a.png"}),
+         "unknown option --frobnicate"},
+        {BLOBVIEW_EXPORT_TOOL, "blobview-export", args({"a.db", "-"}), "unknown option -"},
+        {BLOBVIEW_IMPORT_TOOL, "blobview-import", args({"a.db", "-"}), "unknown option -"},
+    };
+    for (const Case& c : cases) {
+        const auto run = tooltest::runTool(c.program, c.arguments, dir.path());
+        const std::string name = c.name.toStdString();
+        EXPECT_EQ(run.exitCode, 2) << name;
+        EXPECT_EQ(run.out.toStdString(), "") << name;
+        EXPECT_EQ(run.err.toStdString().rfind(name + ": " + c.error + "\nUsage: " + name + " ", 0),
+                  0u)
+            << run.err.toStdString();
+    }
+    // After "--" it is a name: the import tool reads a picture file called "-".
+    const auto named =
+        tooltest::runTool(BLOBVIEW_IMPORT_TOOL, args({"--", "a.db", "-"}), dir.path());
+    EXPECT_EQ(named.exitCode, 1) << named.err.toStdString();
+    EXPECT_EQ(named.err.toStdString().find("unknown option"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}

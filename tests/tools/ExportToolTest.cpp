@@ -337,7 +337,7 @@ TEST(ExportTool, UsageErrorsHelpAndVersion) {
         {args({"only.db"}), 2, "a database and a folder are needed"},
         {args({"a.db", "out", "more"}), 2, "a database and a folder are needed"},
         {args({"--table"}), 2, "option --table needs a name"},
-        {args({"--png", "a.db", "out"}), 2, "unknown option --png"},
+        {args({"--gif", "a.db", "out"}), 2, "unknown option --gif"},
     };
     for (const Case& c : cases) {
         const auto run = runExport(c.arguments);
@@ -695,4 +695,64 @@ TEST(ExportTool, UsageErrorsAnswerAsTheOtherPrograms) {
     EXPECT_EQ(named.exitCode, 1) << named.err.toStdString();
     EXPECT_EQ(named.err.toStdString().find("unknown option"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// --png: every picture as a PNG, losslessly and with its transparency, as an independent
+// decoder (ImageMagick) reads it; a stored PNG as stored.
+TEST(ExportTool, PngKeepsEveryPixelAndTheTransparency) {
+    fixtures::TempDir dir;
+    QImage translucent(6, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = 0; x < translucent.width(); ++x)
+            // A fully transparent row has no colour to keep.
+            translucent.setPixel(
+                x, y, y == 0 ? qRgba(0, 0, 0, 0) : qRgba(40 * x, 60 * y, 200, 255 - 70 * (y - 1)));
+    const QImage opaque = fixtures::patternImage(24, 16);
+    const Bytes png = fixtures::qtFile(opaque, "PNG");
+    struct Source {
+        Bytes field;
+        QImage expected; // null: the stored bytes
+    } sources[] = {
+        {png, QImage()},
+        {fixtures::qtFile(translucent, "TIFF"), translucent},
+        {fixtures::qtFile(opaque, "BMP"), opaque},
+        {fixtures::gifFile(opaque), opaque},
+    };
+    std::vector<fixtures::ImageRow> rows;
+    for (const Source& s : sources)
+        rows.push_back({std::int64_t(rows.size() + 1), 0, s.field});
+    const fs::path db = dir / "pictures.db";
+    fixtures::writeImageDatabase(db, rows);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    for (const QStringList& options : {args({"--png"}), args({"--format", "png"})}) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const auto run = runExport(QStringList(options) << QString::fromStdString(db.string())
+                                                        << QString::fromStdString(out.string()));
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(filesIn(out), (std::vector<std::string>{"1.png", "2.png", "3.png", "4.png"}));
+        EXPECT_EQ(fixtures::readFile(out / "1.png"), png);
+        for (std::size_t i = 1; i < std::size(sources); ++i) {
+            const fs::path file = out / (std::to_string(i + 1) + ".png");
+            const auto decoded = tooltest::runTool(
+                "sh",
+                args({"-c", "convert '" + file.string() + "' -depth 8 rgba:- | od -An -v -tu1"}));
+            ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+            const QImage want = sources[i].expected.convertToFormat(QImage::Format_RGBA8888);
+            std::string expected;
+            for (int y = 0; y < want.height(); ++y)
+                for (int x = 0; x < want.width() * 4; ++x)
+                    expected += " " + std::to_string(want.constScanLine(y)[x]);
+            QString got = decoded.out.simplified();
+            EXPECT_EQ(" " + got.toStdString(), expected) << file;
+        }
+    }
+    const auto both = runExport(args({"--png", "--jpeg", db.string(), out.string()}));
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_NE(both.err.toStdString().find("more than one output format given"), std::string::npos);
+    const auto unknown = runExport(args({"--format", "webp", db.string(), out.string()}));
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.toStdString().find("option --format takes as-stored, jpeg or png"),
+              std::string::npos);
 }

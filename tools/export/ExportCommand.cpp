@@ -3,6 +3,7 @@
 #include "core/CommandOption.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace blobview {
 
@@ -15,6 +16,7 @@ TExportCommand parseExportCommand(const std::vector<std::string>& arguments) {
     };
     std::vector<std::string> names;
     bool optionsEnded = false;
+    bool formatGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (optionsEnded || arg.empty() || arg[0] != '-') {
@@ -27,8 +29,23 @@ TExportCommand parseExportCommand(const std::vector<std::string>& arguments) {
         } else if (arg == "--version") {
             command.action = TExportCommand::Action::Version;
             return command;
-        } else if (arg == "--jpeg") {
-            command.jpeg = true;
+        } else if (arg == "--jpeg" || arg == "--png" || arg == "--format" ||
+                   arg.starts_with("--format=")) {
+            std::string value = arg.substr(2);
+            if (arg == "--format")
+                value = i + 1 < arguments.size() ? arguments[++i] : "";
+            else if (arg.starts_with("--format="))
+                value = arg.substr(9);
+            const auto format = value == "as-stored" ? TExportCommand::Format::AsStored
+                                : value == "jpeg"    ? TExportCommand::Format::Jpeg
+                                : value == "png"     ? TExportCommand::Format::Png
+                                                     : std::optional<TExportCommand::Format>();
+            if (!format)
+                return error("option --format takes as-stored, jpeg or png, not \"" + value + "\"");
+            if (formatGiven && *format != command.format)
+                return error("more than one output format given");
+            formatGiven = true;
+            command.format = *format;
         } else if (arg == "--force") {
             command.force = true;
         } else if (arg == "--parents") {
@@ -59,8 +76,8 @@ TExportCommand parseExportCommand(const std::vector<std::string>& arguments) {
 
 std::string exportUsage(const std::string& program) {
     return "Usage: " + program +
-           " [--table NAME] [--column NAME] [--name NAME] [--jpeg] [--force] [--parents]\n"
-           "       DATABASE FOLDER\n"
+           " [--table NAME] [--column NAME] [--name NAME] [--jpeg | --png]\n"
+           "       [--format as-stored|jpeg|png] [--force] [--parents] DATABASE FOLDER\n"
            "Writes the picture of every record of an SQLite database into FOLDER as N.EXT\n"
            "(N = record number, EXT = the format's usual extension), the bytes as stored.\n"
            "\n"
@@ -68,6 +85,8 @@ std::string exportUsage(const std::string& program) {
            "  --column NAME  the picture column instead of ImageData (with --table and\n"
            "                 without it: the column blobview --table would show)\n"
            "  --jpeg         write every picture as N.jpg, as blobview's double-click does\n"
+           "  --png          write every picture as N.png, losslessly, transparency kept\n"
+           "  --format F     as-stored (the default), jpeg (--jpeg) or png (--png)\n"
            "  --name NAME    name each file after the column NAME (a path keeps its folders,\n"
            "                 made inside FOLDER), or after a pattern of columns in braces:\n"
            "                 '{zoom_level}/{tile_column}/{tile_row}.{ext}'; {n} is the\n"

@@ -10,6 +10,7 @@
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
 #include "picture/PictureFormat.h"
+#include "picture/PngEncoder.h"
 #include "store/BlobStream.h"
 #include "store/Catalog.h"
 #include "store/DatabasePath.h"
@@ -269,27 +270,38 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                 const TExtensionHeader header = readExtensionHeader(bytes);
                 const TPictureFormat* format = header.format ? header.format : detectFormat(bytes);
                 try {
+                    using Format = TExportCommand::Format;
+                    // A picture already in the format asked for is copied as stored: the least
+                    // decode checks it.
+                    const TPictureKind kept =
+                        command.format == Format::Png ? TPictureKind::Png : TPictureKind::Jpeg;
                     std::unique_ptr<TPicture> picture;
-                    if (format && command.jpeg)
-                        picture = loadPictureField( // a JPEG is copied: the least decode checks it
-                            stream->data(),
-                            format->kind == TPictureKind::Jpeg ? QSize(1, 1) : QSize());
-                    if (!format || (command.jpeg && !picture)) {
+                    if (format && command.format != Format::AsStored)
+                        picture = loadPictureField(stream->data(),
+                                                   format->kind == kept ? QSize(1, 1) : QSize());
+                    if (!format || (command.format != Format::AsStored && !picture)) {
                         ++summary.unrecognised;
                     } else {
                         const std::span<const std::uint8_t> file = bytes.subspan(header.length);
                         const std::string name =
-                            fileName(number, command.jpeg ? "jpg" : usualExtension(*format, file));
+                            fileName(number, command.format == Format::Jpeg ? "jpg"
+                                             : command.format == Format::Png
+                                                 ? "png"
+                                                 : usualExtension(*format, file));
                         if (pattern && name.find('/') == std::string::npos)
                             namesIn[""].insert(name);
                         std::unique_ptr<ExclusiveFile> out = openFile(name);
-                        if (command.jpeg)
+                        if (command.format == Format::Jpeg) {
                             encodePicture(picture.get(), "jpg",
                                           [&](std::span<const std::uint8_t> encoded) {
                                               batch.add(std::move(out), encoded, number);
                                           });
-                        else
+                        } else if (command.format == Format::Png && format->kind != kept) {
+                            const TPictureBytes encoded = encodePng(picture->raster());
+                            batch.add(std::move(out), encoded, number);
+                        } else {
                             batch.add(std::move(out), file, number);
+                        }
                     }
                 } catch (const Exception& e) {
                     fail(number, e);

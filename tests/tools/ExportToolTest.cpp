@@ -6,6 +6,7 @@
 #include "files/PictureExport.h"
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
+#include "picture/PngEncoder.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
 #include "tools/ImportToolRun.h"
@@ -755,4 +756,74 @@ TEST(ExportTool, PngKeepsEveryPixelAndTheTransparency) {
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_NE(unknown.err.toStdString().find("option --format takes as-stored, jpeg or png"),
               std::string::npos);
+}
+
+// Pictures are encoded on several workers, and the result is that of one: each file holds what
+// one encode of its picture gives, names go to the first record that asks for them, and the
+// errors come in record order.
+TEST(ExportTool, WorkersWriteWhatOneWorkerWrites) {
+    fixtures::TempDir dir;
+    const Bytes ico = fixtures::qtFile(fixtures::patternImage(16, 16), "ICO");
+    std::vector<fixtures::ImageRow> rows;
+    std::vector<Bytes> fields;
+    constexpr int kRecords = 48;
+    for (int n = 1; n <= kRecords; ++n) {
+        // Different sizes, so that the encodes end in another order than they start.
+        const QImage image = fixtures::patternImage(8 + (n * 37) % 300, 8 + (n * 53) % 200);
+        const Bytes field = n % 7 == 0   ? fixtures::withHeader("ico", ico)
+                            : n % 2 == 0 ? fixtures::qtFile(image, "BMP")
+                                         : fixtures::gifFile(image);
+        fields.push_back(field);
+        rows.push_back({n, n % 5, field}); // ImageType: five names for --name
+    }
+    const fs::path db = dir / "pictures.db";
+    fixtures::writeImageDatabase(db, rows);
+    const QStringList formats[] = {args({"--png"}), args({"--jpeg"})};
+    for (const QStringList& format : formats) {
+        const bool png = format.front() == "--png";
+        for (const bool grouped : {false, true}) {
+            const fs::path out = dir / "out";
+            fs::remove_all(out);
+            fs::create_directory(out);
+            QStringList arguments = format;
+            if (grouped)
+                arguments << "--name"
+                          << "{ImageType}.{ext}";
+            const auto run = runExport(arguments << QString::fromStdString(db.string())
+                                                 << QString::fromStdString(out.string()));
+            std::string expectedErrors;
+            std::map<std::string, int> owner;
+            for (int n = 1; n <= kRecords; ++n) {
+                const std::string ext = png ? "png" : "jpg";
+                const std::string name =
+                    (grouped ? std::to_string(n % 5) : std::to_string(n)) + "." + ext;
+                const std::string prefix = "blobview-export: record " + std::to_string(n) + ": ";
+                if (!png && n % 7 == 0) {
+                    expectedErrors += prefix + "TODO: Conversion for vector or icon images of "
+                                               "format \"ico\" to \"jpg\"!\n";
+                    continue;
+                }
+                if (!owner.emplace(name, n).second) {
+                    expectedErrors += prefix + "the file name \"" + name +
+                                      "\" was given to record " + std::to_string(owner[name]) +
+                                      " already\n";
+                    continue;
+                }
+                const auto picture = loadPictureField(
+                    std::make_shared<const TPictureBytes>(fields[std::size_t(n - 1)]), QSize());
+                ASSERT_TRUE(picture);
+                const Bytes one = png ? encodePng(picture->raster()) : [&] {
+                    Bytes bytes;
+                    encodePicture(picture.get(), "jpg", [&](std::span<const std::uint8_t> b) {
+                        bytes.assign(b.begin(), b.end());
+                    });
+                    return bytes;
+                }();
+                EXPECT_EQ(fixtures::readFile(out / name), one) << name;
+            }
+            EXPECT_EQ(run.err.toStdString(), expectedErrors);
+            EXPECT_EQ(run.exitCode, expectedErrors.empty() ? 0 : 1);
+            EXPECT_EQ(filesIn(out).size(), owner.size());
+        }
+    }
 }

@@ -21,13 +21,17 @@
 #include "tools/export/FileNaming.h"
 
 #include <QSize>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace blobview {
@@ -70,6 +74,45 @@ std::string usualExtension(const TPictureFormat& format, std::span<const std::ui
         return extensions.substr(0, extensions.find(';'));
     }
     }
+}
+
+/// What a worker made of one picture.
+struct Encoded {
+    bool recognised = false; ///< false: no picture that can be decoded
+    bool asStored = false;   ///< the stored bytes are the file
+    TPictureBytes bytes;     ///< else the file
+};
+
+/// One picture on its way to its file, in record order.
+struct Job {
+    int number;
+    std::string name;
+    TBlobData data;
+    std::size_t headerLength;
+    std::future<Encoded> result; ///< none: the bytes as stored
+};
+
+/// The picture `field` of `format` as a file of `target` (JPEG or PNG); on any thread.
+Encoded encodePictureAs(TBlobData field, const TPictureFormat* format,
+                        TExportCommand::Format target) {
+    const TPictureKind kept =
+        target == TExportCommand::Format::Png ? TPictureKind::Png : TPictureKind::Jpeg;
+    // A picture already in that format is copied as stored: the least decode checks it.
+    const std::unique_ptr<TPicture> picture =
+        loadPictureField(field, format->kind == kept ? QSize(1, 1) : QSize());
+    Encoded encoded;
+    if (!picture)
+        return encoded;
+    encoded.recognised = true;
+    if (format->kind == kept)
+        encoded.asStored = true;
+    else if (target == TExportCommand::Format::Png)
+        encoded.bytes = encodePng(picture->raster());
+    else
+        encodePicture(picture.get(), "jpg", [&](std::span<const std::uint8_t> bytes) {
+            encoded.bytes.assign(bytes.begin(), bytes.end());
+        });
+    return encoded;
 }
 
 /// The target folder, opened before anything is read; made first with --parents.
@@ -215,6 +258,12 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         }
         if (const std::string why = refusedName(name); !why.empty())
             throw EFCreateError("the file name \"" + name + "\" is refused: " + why);
+        return name;
+    };
+    /// Gives `name` to record `number`, in record order; throws when it collides.
+    auto claimName = [&](const std::string& name, int number) {
+        if (!pattern)
+            return; // record numbers do not collide
         if (const auto [at, added] = named.emplace(name, number); !added)
             throw EFCreateError("the file name \"" + name + "\" was given to record " +
                                 std::to_string(at->second) + " already");
@@ -237,7 +286,8 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         for (std::size_t slash = name.find('/'); slash != std::string::npos;
              slash = name.find('/', slash + 1))
             folders.insert(name.substr(0, slash));
-        return name;
+        if (name.find('/') == std::string::npos)
+            namesIn[""].insert(name);
     };
     auto openFile = [&](const std::string& name) {
         const std::size_t slash = name.rfind('/');
@@ -256,6 +306,38 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                                                folder + name, database, replace);
     };
 
+    // Decoding and encoding run on workers, as many as there are cores (at most 8); the files
+    // are named and written here, in record order, so the output is that of one worker.
+    using Format = TExportCommand::Format;
+    const std::size_t workers =
+        command.format == Format::AsStored
+            ? 0
+            : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::deque<Job> inFlight;
+    auto write = [&](Job& job) {
+        try {
+            const Encoded encoded = job.result.valid() ? job.result.get() : Encoded{true, true, {}};
+            if (!encoded.recognised) {
+                ++summary.unrecognised;
+                return;
+            }
+            claimName(job.name, job.number);
+            std::unique_ptr<ExclusiveFile> out = openFile(job.name);
+            if (encoded.asStored)
+                batch.add(std::move(out),
+                          std::span<const std::uint8_t>(*job.data).subspan(job.headerLength),
+                          job.number);
+            else
+                batch.add(std::move(out), encoded.bytes, job.number);
+        } catch (const Exception& e) {
+            fail(job.number, e);
+        }
+    };
+    auto drain = [&](std::size_t keep) {
+        for (; inFlight.size() > keep; inFlight.pop_front())
+            write(inFlight.front());
+    };
+
     try {
         for (; !query.eof() && summary.stopped.empty(); query.next()) {
             ++summary.records;
@@ -270,38 +352,21 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                 const TExtensionHeader header = readExtensionHeader(bytes);
                 const TPictureFormat* format = header.format ? header.format : detectFormat(bytes);
                 try {
-                    using Format = TExportCommand::Format;
-                    // A picture already in the format asked for is copied as stored: the least
-                    // decode checks it.
-                    const TPictureKind kept =
-                        command.format == Format::Png ? TPictureKind::Png : TPictureKind::Jpeg;
-                    std::unique_ptr<TPicture> picture;
-                    if (format && command.format != Format::AsStored)
-                        picture = loadPictureField(stream->data(),
-                                                   format->kind == kept ? QSize(1, 1) : QSize());
-                    if (!format || (command.format != Format::AsStored && !picture)) {
+                    if (!format) {
                         ++summary.unrecognised;
                     } else {
-                        const std::span<const std::uint8_t> file = bytes.subspan(header.length);
-                        const std::string name =
-                            fileName(number, command.format == Format::Jpeg ? "jpg"
-                                             : command.format == Format::Png
-                                                 ? "png"
-                                                 : usualExtension(*format, file));
-                        if (pattern && name.find('/') == std::string::npos)
-                            namesIn[""].insert(name);
-                        std::unique_ptr<ExclusiveFile> out = openFile(name);
-                        if (command.format == Format::Jpeg) {
-                            encodePicture(picture.get(), "jpg",
-                                          [&](std::span<const std::uint8_t> encoded) {
-                                              batch.add(std::move(out), encoded, number);
-                                          });
-                        } else if (command.format == Format::Png && format->kind != kept) {
-                            const TPictureBytes encoded = encodePng(picture->raster());
-                            batch.add(std::move(out), encoded, number);
-                        } else {
-                            batch.add(std::move(out), file, number);
-                        }
+                        const std::string extension =
+                            command.format == Format::Jpeg ? "jpg"
+                            : command.format == Format::Png
+                                ? "png"
+                                : usualExtension(*format, bytes.subspan(header.length));
+                        Job job{
+                            number, fileName(number, extension), stream->data(), header.length, {}};
+                        if (workers > 0)
+                            job.result = std::async(std::launch::async, encodePictureAs, job.data,
+                                                    format, command.format);
+                        inFlight.push_back(std::move(job));
+                        drain(workers);
                     }
                 } catch (const Exception& e) {
                     fail(number, e);
@@ -311,9 +376,11 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                 report.progress(summary);
         }
     } catch (...) {
+        drain(0);
         batch.flush(); // what was read so far is good
         throw;
     }
+    drain(0);
     batch.flush();
     // Temporary files of the names written that killed runs left, folder by folder.
     for (const auto& [sub, names] : namesIn) {

@@ -1,7 +1,9 @@
 // blobview-export against a bare loop of sqlite3_step and write over the same database:
-// 10 000 small pictures and 500 photos of 5 MB. The tool reads through the record set and writes
-// each file complete or not at all (temporary name, sync, rename); the second baseline does the
-// same durable write by hand, so what is left between the two is the tool's own cost.
+// 10 000 small pictures and photos of 5 MB (100 of them, to keep the run short; set
+// BLOBVIEW_BENCH_PHOTOS=500 for the full case). The tool reads through the record set and writes
+// each file complete or absent after a crash (written, made durable in batches, then named);
+// the plain loop writes each blob with no durability at all, and the durable one syncs each
+// file before its rename, as the tool once did.
 
 #include "store/DatabaseHandle.h"
 #include "store/sqlite3dyn.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
@@ -131,8 +134,13 @@ void BM_BareLoop(benchmark::State& state, bool durable) {
         benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+int photos() {
+    const char* count = std::getenv("BLOBVIEW_BENCH_PHOTOS");
+    return count && std::atoi(count) > 0 ? std::atoi(count) : 100;
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Args({10000, 2000})->Args({100, 5 << 20});
+    b->Args({10000, 2000})->Args({photos(), 5 << 20});
     b->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
     b->ComputeStatistics(
         "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });

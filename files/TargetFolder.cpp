@@ -77,7 +77,8 @@ FileDescriptor openTargetFolder(const std::string& path) {
     return folder;
 }
 
-FileDescriptor openSubfolder(int folder, std::string_view relative, const std::string& shownPath) {
+FileDescriptor openSubfolder(int folder, std::string_view relative, const std::string& shownPath,
+                             bool make) {
     FileDescriptor current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     std::size_t at = 0;
     while (current && at < relative.size()) {
@@ -89,7 +90,7 @@ FileDescriptor openSubfolder(int folder, std::string_view relative, const std::s
         if (part.empty())
             continue;
         FileDescriptor next(::openat(current.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
-        if (!next && errno == ENOENT &&
+        if (!next && errno == ENOENT && make &&
             (::mkdirat(current.get(), part.c_str(), 0777) == 0 || errno == EEXIST))
             next = FileDescriptor(::openat(current.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
         if (!next) {

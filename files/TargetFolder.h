@@ -15,8 +15,9 @@ namespace blobview {
 FileDescriptor openTargetFolder(const std::string& path);
 
 /// The folder `relative` ("a/b") inside the folder open as `folder`, each missing part made on
-/// the way; no symbolic link is followed there, so nothing leads out of `folder`. Throws
-/// EFCreateError naming `shownPath` (the folder as the user knows it) and the reason.
-FileDescriptor openSubfolder(int folder, std::string_view relative, const std::string& shownPath);
+/// the way (with `make`); no symbolic link is followed there, so nothing leads out of `folder`.
+/// Throws EFCreateError naming `shownPath` (the folder as the user knows it) and the reason.
+FileDescriptor openSubfolder(int folder, std::string_view relative, const std::string& shownPath,
+                             bool make = true);
 
 } // namespace blobview

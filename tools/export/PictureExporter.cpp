@@ -383,14 +383,16 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     drain(0);
     batch.flush();
     // Temporary files of the names written that killed runs left, folder by folder.
-    for (const auto& [sub, names] : namesIn) {
+    for (const auto& written : namesIn) {
+        const std::set<std::string>& names = written.second;
         try {
-            const FileDescriptor in = sub.empty() ? openSubfolder(target.get(), "", folder)
-                                                  : openSubfolder(target.get(), sub, folder + sub);
+            const FileDescriptor in =
+                openSubfolder(target.get(), written.first, folder + written.first, false);
             removeStaleTemporaryFiles(in.get(), [&names](std::string_view name) {
                 return names.count(std::string(name)) > 0;
             });
         } catch (const Exception&) {
+            // a folder gone meanwhile has nothing left to clear
         }
     }
     if (!summary.stopped.empty())

@@ -827,3 +827,17 @@ TEST(ExportTool, WorkersWriteWhatOneWorkerWrites) {
         }
     }
 }
+
+// A batch holds its files open until they are durable: under a low open-file limit it is
+// smaller, and every picture is still written.
+TEST(ExportTool, ALowOpenFileLimitMakesSmallerBatches) {
+    fixtures::TempDir dir;
+    const fs::path db = manyPictures(dir, 600);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const auto run =
+        tooltest::runTool("sh", args({"-c", "ulimit -n 150 && exec \"$0\" \"$@\"",
+                                      BLOBVIEW_EXPORT_TOOL, db.string(), out.string()}));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(filesIn(out).size(), 600u);
+}

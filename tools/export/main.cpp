@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +53,17 @@ private:
     Clock::time_point start_, drawn_;
 };
 
+/// Room for a whole batch of files held open until they are durable (see FileBatch).
+void raiseOpenFileLimit() {
+    constexpr rlim_t wanted = 4096;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < wanted) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +84,7 @@ int main(int argc, char** argv) {
         break;
     }
 
+    raiseOpenFileLimit();
     ProgressBar bar;
     TExportReport report;
     report.progress = [&](const TExportSummary& s) { bar.update(s); };

@@ -19,21 +19,27 @@ namespace {
 // never waiting on a FIFO.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
 
+constexpr std::size_t kReservedFrom = 64 * 1024;
+constexpr std::size_t kWrittenOutFrom = 256 * 1024;
+
 [[noreturn]] void writeError() {
     throw EWriteError("Stream write error");
 }
 
 /// Writes all of `bytes` from the start of the file `fd`. The room is reserved first where the
-/// file system can, so a full disk shows before a long write; a file size limit is checked
-/// beforehand, since writing beyond it would end the program (SIGXFSZ).
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+/// file system can, so a full disk shows before a long write (before any write at all with
+/// `reserveAll`, else from 64 KiB); a file size limit is checked beforehand, since writing
+/// beyond it would end the program (SIGXFSZ).
+bool writeAll(int fd, std::span<const std::uint8_t> bytes, bool reserveAll = false) {
     if (bytes.empty())
         return true;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         bytes.size() > limit.rlim_cur)
         return false;
-    if (::fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) != 0 &&
+    // Small files are written in one go: the write itself tells as soon.
+    if ((reserveAll || bytes.size() >= kReservedFrom) &&
+        ::fallocate(fd, 0, 0, static_cast<off_t>(bytes.size())) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return false; // elsewhere the write itself will tell
     std::size_t done = 0;
@@ -47,6 +53,12 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
         done += std::size_t(n);
     }
     return true;
+}
+
+/// Whether a file open without a name can be given one (through /proc/self/fd).
+bool linksByDescriptor() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
 }
 
 bool synced(int fd) {
@@ -142,30 +154,89 @@ bool ExclusiveFile::holdExisting() {
 }
 
 void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
+    stage(bytes);
+    const int fd = stagedFile();
+    if (fd < 0)
+        return; // written over in place
+    if (!synced(fd)) {
+        staged_.reset();
+        unnamed_.reset();
+        writeError();
+    }
+    install();
+    // The new name lasts a crash of the machine too; where a folder cannot be synced, the
+    // rename is as durable as the file system makes it.
+    syncFolder(folder_.get());
+}
+
+void ExclusiveFile::stage(std::span<const std::uint8_t> bytes) {
+    staged_.reset();
+    unnamed_.reset();
     if (inPlace_) {
         writeInPlace(bytes);
         return;
     }
-    // Over an old file, the new one is private until it has the old one's owner and mode.
-    TemporaryFile temp(folder_.get(), name_, existing_ ? 0600 : 0666);
-    if (!temp.fd)
-        createError();
-    if (!writeAll(temp.fd.get(), bytes) || !synced(temp.fd.get()))
+    FileDescriptor fd;
+    std::unique_ptr<TemporaryFile> temp;
+    if (!existing_ && replace_ == Replace::Never && linksByDescriptor())
+        fd = FileDescriptor(::openat(folder_.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666));
+    if (fd) {
+        // A file without a name until it is complete: nobody else can see it meanwhile, and a
+        // crash leaves nothing behind. Held locked from the start all the same.
+        lockExclusive(fd.get());
+    } else {
+        // Over an old file, the new one is private until it has the old one's owner and mode.
+        temp = std::make_unique<TemporaryFile>(folder_.get(), name_, existing_ ? 0600 : 0666);
+        if (!temp->fd)
+            createError();
+    }
+    const int target = fd ? fd.get() : temp->fd.get();
+    if (!writeAll(target, bytes))
         writeError();
-    install(temp.name(), temp.fd.get());
-    temp.renamed();
-    written_ = std::move(temp.fd);
+    // Started now, so that by the time the batch is made durable most of it is on the disk;
+    // small files cost more to start one by one than the flush takes to write them together.
+    if (bytes.size() >= kWrittenOutFrom)
+        (void)::sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unnamed_ = std::move(fd);
+    staged_ = std::move(temp);
+}
+
+void ExclusiveFile::install() {
+    if (unnamed_) {
+        FileDescriptor fd = std::move(unnamed_);
+        // The name is given only where it is still free, at that instant.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) !=
+            0) {
+            if (errno == EEXIST)
+                holdExisting(); // throws EFileExists
+            createError();
+        }
+        written_ = std::move(fd);
+        return;
+    }
+    if (!staged_)
+        return;
+    const std::unique_ptr<TemporaryFile> temp = std::move(staged_);
+    install(temp->name(), temp->fd.get());
+    temp->renamed();
+    written_ = std::move(temp->fd);
     existing_.reset();
-    // The new name lasts a crash of the machine too; where a folder cannot be synced, the
-    // rename is as durable as the file system makes it.
-    const FileDescriptor folder(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder)
-        ::fsync(folder.get());
+}
+
+int ExclusiveFile::stagedFile() const {
+    return unnamed_ ? unnamed_.get() : staged_ ? staged_->fd.get() : -1;
+}
+
+void syncFolder(int folder) {
+    const FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing)
+        ::fsync(listing.get());
 }
 
 void ExclusiveFile::writeInPlace(std::span<const std::uint8_t> bytes) {
     const int fd = existing_.get();
-    if (!writeAll(fd, bytes) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
+    if (!writeAll(fd, bytes, true) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
         !synced(fd))
         writeError();
     written_ = std::move(existing_);

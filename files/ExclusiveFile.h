@@ -5,12 +5,15 @@
 #include "files/FileIdentity.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
 
 namespace blobview {
+
+class TemporaryFile;
 
 /// The name is taken by a file that may not be replaced: "\"%s\" exists already".
 class EFileExists : public EFCreateError {
@@ -28,6 +31,10 @@ public:
 /// one at every instant, and other names (hard links) of the old file keep the old content. The
 /// new file takes over the old one's permission bits, and its owner and group as far as this
 /// process may give them.
+///
+/// With Replace::Never and no file under the name, the new file is made without a name
+/// (O_TMPFILE) where the file system can, and linked under the name only if it is still free at
+/// that instant; nothing of it is ever seen under another name.
 ///
 /// Where the folder cannot take a new file but the file there may be written, and it has no
 /// other name, the file itself is written over instead, under the same locks. That cannot be
@@ -57,6 +64,20 @@ public:
     /// a file took the name meanwhile and Replace::Never holds.
     void commit(std::span<const std::uint8_t> bytes);
 
+    /// The first half of `commit`, for writers that make many files durable at once (see
+    /// FileBatch): writes `bytes` to the temporary file and starts writing it out to the disk,
+    /// without waiting. Written over in place, the file is written and synced here whole, and
+    /// `install` has nothing left to do. The same errors as `commit`'s write.
+    void stage(std::span<const std::uint8_t> bytes);
+    /// The second half: gives the staged file the name, as `commit` does. The caller has made
+    /// the staged content durable first (syncfs), and syncs the folder afterwards. Once this
+    /// returns, or throws, nothing is staged any more. The same errors as `commit`'s rename.
+    void install();
+    /// The staged temporary file, open; -1 when nothing is staged.
+    int stagedFile() const;
+    /// The folder the file is written into.
+    int folder() const { return folder_.get(); }
+
     /// Removes the temporary files of this name that writers killed part way left behind (see
     /// removeStaleTemporaryFiles).
     void removeStaleTemporaries() const;
@@ -80,7 +101,14 @@ private:
     bool inPlace_ = false;
     FileDescriptor existing_; // the file under the name, held locked; none when there is none
     struct stat existingStat_ {};
-    FileDescriptor written_; // the new file, kept locked until this object ends
+    FileDescriptor written_;                // the new file, kept locked until this object ends
+    std::unique_ptr<TemporaryFile> staged_; // written, not yet named
+    FileDescriptor unnamed_;                // written without a name (O_TMPFILE), not yet named
 };
+
+/// Syncs the folder open as `folder` (an O_PATH descriptor will do), so that the names given in
+/// it last a crash of the machine; where a folder cannot be synced, as durable as the file
+/// system makes them.
+void syncFolder(int folder);
 
 } // namespace blobview

@@ -39,21 +39,27 @@ void savePictureToFile(const TPicture* picture, const std::string& fileName,
 }
 
 void savePicture(const TPicture* picture, std::string_view extension, ExclusiveFile& file) {
+    encodePicture(picture, extension,
+                  [&file](std::span<const std::uint8_t> bytes) { file.commit(bytes); });
+}
+
+void encodePicture(const TPicture* picture, std::string_view extension,
+                   const std::function<void(std::span<const std::uint8_t>)>& use) {
     std::string ext = lowerAscii(extension);
     if (!ext.empty() && ext.front() == '.')
         ext.erase(0, 1);
 
     if (!picture) {
-        file.commit({}); // an empty view gives an empty file
+        use({}); // an empty view gives an empty file
         return;
     }
     const TPictureFormat* target = findFormatByExtension(ext);
     const TPictureFormat& source = picture->format();
     if (target && target->kind == source.kind) {
-        file.commit(picture->sourceBytes()); // the stored bytes, unchanged
+        use(picture->sourceBytes()); // the stored bytes, unchanged
     } else if (target && target->kind == TPictureKind::Jpeg && encodableAsJpeg(source.kind)) {
         TPictureBytes encoded = encodeJpeg(picture->raster());
-        file.commit(encoded);
+        use(encoded);
     } else {
         throw EInvalidGraphicOperation(
             formatMessage("TODO: Conversion for vector or icon images of format \"%s\" to \"%s\"!",

@@ -2,7 +2,10 @@
 
 #include "files/FileIdentity.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +29,10 @@ void savePictureToFile(const TPicture* picture, const std::string& fileName,
 
 /// The same into a file already held.
 void savePicture(const TPicture* picture, std::string_view extension, ExclusiveFile& file);
+
+/// The bytes savePicture writes, handed to `use` (the stored bytes themselves where the format
+/// stays). The same errors but the file's.
+void encodePicture(const TPicture* picture, std::string_view extension,
+                   const std::function<void(std::span<const std::uint8_t>)>& use);
 
 } // namespace blobview

@@ -77,4 +77,37 @@ FileDescriptor openTargetFolder(const std::string& path) {
     return folder;
 }
 
+FileDescriptor openSubfolder(int folder, std::string_view relative, const std::string& shownPath,
+                             bool make) {
+    FileDescriptor current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    std::size_t at = 0;
+    while (current && at < relative.size()) {
+        std::size_t slash = relative.find('/', at);
+        if (slash == std::string_view::npos)
+            slash = relative.size();
+        const std::string part(relative.substr(at, slash - at));
+        at = slash + 1;
+        if (part.empty())
+            continue;
+        FileDescriptor next(::openat(current.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (!next && errno == ENOENT && make &&
+            (::mkdirat(current.get(), part.c_str(), 0777) == 0 || errno == EEXIST))
+            next = FileDescriptor(::openat(current.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (!next) {
+            const int error = errno;
+            struct stat st {};
+            if (error == ELOOP ||
+                (error == ENOTDIR &&
+                 ::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISLNK(st.st_mode)))
+                folderError(shownPath, "it is a symbolic link, which is not followed");
+            folderError(shownPath, error);
+        }
+        current = std::move(next);
+    }
+    if (!current)
+        folderError(shownPath, errno);
+    return current;
+}
+
 } // namespace blobview

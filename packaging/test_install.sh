@@ -62,6 +62,17 @@ for page in blobview blobview-import blobview-export; do
     fi
 done
 
+# Each page points to the other two programs.
+for page in blobview blobview-import blobview-export; do
+    see_also=$(sed -n '/^\.SH SEE ALSO/,$p' "$prefix/share/man/man1/$page.1" | sed 's/\\-/-/g')
+    for other in blobview blobview-import blobview-export; do
+        if [[ $other != "$page" ]] && ! grep -q "^\.BR $other (1)" <<<"$see_also"; then
+            echo "FAIL: the manual page $page.1 does not name $other under SEE ALSO" >&2
+            failed=1
+        fi
+    done
+done
+
 # The installed programs run from there (both answer --help without a display).
 for program in blobview blobview-import blobview-export; do
     if ! "$prefix/bin/$program" --help | grep -q "Usage: $program"; then

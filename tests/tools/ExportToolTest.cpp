@@ -6,12 +6,14 @@
 #include "files/PictureExport.h"
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
+#include "picture/PngEncoder.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
 #include "tools/ImportToolRun.h"
 
 #include <QImage>
 #include <atomic>
+#include <cctype>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -189,7 +191,8 @@ TEST(ExportTool, TableAndColumnOfAnotherLayout) {
             << c.options.join(' ').toStdString() << ": " << run.err.toStdString();
         EXPECT_EQ(filesIn(out), c.files) << c.options.join(' ').toStdString();
     }
-    const auto missing = runExport(args({"--table", "t", (dir / "none.db").string(), "out"}));
+    const auto missing =
+        runExport(args({"--table", "t", (dir / "none.db").string(), dir.path().string()}));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.toStdString().find("unable to open database file"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "none.db")) << "the tool made the database";
@@ -351,9 +354,10 @@ TEST(ExportTool, AFolderItCannotWriteLeavesNoPartialFile) {
         const auto other = tooltest::runTool(
             "setpriv", args({"--reuid=65534", "--regid=65534", "--clear-groups",
                              BLOBVIEW_EXPORT_TOOL, db.string(), locked.string()}));
-        EXPECT_EQ(other.exitCode, 1) << other.err.toStdString();
-        EXPECT_NE(other.err.toStdString().find("Unable to create file"), std::string::npos)
-            << other.err.toStdString();
+        // Said once, before any record is read.
+        EXPECT_EQ(other.exitCode, 2) << other.err.toStdString();
+        EXPECT_EQ(other.err.toStdString(), "blobview-export: cannot write into the folder \"" +
+                                               locked.string() + "\": Permission denied\n");
         EXPECT_TRUE(filesIn(locked).empty());
 
         // With --force a file there that the user may write is written over in place.
@@ -395,7 +399,7 @@ TEST(ExportTool, UsageErrorsHelpAndVersion) {
         {args({"only.db"}), 2, "a database and a folder are needed"},
         {args({"a.db", "out", "more"}), 2, "a database and a folder are needed"},
         {args({"--table"}), 2, "option --table needs a name"},
-        {args({"--png", "a.db", "out"}), 2, "unknown option --png"},
+        {args({"--gif", "a.db", "out"}), 2, "unknown option --gif"},
     };
     for (const Case& c : cases) {
         const auto run = runExport(c.arguments);
@@ -477,19 +481,29 @@ std::set<std::string> reportedAsExisting(const QString& errors, const fs::path& 
 } // namespace
 
 // Without --force, a file that takes the name while the tool writes its picture is kept: the
-// other process plants each file the moment the tool's temporary file for it appears.
+// other process plants each file the moment the tool's temporary file for it, or the file
+// before it, appears.
 TEST(ExportTool, AFileThatAppearsDuringTheWriteIsKeptWithoutForce) {
     fixtures::TempDir dir;
     constexpr int kRecords = 200;
     const fs::path db = manyPictures(dir, kRecords);
     const fs::path out = dir / "out";
-    fs::create_directory(out);
     const Bytes planted = {'p', 'l', 'a', 'n', 't', 'e', 'd'};
     std::set<std::string> plantedNames;
     tooltest::ToolRun run;
-    {
+    // The planter may be too slow for a run; a few runs give it its chance.
+    for (int attempt = 0; attempt < 20 && plantedNames.empty(); ++attempt) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        // The tool names its files one after the other: when one appears, the next is planted.
         FolderWatcher planter(out, [&](const std::string& entry) {
-            const std::string target = temporaryTarget(entry);
+            if (plantedNames.count(entry))
+                return; // one of ours
+            const bool named = std::isdigit(static_cast<unsigned char>(entry.front()));
+            const int next = named ? std::stoi(entry) + 1 : 0;
+            const std::string target = !named             ? temporaryTarget(entry)
+                                       : next <= kRecords ? std::to_string(next) + ".png"
+                                                          : "";
             const int fd = target.empty() ? -1
                                           : ::open((out / target).c_str(),
                                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -595,7 +609,7 @@ TEST(ExportTool, ALinkToTheFolderPlantedInASharedFolderIsNotFollowed) {
             EXPECT_EQ(filesIn(target), expectedNames());
             EXPECT_EQ(viewerError, "");
         } else {
-            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.exitCode, 2);
             EXPECT_EQ(run.err.toStdString(),
                       "blobview-export: cannot write into the folder \"" +
                           (shared / "out").string() +
@@ -633,8 +647,8 @@ TEST(ExportTool, RemovesTheTemporaryFilesKilledRunsLeft) {
     EXPECT_EQ(filesIn(out), wanted);
 }
 
-// A folder that is missing or no folder ends the run at once with a message naming it, before
-// any picture is written.
+// A folder that is missing or no folder ends the run at once with one message naming it, before
+// any record is read (a database that is not there is not even looked at).
 TEST(ExportTool, AFolderThatCannotBeOpenedEndsTheRunClearly) {
     fixtures::TempDir dir;
     const fs::path db = writeFixture(dir);
@@ -647,11 +661,244 @@ TEST(ExportTool, AFolderThatCannotBeOpenedEndsTheRunClearly) {
         {(dir / "missing" / "out").string(), "No such file or directory"},
     };
     for (const Case& c : cases) {
-        const auto run = runExport(args({db.string(), c.folder}));
-        EXPECT_EQ(run.exitCode, 1) << c.folder;
+        const auto run = runExport(args({(dir / "none.db").string(), c.folder}));
+        EXPECT_EQ(run.exitCode, 2) << c.folder;
         EXPECT_EQ(run.err.toStdString(), "blobview-export: cannot write into the folder \"" +
                                              c.folder + "\": " + c.reason + "\n");
         EXPECT_EQ(run.out.toStdString(), "");
     }
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a file", "pictures.db"}));
+}
+
+// --parents makes the folder and those above it; a file on the way is still an error.
+TEST(ExportTool, ParentsMakesTheFolder) {
+    fixtures::TempDir dir;
+    const fs::path db = writeFixture(dir);
+    const fs::path out = dir / "a" / "b" / "out";
+    const auto run = runExport(args({"--parents", db.string(), out.string()}));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(filesIn(out), expectedNames());
+
+    fixtures::writeFile(dir / "a file", {1});
+    const auto blocked =
+        runExport(args({"--parents", db.string(), (dir / "a file" / "out").string()}));
+    EXPECT_EQ(blocked.exitCode, 2);
+    EXPECT_EQ(blocked.err.toStdString(), "blobview-export: cannot make the folder \"" +
+                                             (dir / "a file" / "out").string() +
+                                             "\": Not a directory\n");
+}
+
+// A folder that can take no more files part way ends the run with one message and the count
+// of the files written, which are there.
+TEST(ExportTool, AFolderThatBecomesUnwritableStopsTheRunOnce) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the tool as another user (as in CI)";
+    fixtures::TempDir dir;
+    const fs::path db = manyPictures(dir, 2500);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    std::atomic<bool> locked = false;
+    std::optional<tooltest::ToolRun> run;
+    {
+        // Once the first files have their names, the folder is made read-only for the tool.
+        FolderWatcher watcher(out, [&](const std::string& name) {
+            if (name.front() != '.' && !locked.exchange(true))
+                fs::permissions(out, fs::perms(0555));
+        });
+        run = tooltest::runTool("setpriv", args({"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 BLOBVIEW_EXPORT_TOOL, db.string(), out.string()}));
+    }
+    ASSERT_TRUE(locked);
+    std::size_t written = 0;
+    for (const std::string& name : filesIn(out))
+        written += name.front() != '.';
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 2500u);
+    EXPECT_EQ(run->exitCode, 1);
+    EXPECT_EQ(run->err.toStdString(), "blobview-export: cannot write into the folder \"" +
+                                          out.string() + "\" any more: Permission denied; " +
+                                          std::to_string(written) + " pictures written\n");
+    EXPECT_NE(run->out.toStdString().find(std::to_string(written) + " pictures written"),
+              std::string::npos);
+}
+
+// The two command-line tools answer a usage error as the viewer does: the error on its line,
+// then the usage, on standard error, exit status 2; "-" is a file name only after "--".
+TEST(ExportTool, UsageErrorsAnswerAsTheOtherPrograms) {
+    fixtures::TempDir dir;
+    struct Case {
+        QString program, name;
+        QStringList arguments;
+        std::string error;
+    } cases[] = {
+        {BLOBVIEW_EXPORT_TOOL, "blobview-export", args({"--frobnicate", "a.db", "out"}),
+         "unknown option --frobnicate"},
+        {BLOBVIEW_IMPORT_TOOL, "blobview-import", args({"--frobnicate", "a.db", "a.png"}),
+         "unknown option --frobnicate"},
+        {BLOBVIEW_EXPORT_TOOL, "blobview-export", args({"a.db", "-"}), "unknown option -"},
+        {BLOBVIEW_IMPORT_TOOL, "blobview-import", args({"a.db", "-"}), "unknown option -"},
+    };
+    for (const Case& c : cases) {
+        const auto run = tooltest::runTool(c.program, c.arguments, dir.path());
+        const std::string name = c.name.toStdString();
+        EXPECT_EQ(run.exitCode, 2) << name;
+        EXPECT_EQ(run.out.toStdString(), "") << name;
+        EXPECT_EQ(run.err.toStdString().rfind(name + ": " + c.error + "\nUsage: " + name + " ", 0),
+                  0u)
+            << run.err.toStdString();
+    }
+    // After "--" it is a name: the import tool reads a picture file called "-".
+    const auto named =
+        tooltest::runTool(BLOBVIEW_IMPORT_TOOL, args({"--", "a.db", "-"}), dir.path());
+    EXPECT_EQ(named.exitCode, 1) << named.err.toStdString();
+    EXPECT_EQ(named.err.toStdString().find("unknown option"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// --png: every picture as a PNG, losslessly and with its transparency, as an independent
+// decoder (ImageMagick) reads it; a stored PNG as stored.
+TEST(ExportTool, PngKeepsEveryPixelAndTheTransparency) {
+    fixtures::TempDir dir;
+    QImage translucent(6, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = 0; x < translucent.width(); ++x)
+            // A fully transparent row has no colour to keep.
+            translucent.setPixel(
+                x, y, y == 0 ? qRgba(0, 0, 0, 0) : qRgba(40 * x, 60 * y, 200, 255 - 70 * (y - 1)));
+    const QImage opaque = fixtures::patternImage(24, 16);
+    const Bytes png = fixtures::qtFile(opaque, "PNG");
+    struct Source {
+        Bytes field;
+        QImage expected; // null: the stored bytes
+    } sources[] = {
+        {png, QImage()},
+        {fixtures::qtFile(translucent, "TIFF"), translucent},
+        {fixtures::qtFile(opaque, "BMP"), opaque},
+        {fixtures::gifFile(opaque), opaque},
+    };
+    std::vector<fixtures::ImageRow> rows;
+    for (const Source& s : sources)
+        rows.push_back({std::int64_t(rows.size() + 1), 0, s.field});
+    const fs::path db = dir / "pictures.db";
+    fixtures::writeImageDatabase(db, rows);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    for (const QStringList& options : {args({"--png"}), args({"--format", "png"})}) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const auto run = runExport(QStringList(options) << QString::fromStdString(db.string())
+                                                        << QString::fromStdString(out.string()));
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(filesIn(out), (std::vector<std::string>{"1.png", "2.png", "3.png", "4.png"}));
+        EXPECT_EQ(fixtures::readFile(out / "1.png"), png);
+        for (std::size_t i = 1; i < std::size(sources); ++i) {
+            const fs::path file = out / (std::to_string(i + 1) + ".png");
+            const auto decoded = tooltest::runTool(
+                "sh",
+                args({"-c", "convert '" + file.string() + "' -depth 8 rgba:- | od -An -v -tu1"}));
+            ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+            const QImage want = sources[i].expected.convertToFormat(QImage::Format_RGBA8888);
+            std::string expected;
+            for (int y = 0; y < want.height(); ++y)
+                for (int x = 0; x < want.width() * 4; ++x)
+                    expected += " " + std::to_string(want.constScanLine(y)[x]);
+            QString got = decoded.out.simplified();
+            EXPECT_EQ(" " + got.toStdString(), expected) << file;
+        }
+    }
+    const auto both = runExport(args({"--png", "--jpeg", db.string(), out.string()}));
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_NE(both.err.toStdString().find("more than one output format given"), std::string::npos);
+    const auto unknown = runExport(args({"--format", "webp", db.string(), out.string()}));
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.toStdString().find("option --format takes as-stored, jpeg or png"),
+              std::string::npos);
+}
+
+// Pictures are encoded on several workers, and the result is that of one: each file holds what
+// one encode of its picture gives, names go to the first record that asks for them, and the
+// errors come in record order.
+TEST(ExportTool, WorkersWriteWhatOneWorkerWrites) {
+    fixtures::TempDir dir;
+    const Bytes ico = fixtures::qtFile(fixtures::patternImage(16, 16), "ICO");
+    std::vector<fixtures::ImageRow> rows;
+    std::vector<Bytes> fields;
+    constexpr int kRecords = 48;
+    for (int n = 1; n <= kRecords; ++n) {
+        // Different sizes, so that the encodes end in another order than they start.
+        const QImage image = fixtures::patternImage(8 + (n * 37) % 300, 8 + (n * 53) % 200);
+        const Bytes field = n % 7 == 0   ? fixtures::withHeader("ico", ico)
+                            : n % 2 == 0 ? fixtures::qtFile(image, "BMP")
+                                         : fixtures::gifFile(image);
+        fields.push_back(field);
+        rows.push_back({n, n % 5, field}); // ImageType: five names for --name
+    }
+    const fs::path db = dir / "pictures.db";
+    fixtures::writeImageDatabase(db, rows);
+    const QStringList formats[] = {args({"--png"}), args({"--jpeg"})};
+    for (const QStringList& format : formats) {
+        const bool png = format.front() == "--png";
+        for (const bool grouped : {false, true}) {
+            const fs::path out = dir / "out";
+            fs::remove_all(out);
+            fs::create_directory(out);
+            QStringList arguments = format;
+            if (grouped)
+                arguments << "--name"
+                          << "{ImageType}.{ext}";
+            const auto run = runExport(arguments << QString::fromStdString(db.string())
+                                                 << QString::fromStdString(out.string()));
+            std::string expectedErrors;
+            std::map<std::string, int> owner;
+            for (int n = 1; n <= kRecords; ++n) {
+                const std::string ext = png ? "png" : "jpg";
+                const std::string name =
+                    (grouped ? std::to_string(n % 5) : std::to_string(n)) + "." + ext;
+                const std::string prefix = "blobview-export: record " + std::to_string(n) + ": ";
+                if (!png && n % 7 == 0) {
+                    expectedErrors += prefix + "TODO: Conversion for vector or icon images of "
+                                               "format \"ico\" to \"jpg\"!\n";
+                    continue;
+                }
+                if (!owner.emplace(name, n).second) {
+                    expectedErrors += prefix + "the file name \"" + name +
+                                      "\" was given to record " + std::to_string(owner[name]) +
+                                      " already\n";
+                    continue;
+                }
+                const auto picture = loadPictureField(
+                    std::make_shared<const TPictureBytes>(fields[std::size_t(n - 1)]), QSize());
+                ASSERT_TRUE(picture);
+                const Bytes one = png ? encodePng(picture->raster()) : [&] {
+                    Bytes bytes;
+                    encodePicture(picture.get(), "jpg", [&](std::span<const std::uint8_t> b) {
+                        bytes.assign(b.begin(), b.end());
+                    });
+                    return bytes;
+                }();
+                EXPECT_EQ(fixtures::readFile(out / name), one) << name;
+            }
+            EXPECT_EQ(run.err.toStdString(), expectedErrors);
+            EXPECT_EQ(run.exitCode, expectedErrors.empty() ? 0 : 1);
+            EXPECT_EQ(filesIn(out).size(), owner.size());
+        }
+    }
+}
+
+// A batch holds its files open until they are durable: under a low open-file limit it is
+// smaller, and every picture is still written.
+TEST(ExportTool, ALowOpenFileLimitMakesSmallerBatches) {
+    fixtures::TempDir dir;
+    const fs::path db = manyPictures(dir, 600);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const auto run =
+        tooltest::runTool("sh", args({"-c", "ulimit -n 150 && exec \"$0\" \"$@\"",
+                                      BLOBVIEW_EXPORT_TOOL, db.string(), out.string()}));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(filesIn(out).size(), 600u);
 }

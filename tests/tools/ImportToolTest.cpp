@@ -277,6 +277,7 @@ TEST(ImportCommandLine, UsageErrorsHelpAndVersion) {
         {{}, 2, "no database file given"},
         {{"images.db"}, 2, "no picture file given"},
         {{"--frobnicate", "images.db", "a.png"}, 2, "unknown option --frobnicate"},
+        {{"images.db", "-"}, 2, "unknown option -"},
         {{"--sample", "images.db", "a.png"}, 2, "--sample takes the database file only"},
         {{"--sample", "--header", "images.db"}, 2, "cannot be combined"},
         {{"--help"}, 0, "blobview-import [--header] DATABASE FILE..."},

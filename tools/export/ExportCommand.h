@@ -7,14 +7,20 @@
 namespace blobview {
 
 /// What one run of blobview-export is asked to do:
-/// `blobview-export [--table NAME] [--column NAME] [--jpeg] [--force] DATABASE FOLDER`.
+/// `blobview-export [--table NAME] [--column NAME] [--name NAME] [--jpeg | --png | --format F]
+/// [--force] [--parents]
+/// DATABASE FOLDER`.
 struct TExportCommand {
     enum class Action { Export, Help, Version, Error };
     Action action = Action::Error;
     std::optional<std::string> table;  ///< instead of tblImageData
     std::optional<std::string> column; ///< instead of ImageData, or the column --table picks
-    bool jpeg = false;                 ///< every picture as N.jpg, as the viewer exports it
-    bool force = false;                ///< existing files may be replaced
+    /// As stored; every picture as N.jpg, as the viewer exports it; every picture as PNG.
+    enum class Format { AsStored, Jpeg, Png };
+    Format format = Format::AsStored;
+    bool force = false;              ///< existing files may be replaced
+    bool parents = false;            ///< the folder is made, with its parents, when missing
+    std::optional<std::string> name; ///< --name: a column or a pattern naming the files
     std::string database;
     std::string folder;
     std::string error; ///< for Action::Error

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Errors.h"
 #include "tools/export/ExportCommand.h"
 
 #include <cstddef>
@@ -18,6 +19,16 @@ struct TExportSummary {
     std::size_t empty = 0;        ///< skipped: zero bytes
     std::size_t unrecognised = 0; ///< skipped: no known format (or, with --jpeg, undecodable)
     std::size_t failed = 0;       ///< pictures that could not be written
+    /// Why the run stopped part way (the folder can take no more files); empty when it went
+    /// through.
+    std::string stopped;
+};
+
+/// The run cannot start: the folder is missing (without --parents), no folder or cannot take
+/// files, or --name names no column. Nothing was read or written.
+class EExportStart : public Exception {
+public:
+    explicit EExportStart(std::string message) : Exception("EExportStart", std::move(message)) {}
 };
 
 struct TExportReport {
@@ -29,11 +40,13 @@ struct TExportReport {
 
 /// Writes the picture of every record into the command's folder. Reads through the viewer's
 /// record set (the same query, packets and fields) inside a transaction that is rolled back;
-/// the database is never written, nor made when missing. The folder is opened once, and every
-/// file written into that folder; temporary files that runs killed part way left there are
-/// removed first. Errors opening the database, the record set (EDatabaseError) or the folder
-/// (EFCreateError) travel out; an error writing one picture is reported, counted and the run
-/// goes on. Without --force a file that has the name when the picture is put in place stays.
+/// the database is never written, nor made when missing. The folder is opened once, before the
+/// database, and every file written into that folder; temporary files that runs killed part way
+/// left there are removed. The files are made durable in batches (see FileBatch). Errors
+/// opening the folder (EExportStart), the database or the record set (EDatabaseError) travel
+/// out; an error writing one picture is reported, counted and the run goes on, unless the
+/// folder can take no more files: then the run stops, with `stopped` saying why. Without
+/// --force a file that has the name when the picture is put in place stays.
 TExportSummary exportPictures(const TExportCommand& command, const TExportReport& report);
 
 } // namespace blobview

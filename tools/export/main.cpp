@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +53,17 @@ private:
     Clock::time_point start_, drawn_;
 };
 
+/// Room for a whole batch of files held open until they are durable (see FileBatch).
+void raiseOpenFileLimit() {
+    constexpr rlim_t wanted = 4096;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < wanted) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +84,7 @@ int main(int argc, char** argv) {
         break;
     }
 
+    raiseOpenFileLimit();
     ProgressBar bar;
     TExportReport report;
     report.progress = [&](const TExportSummary& s) { bar.update(s); };
@@ -82,14 +95,17 @@ int main(int argc, char** argv) {
     try {
         const TExportSummary s = exportPictures(command, report);
         bar.update(s, true);
+        if (!s.stopped.empty())
+            std::fprintf(stderr, "%s: %s; %zu pictures written\n", program.c_str(),
+                         s.stopped.c_str(), s.written);
         std::printf("%zu pictures written to %s; skipped %zu NULL, %zu empty, %zu unrecognised; "
                     "%zu failed\n",
                     s.written, command.folder.c_str(), s.nulls, s.empty, s.unrecognised, s.failed);
-        return s.failed == 0 ? 0 : 1;
-    } catch (const EStreamError& e) { // the folder, which the message names
+        return s.failed == 0 && s.stopped.empty() ? 0 : 1;
+    } catch (const EExportStart& e) { // the folder or --name, which the message names
         bar.clear();
         std::fprintf(stderr, "%s: %s\n", program.c_str(), e.message().c_str());
-        return 1;
+        return 2;
     } catch (const Exception& e) {
         bar.clear();
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), command.database.c_str(),

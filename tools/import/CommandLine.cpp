@@ -40,7 +40,7 @@ TImportCommand parseImportCommand(const std::vector<std::string>& arguments) {
     bool optionsEnded = false;
     std::vector<std::string> operands;
     for (const std::string& argument : arguments) {
-        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+        if (optionsEnded || argument.empty() || argument[0] != '-') { // "-" only after "--"
             operands.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;

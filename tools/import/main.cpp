@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", program.c_str(), BLOBVIEW_VERSION);
         return 0;
     case TImportCommand::Action::Error:
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(),
-                     command.error.c_str(), program.c_str());
+        // As blobview and blobview-export answer one: the error, then the usage.
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), command.error.c_str(),
+                     importUsage(program).c_str());
         return kUsageError;
     default:
         break;

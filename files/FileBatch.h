@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/Errors.h"
+#include "files/ExclusiveFile.h"
+#include "files/FileIdentity.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace blobview {
+
+/// How much a FileBatch holds before it is made durable: what a crash may lose at most.
+struct FileBatchLimits {
+    std::size_t bytes = std::size_t(256) << 20;
+    std::size_t files = 1000;
+};
+
+/// Many new files made durable together, each complete or absent under its name at every
+/// instant, crash of the machine included.
+///
+/// Each file added is written under its temporary name and its write-out to the disk started;
+/// when the batch is full (or flushed) the data of all of them is made durable at once (one
+/// syncfs per file system), only then is each renamed into place as ExclusiveFile::commit does
+/// (an existing name is kept unless the file may replace it), and then each folder is synced
+/// once. A crash loses at most the files of the batch under way: their names are absent (or
+/// hold the old file), and their hidden temporary files are left for the next writer's
+/// removeStaleTemporaryFiles.
+class FileBatch {
+public:
+    using Limits = FileBatchLimits;
+    /// Called once for each file added, once its fate is known: `error` is null when the file
+    /// has its name and is durable.
+    using Done = std::function<void(std::uint64_t token, const Exception* error)>;
+
+    /// The file limit is lowered to what the open-file limit (RLIMIT_NOFILE) leaves room for.
+    explicit FileBatch(Done done, Limits limits = {});
+    /// Files not flushed yet are dropped: their temporary files removed, their names untouched.
+    ~FileBatch();
+    FileBatch(const FileBatch&) = delete;
+    FileBatch& operator=(const FileBatch&) = delete;
+
+    /// Writes `bytes` as the content of `file` (ExclusiveFile::stage, whose errors travel out
+    /// and end that file), then flushes when the batch is full.
+    void add(std::unique_ptr<ExclusiveFile> file, std::span<const std::uint8_t> bytes,
+             std::uint64_t token);
+    /// Makes every file added so far durable and named, and reports each.
+    void flush();
+
+    std::size_t pending() const { return pending_.size(); }
+
+private:
+    struct Entry {
+        std::unique_ptr<ExclusiveFile> file;
+        std::uint64_t token;
+        std::optional<FileIdentity> folder; // its file system is the file's too
+    };
+    Done done_;
+    Limits limits_;
+    std::vector<Entry> pending_;
+    std::size_t pendingBytes_ = 0;
+};
+
+} // namespace blobview

@@ -78,19 +78,23 @@ int bytesPerPixel(const QImageReader& reader) {
 
 /// The bytes as the reader's device, which stops giving data once the decode is cancelled:
 /// the readers have no progress hook of their own, but every one of them reads as it goes.
+/// Not for TIFF: libtiff, failing a read in the middle of a directory, goes on to write past
+/// its own buffer (AddressSanitizer shows it), so a TIFF is only cancelled before and after.
 class CancellableBuffer : public QBuffer {
 public:
-    explicit CancellableBuffer(const TDecodeContext& context) : context_(context) {}
+    CancellableBuffer(const TDecodeContext& context, bool stopsReads)
+        : context_(context), stopsReads_(stopsReads) {}
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        if (context_.cancelRequested())
+        if (stopsReads_ && context_.cancelRequested())
             return -1;
         return QBuffer::readData(data, maxSize);
     }
 
 private:
     const TDecodeContext& context_;
+    const bool stopsReads_;
 };
 
 /// One read with Qt's reader for `format`, named explicitly. Icons and cursors give their
@@ -100,7 +104,7 @@ QImage readWithQt(const TPictureFormat& format, std::span<const std::uint8_t> by
                   const TDecodeContext& context, const std::function<void()>& checkData = {}) {
     const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<qsizetype>(bytes.size()));
-    CancellableBuffer buffer(context);
+    CancellableBuffer buffer(context, format.kind != TPictureKind::Tiff);
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format.qtFormat);

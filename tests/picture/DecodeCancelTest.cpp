@@ -51,7 +51,6 @@ std::vector<Decode> largeDecodes() {
          [png](const TDecodeContext& context) { return decodePngWithLibpng(png, context); }},
         fieldDecode("interlaced PNG", fixtures::interlacedPng(striped)),
         fieldDecode("GIF", fixtures::gifFile(striped)),
-        fieldDecode("TIFF (toolkit's reader)", fixtures::qtFile(striped, "tiff")),
         fieldDecode("BMP (toolkit's reader)", fixtures::qtFile(striped, "bmp")),
     };
 }

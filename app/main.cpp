@@ -16,6 +16,7 @@
 #include "view/DBImage.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,13 @@ int main(int argc, char** argv) {
         {
             const TDisplayWatch noDisplay(program, kStartupErrorStatus);
             application.initialize(); // the toolkit opens the display
+        }
+        // SQLite would create a missing file (an empty database, through a dangling link its
+        // target): that stays for the default database, a mistyped name is an error.
+        if (commandLine.database) {
+            std::error_code error;
+            if (!std::filesystem::exists(*commandLine.database, error) && !error)
+                throw EDatabaseError(printedName(*commandLine.database) + ": no such file");
         }
         // --table alone shows the column the table's layout suggests.
         std::optional<std::string> pictureColumn;

@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/SavePictureAs.h"
+#include "core/ErrorGuard.h"
 #include "core/Text.h"
 #include "files/PictureExport.h"
 #include "store/DataSource.h"
@@ -10,6 +12,8 @@
 #include "view/DBNavigator.h"
 #include "view/RecordKeys.h"
 #include "view/ViewKeys.h"
+
+#include <QShortcut>
 
 namespace blobview {
 
@@ -47,8 +51,23 @@ void TForm1::loaded() {
     TForm::loaded();
     if (DBNavigator1)
         addRecordKeys(*this, *DBNavigator1);
-    if (DBImage1)
+    if (DBImage1) {
         addViewKeys(*this, *DBImage1);
+        auto* save = new QShortcut(QKeySequence::Save, this);
+        QObject::connect(save, &QShortcut::activated, this, [this] {
+            guarded([this] {
+                if (DBImage1)
+                    savePictureAs(*DBImage1, SQLQImageTable ? SQLQImageTable->recNo() : 0,
+                                  databaseIdentity());
+            });
+        });
+    }
+}
+
+std::optional<FileIdentity> TForm1::databaseIdentity() const {
+    if (SQLite3Connection1 && SQLite3Connection1->connected())
+        return FileIdentity::of(SQLite3Connection1->databasePath());
+    return std::nullopt;
 }
 
 TNotifyEvent TForm1::findPublishedHandler(const std::string& name) {
@@ -61,10 +80,8 @@ void TForm1::DBImage1DblClick(TComponent*) {
     const int recordNumber = SQLQImageTable ? SQLQImageTable->recNo() : 0;
     const std::string fileName = std::to_string(recordNumber) + ".jpg";
     // The open image database is never replaced, whatever name it has here.
-    std::optional<FileIdentity> database;
-    if (SQLite3Connection1 && SQLite3Connection1->connected())
-        database = FileIdentity::of(SQLite3Connection1->databasePath());
-    savePictureToFile(DBImage1 ? DBImage1->picture() : nullptr, fileName, "jpg", database);
+    savePictureToFile(DBImage1 ? DBImage1->picture() : nullptr, fileName, "jpg",
+                      databaseIdentity());
 }
 
 } // namespace blobview

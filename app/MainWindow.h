@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/ClassRegistry.h"
+#include "files/FileIdentity.h"
 #include "view/Form.h"
+
+#include <optional>
 
 namespace blobview {
 
@@ -31,9 +34,14 @@ public:
     void DBImage1DblClick(TComponent* sender);
 
     bool setPublishedField(const std::string& name, TComponent* component) override;
-    /// Once built: the record and picture keys (see addRecordKeys, addViewKeys).
+    /// Once built: the record and picture keys (see addRecordKeys, addViewKeys), and Ctrl+S
+    /// "Save picture as..." (see savePictureAs).
     void loaded() override;
     TNotifyEvent findPublishedHandler(const std::string& name) override;
+
+private:
+    /// The open image database's file, which no saved picture may replace.
+    std::optional<FileIdentity> databaseIdentity() const;
 };
 
 /// The one main window; empty before start-up and after a failed build.

@@ -13,6 +13,8 @@
 #include "view/RecordKeys.h"
 #include "view/ViewKeys.h"
 
+#include <QFileInfo>
+#include <QMenu>
 #include <QShortcut>
 
 namespace blobview {
@@ -54,14 +56,57 @@ void TForm1::loaded() {
     if (DBImage1) {
         addViewKeys(*this, *DBImage1);
         auto* save = new QShortcut(QKeySequence::Save, this);
-        QObject::connect(save, &QShortcut::activated, this, [this] {
-            guarded([this] {
-                if (DBImage1)
-                    savePictureAs(*DBImage1, SQLQImageTable ? SQLQImageTable->recNo() : 0,
-                                  databaseIdentity());
+        QObject::connect(save, &QShortcut::activated, this,
+                         [this] { guarded([this] { savePictureAs(); }); });
+        DBImage1->setOnMenu([this](QMenu& menu) {
+            QAction* save = menu.addAction("Save picture as...");
+            save->setShortcut(
+                QKeySequence::Save); // shown beside the item; the window's key does it
+            save->setEnabled(DBImage1->picture() != nullptr);
+            QObject::connect(save, &QAction::triggered, &menu,
+                             [this] { guarded([this] { savePictureAs(); }); });
+            QAction* title = menu.addAction("Show the database and record in the title");
+            title->setCheckable(true);
+            title->setChecked(recordInTitle_);
+            QObject::connect(title, &QAction::triggered, &menu, [this](bool on) {
+                guarded([&] {
+                    setRecordInTitle(on);
+                    if (onTitleChoice_)
+                        onTitleChoice_();
+                });
             });
         });
     }
+    definedTitle_ = windowTitle();
+    titleLink_.setDataSource(DataSource1);
+}
+
+void TForm1::savePictureAs() {
+    if (DBImage1)
+        blobview::savePictureAs(*DBImage1, SQLQImageTable ? SQLQImageTable->recNo() : 0,
+                                databaseIdentity());
+}
+
+void TForm1::setRecordInTitle(bool on) {
+    recordInTitle_ = on;
+    updateTitle();
+}
+
+void TForm1::updateTitle() {
+    if (!recordInTitle_ || !SQLQImageTable || !SQLite3Connection1) {
+        if (windowTitle() != definedTitle_)
+            setWindowTitle(definedTitle_);
+        return;
+    }
+    const QString database =
+        QFileInfo(QString::fromStdString(SQLite3Connection1->databasePath())).fileName();
+    QString title = database + " - " +
+                    QString::fromStdString(SQLQImageTable->analysis().tableName) + "." +
+                    QString::fromStdString(DBImage1 ? DBImage1->dataField() : std::string());
+    if (SQLQImageTable->active())
+        title +=
+            QString(" - %1 of %2").arg(SQLQImageTable->recNo()).arg(SQLQImageTable->recordCount());
+    setWindowTitle(title);
 }
 
 std::optional<FileIdentity> TForm1::databaseIdentity() const {

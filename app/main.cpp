@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
         application.createForm(Form1);
         if (Form1->DBImage1)
             settings.keepViewChoice(*Form1->DBImage1, !commandLine.viewMode);
+        settings.keepTitleChoice(*Form1);
     } catch (...) {
         // A start-up error: the half-built window is gone already. OK ends with 217; Cancel
         // ends inside the report with 0.

@@ -1,8 +1,7 @@
 // The title that names the database and the record: off by default (the defined "Form1"),
 // turned on from the view's menu, following every move, and remembered in the settings file.
 
-#include "app/Application.h"
-#include "app/Classes.h"
+#include "StartedViewer.h"
 #include "app/MainWindow.h"
 #include "app/UserSettings.h"
 #include "store/SQLQuery.h"
@@ -29,24 +28,6 @@ Bytes png() {
     return Bytes(data.begin(), data.end());
 }
 
-struct Viewer {
-    int argc = 1;
-    char program[16] = "blobview";
-    char* argv[2] = {program, nullptr};
-    TApplication app{argc, argv};
-
-    explicit Viewer(const std::filesystem::path& db) {
-        app.initialize();
-        registerClasses(app.registry());
-        TValue database;
-        database.type = TValue::Type::String;
-        database.text = db.string();
-        app.setOverrides({{"SQLite3Connection1.DatabaseName", database}});
-        app.createForm(Form1);
-    }
-    ~Viewer() { Form1 = nullptr; }
-};
-
 // Chooses the title item of the view's menu as the user would; false when it is missing.
 bool chooseTitleItem() {
     QMenu menu;
@@ -69,7 +50,7 @@ TEST(RecordTitle, NamesTheDatabaseTableColumnAndRecordWhenChosenAndIsKept) {
     const QString conf = QString::fromStdString((dir / "blobview.conf").string());
     {
         TUserSettings settings = TUserSettings::open(conf);
-        Viewer viewer(dir / "pics.db");
+        appfixtures::StartedViewer viewer(dir / "pics.db");
         settings.keepTitleChoice(*Form1);
         EXPECT_EQ(Form1->windowTitle(), "Form1"); // the default, unchanged
         Form1->SQLQImageTable->next();
@@ -86,7 +67,7 @@ TEST(RecordTitle, NamesTheDatabaseTableColumnAndRecordWhenChosenAndIsKept) {
         // The next run starts with the title chosen; turning it off gives "Form1" back.
         TUserSettings settings = TUserSettings::open(conf);
         EXPECT_TRUE(settings.recordInTitle());
-        Viewer viewer(dir / "pics.db");
+        appfixtures::StartedViewer viewer(dir / "pics.db");
         settings.keepTitleChoice(*Form1);
         EXPECT_EQ(Form1->windowTitle(), "pics.db - tblImageData.ImageData - 1 of 3");
         ASSERT_TRUE(chooseTitleItem());

@@ -1,7 +1,6 @@
 #include "app/SavePictureAs.h"
 
-#include "app/Application.h"
-#include "app/Classes.h"
+#include "StartedViewer.h"
 #include "app/MainWindow.h"
 #include "core/ErrorGuard.h"
 #include "core/Errors.h"
@@ -48,33 +47,10 @@ QImage solid() {
 }
 
 QImage decoded(const std::filesystem::path& path, const char* format) {
-    QImage image;
-    image.loadFromData(QByteArray::fromStdString([&] {
-                           const Bytes b = fixtures::readFile(path);
-                           return std::string(b.begin(), b.end());
-                       }()),
-                       format);
-    return image;
+    const Bytes bytes = fixtures::readFile(path);
+    return QImage::fromData(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), format);
 }
-
-// The viewer on a one-picture database, as the program starts it.
-struct Viewer {
-    int argc = 1;
-    char program[16] = "blobview";
-    char* argv[2] = {program, nullptr};
-    TApplication app{argc, argv};
-
-    explicit Viewer(const std::filesystem::path& db) {
-        app.initialize();
-        registerClasses(app.registry());
-        TValue database;
-        database.type = TValue::Type::String;
-        database.text = db.string();
-        app.setOverrides({{"SQLite3Connection1.DatabaseName", database}});
-        app.createForm(Form1);
-    }
-    ~Viewer() { Form1 = nullptr; }
-};
 
 // What the user does in the save dialog: the file type, the name, and the answer to a
 // question about replacing a file (if one is asked).
@@ -156,7 +132,7 @@ TEST(SavePictureAs, WritesTheStoredBytesOrThePixelsInTheChosenFormat) {
         SCOPED_TRACE(c.name);
         fixtures::TempDir dir;
         fixtures::writeImageDatabase(dir / "pics.db", {{1, 0, c.stored}});
-        Viewer viewer(dir / "pics.db");
+        appfixtures::StartedViewer viewer(dir / "pics.db");
         const Seen seen = saveThroughDialog({c.filter, dir / c.file});
         EXPECT_EQ(seen.title, "Save picture as...");
         EXPECT_EQ(seen.offeredName, c.offered);
@@ -175,7 +151,7 @@ TEST(SavePictureAs, WritesTheStoredBytesOrThePixelsInTheChosenFormat) {
 TEST(SavePictureAs, PngKeepsTheAlpha) {
     fixtures::TempDir dir;
     fixtures::writeImageDatabase(dir / "pics.db", {{1, 0, encoded(halfTransparent(), "TIFF")}});
-    Viewer viewer(dir / "pics.db");
+    appfixtures::StartedViewer viewer(dir / "pics.db");
     saveThroughDialog({"PNG (*.png)", dir / "out.png"});
     const QImage back = decoded(dir / "out.png", "PNG");
     ASSERT_EQ(back.size(), QSize(24, 16));
@@ -194,7 +170,7 @@ TEST(SavePictureAs, AsksBeforeReplacingAndNeverWritesThroughALinkOrOverTheDataba
         std::fwrite(old.data(), 1, old.size(), f);
         std::fclose(f);
     };
-    Viewer viewer(dir / "pics.db");
+    appfixtures::StartedViewer viewer(dir / "pics.db");
 
     writeOld(dir / "kept.png");
     Seen seen = saveThroughDialog({"Original (*.png)", dir / "kept.png", QMessageBox::No});

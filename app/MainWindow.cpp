@@ -59,9 +59,9 @@ void TForm1::loaded() {
         QObject::connect(save, &QShortcut::activated, this,
                          [this] { guarded([this] { savePictureAs(); }); });
         DBImage1->setOnMenu([this](QMenu& menu) {
+            // The shortcut is shown beside the item; the window's key does it.
             QAction* save = menu.addAction("Save picture as...");
-            save->setShortcut(
-                QKeySequence::Save); // shown beside the item; the window's key does it
+            save->setShortcut(QKeySequence::Save);
             save->setEnabled(DBImage1->picture() != nullptr);
             QObject::connect(save, &QAction::triggered, &menu,
                              [this] { guarded([this] { savePictureAs(); }); });

@@ -39,8 +39,7 @@ void savePictureAs(TDBImage& view, int recordNumber, std::optional<FileIdentity>
     const TPicture* picture = view.picture();
     if (!picture)
         return;
-    const TPictureFormat& format = picture->format();
-    const QString own = QString::fromLatin1(format.extensions).section(';', 0, 0);
+    const QString own = QString::fromLatin1(picture->format().extensions).section(';', 0, 0);
     const QString original = "Original (*." + own + ")";
     const QString png = "PNG (*.png)";
     const QString jpeg = "JPEG (*.jpg *.jpeg)";
@@ -56,14 +55,17 @@ void savePictureAs(TDBImage& view, int recordNumber, std::optional<FileIdentity>
     dialog.setDefaultSuffix(own);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    picture = view.picture(); // the one shown now: the view may have replaced it meanwhile
+    if (!picture)
+        return;
     const std::string path = QFile::encodeName(dialog.selectedFiles().first()).toStdString();
     const QString filter = dialog.selectedNameFilter();
     const TPictureKind kind = filter == png    ? TPictureKind::Png
                               : filter == jpeg ? TPictureKind::Jpeg
-                                               : format.kind;
+                                               : picture->format().kind;
 
     ExclusiveFile file(path, keepOut);
-    if (kind == format.kind) {
+    if (kind == picture->format().kind) {
         const auto source = picture->sourceBytes();
         file.commit(source);
     } else if (kind == TPictureKind::Png) {

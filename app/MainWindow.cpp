@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/SavePictureAs.h"
+#include "core/ErrorGuard.h"
 #include "core/Text.h"
 #include "files/PictureExport.h"
 #include "store/DataSource.h"
@@ -10,6 +12,10 @@
 #include "view/DBNavigator.h"
 #include "view/RecordKeys.h"
 #include "view/ViewKeys.h"
+
+#include <QFileInfo>
+#include <QMenu>
+#include <QShortcut>
 
 namespace blobview {
 
@@ -47,8 +53,66 @@ void TForm1::loaded() {
     TForm::loaded();
     if (DBNavigator1)
         addRecordKeys(*this, *DBNavigator1);
-    if (DBImage1)
+    if (DBImage1) {
         addViewKeys(*this, *DBImage1);
+        auto* save = new QShortcut(QKeySequence::Save, this);
+        QObject::connect(save, &QShortcut::activated, this,
+                         [this] { guarded([this] { savePictureAs(); }); });
+        DBImage1->setOnMenu([this](QMenu& menu) {
+            // The shortcut is shown beside the item; the window's key does it.
+            QAction* save = menu.addAction("Save picture as...");
+            save->setShortcut(QKeySequence::Save);
+            save->setEnabled(DBImage1->picture() != nullptr);
+            QObject::connect(save, &QAction::triggered, &menu,
+                             [this] { guarded([this] { savePictureAs(); }); });
+            QAction* title = menu.addAction("Show the database and record in the title");
+            title->setCheckable(true);
+            title->setChecked(recordInTitle_);
+            QObject::connect(title, &QAction::triggered, &menu, [this](bool on) {
+                guarded([&] {
+                    setRecordInTitle(on);
+                    if (onTitleChoice_)
+                        onTitleChoice_();
+                });
+            });
+        });
+    }
+    definedTitle_ = windowTitle();
+    titleLink_.setDataSource(DataSource1);
+}
+
+void TForm1::savePictureAs() {
+    if (DBImage1)
+        blobview::savePictureAs(*DBImage1, SQLQImageTable ? SQLQImageTable->recNo() : 0,
+                                databaseIdentity());
+}
+
+void TForm1::setRecordInTitle(bool on) {
+    recordInTitle_ = on;
+    updateTitle();
+}
+
+void TForm1::updateTitle() {
+    if (!recordInTitle_ || !SQLQImageTable || !SQLite3Connection1) {
+        if (windowTitle() != definedTitle_)
+            setWindowTitle(definedTitle_);
+        return;
+    }
+    const QString database =
+        QFileInfo(QString::fromStdString(SQLite3Connection1->databasePath())).fileName();
+    QString title = database + " - " +
+                    QString::fromStdString(SQLQImageTable->analysis().tableName) + "." +
+                    QString::fromStdString(DBImage1 ? DBImage1->dataField() : std::string());
+    if (SQLQImageTable->active())
+        title +=
+            QString(" - %1 of %2").arg(SQLQImageTable->recNo()).arg(SQLQImageTable->recordCount());
+    setWindowTitle(title);
+}
+
+std::optional<FileIdentity> TForm1::databaseIdentity() const {
+    if (SQLite3Connection1 && SQLite3Connection1->connected())
+        return FileIdentity::of(SQLite3Connection1->databasePath());
+    return std::nullopt;
 }
 
 TNotifyEvent TForm1::findPublishedHandler(const std::string& name) {
@@ -61,10 +125,8 @@ void TForm1::DBImage1DblClick(TComponent*) {
     const int recordNumber = SQLQImageTable ? SQLQImageTable->recNo() : 0;
     const std::string fileName = std::to_string(recordNumber) + ".jpg";
     // The open image database is never replaced, whatever name it has here.
-    std::optional<FileIdentity> database;
-    if (SQLite3Connection1 && SQLite3Connection1->connected())
-        database = FileIdentity::of(SQLite3Connection1->databasePath());
-    savePictureToFile(DBImage1 ? DBImage1->picture() : nullptr, fileName, "jpg", database);
+    savePictureToFile(DBImage1 ? DBImage1->picture() : nullptr, fileName, "jpg",
+                      databaseIdentity());
 }
 
 } // namespace blobview

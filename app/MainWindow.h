@@ -1,7 +1,12 @@
 #pragma once
 
 #include "core/ClassRegistry.h"
+#include "files/FileIdentity.h"
+#include "store/DataSource.h"
 #include "view/Form.h"
+
+#include <functional>
+#include <optional>
 
 namespace blobview {
 
@@ -31,9 +36,29 @@ public:
     void DBImage1DblClick(TComponent* sender);
 
     bool setPublishedField(const std::string& name, TComponent* component) override;
-    /// Once built: the record and picture keys (see addRecordKeys, addViewKeys).
+    /// Once built: the record and picture keys (see addRecordKeys, addViewKeys), Ctrl+S
+    /// "Save picture as..." (see savePictureAs) and the window's items in the view's menu.
     void loaded() override;
+
+    /// Whether the title names the database, the table, the picture column and the record,
+    /// as in "pics.db - images.content - 3 of 119" (n of the records fetched); off, it is the
+    /// title the window definition gives.
+    bool recordInTitle() const { return recordInTitle_; }
+    void setRecordInTitle(bool on);
+    /// Called when the user turns recordInTitle on or off from the menu.
+    void setOnTitleChoice(std::function<void()> handler) { onTitleChoice_ = std::move(handler); }
     TNotifyEvent findPublishedHandler(const std::string& name) override;
+
+private:
+    /// The open image database's file, which no saved picture may replace.
+    std::optional<FileIdentity> databaseIdentity() const;
+    void updateTitle();
+    void savePictureAs();
+
+    bool recordInTitle_ = false;
+    QString definedTitle_;
+    std::function<void()> onTitleChoice_;
+    TDataLink titleLink_{[this](TDataEvent, TField*) { updateTitle(); }};
 };
 
 /// The one main window; empty before start-up and after a failed build.

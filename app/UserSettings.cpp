@@ -1,5 +1,6 @@
 #include "app/UserSettings.h"
 
+#include "app/MainWindow.h"
 #include "view/DBImage.h"
 #include "view/ViewGeometry.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 const char* const kModeKey = "view/mode";
 const char* const kZoomKey = "view/zoom";
+const char* const kRecordInTitleKey = "window/recordInTitle";
 
 const char* modeName(TViewMode mode) {
     switch (mode) {
@@ -84,6 +86,22 @@ void TUserSettings::keepViewChoice(TDBImage& view, bool apply) {
     view.setOnViewChanged([this, &view] {
         setViewChoice({view.viewMode(), view.zoom()});
         sync(); // the program may end by exit(), past any destructor
+    });
+}
+
+bool TUserSettings::recordInTitle() const {
+    if (!settings_ || settings_->status() != QSettings::NoError)
+        return false;
+    return settings_->value(kRecordInTitleKey).toString() == QLatin1String("true");
+}
+
+void TUserSettings::keepTitleChoice(TForm1& window) {
+    if (!settings_)
+        return;
+    window.setRecordInTitle(recordInTitle());
+    window.setOnTitleChoice([this, &window] {
+        settings_->setValue(kRecordInTitleKey, window.recordInTitle());
+        sync();
     });
 }
 

@@ -11,6 +11,7 @@ class QSettings;
 namespace blobview {
 
 class TDBImage;
+class TForm1;
 
 /// How the user last chose to see the pictures.
 struct TViewChoice {
@@ -39,6 +40,12 @@ public:
     /// Shows `view` as last chosen (unless `apply` is false: the command line chose), and keeps
     /// each new choice made in it. The settings must outlive the view.
     void keepViewChoice(TDBImage& view, bool apply);
+
+    /// Whether the title names the database and record (see TForm1::recordInTitle).
+    bool recordInTitle() const;
+    /// Shows `window`'s title as last chosen and keeps each new choice. The settings must
+    /// outlive the window.
+    void keepTitleChoice(TForm1& window);
 
 private:
     explicit TUserSettings(std::unique_ptr<QSettings> settings);

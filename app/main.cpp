@@ -16,6 +16,7 @@
 #include "view/DBImage.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,13 @@ int main(int argc, char** argv) {
             const TDisplayWatch noDisplay(program, kStartupErrorStatus);
             application.initialize(); // the toolkit opens the display
         }
+        // SQLite would create a missing file (an empty database, through a dangling link its
+        // target): that stays for the default database, a mistyped name is an error.
+        if (commandLine.database) {
+            std::error_code error;
+            if (!std::filesystem::exists(*commandLine.database, error) && !error)
+                throw EDatabaseError(printedName(*commandLine.database) + ": no such file");
+        }
         // --table alone shows the column the table's layout suggests.
         std::optional<std::string> pictureColumn;
         if (commandLine.table && !commandLine.column)
@@ -130,6 +138,7 @@ int main(int argc, char** argv) {
         application.createForm(Form1);
         if (Form1->DBImage1)
             settings.keepViewChoice(*Form1->DBImage1, !commandLine.viewMode);
+        settings.keepTitleChoice(*Form1);
     } catch (...) {
         // A start-up error: the half-built window is gone already. OK ends with 217; Cancel
         // ends inside the report with 0.

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+class QMenu;
+
 namespace blobview {
 
 /// `TDBImage`: shows the picture held in the bound field of the current record, stretched
@@ -55,6 +57,9 @@ public:
     void zoomBy(int steps, std::optional<QPointF> anchor = {});
     /// Called once the mode or the zoom has changed, after the window was built.
     void setOnViewChanged(std::function<void()> handler) { onViewChanged_ = std::move(handler); }
+    /// Adds the window's own items at the end of the view's context menu.
+    void setOnMenu(std::function<void(QMenu&)> handler) { onMenu_ = std::move(handler); }
+    const std::function<void(QMenu&)>& onMenu() const { return onMenu_; }
     /// Where the picture is drawn, in view coordinates; empty while the view is empty.
     QRectF pictureRect() const;
 
@@ -105,6 +110,7 @@ private:
     TOrientationUse orientation_ = TOrientationUse::Apply;
     TViewMode mode_ = TViewMode::Stretch;
     std::function<void()> onViewChanged_;
+    std::function<void(QMenu&)> onMenu_;
     double zoom_ = 1;
     QPointF offset_;              ///< the zoomed picture's top left in the view
     QPointF dragFrom_;            ///< where the pointer was when the picture was last moved

@@ -48,6 +48,10 @@ void showViewMenu(TDBImage& view, QPoint globalPos) {
     full->setCheckable(true);
     full->setChecked(view.window()->isFullScreen());
     QObject::connect(full, &QAction::triggered, &menu, [&view] { toggleFullScreen(view); });
+    if (view.onMenu()) {
+        menu.addSeparator();
+        view.onMenu()(menu);
+    }
     menu.exec(globalPos);
 }
 

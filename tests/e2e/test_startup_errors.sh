@@ -54,13 +54,23 @@ start_blobview_through() {
     BV_PID=$!
 }
 
-no_folder="EDatabaseError: SQLite3Connection1 : unable to open database file"
+# A database named on the command line that does not exist, in a missing folder or beside
+# others, or as a link to nowhere: an error, and no file made (not even the link's target).
+no_folder="EDatabaseError: $WORK/no/such/folder/x.db: no such file"
 run_case Return 217 "$no_folder" -- "$WORK/no/such/folder/x.db"
 run_case Escape 0 "$no_folder" -- "$WORK/no/such/folder/x.db"
 run_case o 217 "$no_folder" -- "$WORK/no/such/folder/x.db"
 run_case close-box 0 "$no_folder" -- "$WORK/no/such/folder/x.db"
-run_case Return 217 "EDatabaseError: no such table: tblImageData" -- "$WORK/missing.db"
-[[ -f $WORK/missing.db ]] || fail "SQLite did not create the missing file"
+run_case Return 217 "EDatabaseError: $WORK/missing.db: no such file" -- "$WORK/missing.db"
+[[ ! -e $WORK/missing.db ]] || fail "a mistyped name created a file"
+run_case Return 217 "EDatabaseError: $WORK/missing.db: no such file" -- --table t "$WORK/missing.db"
+[[ ! -e $WORK/missing.db ]] || fail "a mistyped name with --table created a file"
+ln -s "$WORK/target.db" "$WORK/dangling.db"
+run_case Return 217 "EDatabaseError: $WORK/dangling.db: no such file" -- "$WORK/dangling.db"
+[[ ! -e $WORK/target.db ]] || fail "a dangling link's target was created"
+# The default database is still created when missing (an empty one: no such table).
+run_case Return 217 "EDatabaseError: no such table: tblImageData" --
+[[ -f $TMPDIR/16059.mjf ]] || fail "the missing default database was not created"
 
 # A first picture whose header names JPEG but whose bytes are no JPEG: its signature is
 # overwritten in the database file (SQLite keeps no checksum of the bytes).
@@ -79,7 +89,7 @@ library=$(readlink -f "$(ldconfig -p | awk '/libsqlite3\.so\.0 .*x86-64/{print $
 hide_library=(unshare -m --propagation private sh -c 'mount --bind /dev/null "$0" && exec "$@"' "$library")
 if [[ -n $library ]] && "${hide_library[@]}" true 2>/dev/null; then
     run_case Return 217 "EInOutError: Can not load SQLite client library \"libsqlite3.so.0\". Check your installation." \
-        "${hide_library[@]}" -- "$WORK/missing.db"
+        "${hide_library[@]}" -- "$WORK/broken.db"
 else
     echo "note: cannot hide the SQLite library here (no mount namespace); that case is left out" >&2
 fi

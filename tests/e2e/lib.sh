@@ -234,3 +234,16 @@ screenshot() {
 }
 
 sha() { sha256sum "$1" | cut -d' ' -f1; }
+
+# five_colours_database IMPORT DB: writes DB with five records, each a 32 x 24 PNG of one colour
+# of its own (files in $WORK/pictures), through the import tool IMPORT.
+five_colours_database() {
+    local import=$1 database=$2 i files=()
+    mkdir -p "$WORK/pictures"
+    for i in 1 2 3 4 5; do
+        files+=("$WORK/pictures/$i.png")
+        convert -size 32x24 "xc:rgb($((i * 50)),$((255 - i * 40)),$((i * 20)))" "${files[i - 1]}"
+    done
+    "$import" "$database" "${files[@]}" >/dev/null 2>"$WORK/import.log" ||
+        fail "import: $(cat "$WORK/import.log")"
+}

@@ -8,14 +8,8 @@ source "$(dirname "$0")/lib.sh"
 IMPORT=$3
 start_display
 
-mkdir -p "$WORK/pictures"
-files=()
-for i in 1 2 3 4 5; do
-    files+=("$WORK/pictures/$i.png")
-    convert -size 32x24 "xc:rgb($((i * 50)),$((255 - i * 40)),$((i * 20)))" "${files[i - 1]}"
-done
 db="$WORK/images.db"
-"$IMPORT" "$db" "${files[@]}" >/dev/null 2>"$WORK/import.log" || fail "import: $(cat "$WORK/import.log")"
+five_colours_database "$IMPORT" "$db"
 mapfile -t cells < <(reference_cells "$db")
 
 start_blobview "$db"

@@ -430,6 +430,34 @@ BENCHMARK(BM_DeleteAll)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Last on small rows against the bare step loop, in turns in the same run: what the record
+// list itself costs per row.
+void BM_LastAgainstStepLoop(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string path = Fixtures::instance().database(rows, 10);
+    std::vector<double> ratio;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto begin = std::chrono::steady_clock::now();
+        stepLoop(path);
+        const double bare = secondsSince(begin);
+        auto store = std::make_unique<Store>(path);
+        state.ResumeTiming();
+        begin = std::chrono::steady_clock::now();
+        store->query.last();
+        const double last = secondsSince(begin);
+        state.PauseTiming();
+        ratio.push_back(last / bare);
+        if (store->query.recordCount() != rows)
+            state.SkipWithError("not every record was fetched");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["last_x_step_loop_median"] = median(ratio);
+    state.counters["last_x_step_loop_min"] = minimum(ratio);
+}
+BENCHMARK(BM_LastAgainstStepLoop)->Arg(1000000)->Iterations(7)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 // The executable's main() is shared by every benchmark file (see PictureBench.cpp).

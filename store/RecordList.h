@@ -31,7 +31,20 @@ public:
         auto [left, right] = split(std::move(root_), index);
         root_ = merge(merge(std::move(left), std::move(node)), std::move(right));
     }
-    void push_back(T value) { insert(size(), std::move(value)); }
+
+    /// Places `value` after the last element: down the right edge only, with no split or merge,
+    /// since that is how every fetched record arrives.
+    void push_back(T value) {
+        auto node = std::make_unique<Node>(std::move(value), nextPriority());
+        std::unique_ptr<Node>* link = &root_;
+        while (*link && (*link)->priority > node->priority) {
+            ++(*link)->size;
+            link = &(*link)->right;
+        }
+        node->left = std::move(*link);
+        resize(*node);
+        *link = std::move(node);
+    }
 
     /// Removes the element at `index` (below size()).
     void erase(std::size_t index) {

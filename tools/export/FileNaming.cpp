@@ -5,28 +5,28 @@
 
 namespace blobview {
 
-std::optional<TNamePattern> TNamePattern::parse(std::string_view spec, std::string& error) {
+std::optional<TNamePattern> TNamePattern::parse(std::string_view written, std::string& error) {
     TNamePattern pattern;
-    if (spec.find_first_of("{}") == std::string_view::npos) {
-        pattern.parts.push_back({Part::Kind::Column, std::string(spec)});
+    if (written.find_first_of("{}") == std::string_view::npos) {
+        pattern.parts.push_back({Part::Kind::Column, std::string(written)});
         return pattern;
     }
     std::size_t at = 0;
-    while (at < spec.size()) {
-        const std::size_t open = spec.find_first_of("{}", at);
+    while (at < written.size()) {
+        const std::size_t open = written.find_first_of("{}", at);
         if (open == std::string_view::npos || open > at)
-            pattern.parts.push_back({Part::Kind::Text, std::string(spec.substr(at, open - at))});
+            pattern.parts.push_back({Part::Kind::Text, std::string(written.substr(at, open - at))});
         if (open == std::string_view::npos)
             break;
-        const std::size_t close = spec.find('}', open + 1);
-        const std::size_t nextOpen = spec.find('{', open + 1);
-        if (spec[open] == '}' || close == std::string_view::npos || nextOpen < close) {
-            error = "option --name: unmatched brace in \"" + std::string(spec) + "\"";
+        const std::size_t close = written.find('}', open + 1);
+        const std::size_t nextOpen = written.find('{', open + 1);
+        if (written[open] == '}' || close == std::string_view::npos || nextOpen < close) {
+            error = "option --name: unmatched brace in \"" + std::string(written) + "\"";
             return std::nullopt;
         }
-        const std::string name(spec.substr(open + 1, close - open - 1));
+        const std::string name(written.substr(open + 1, close - open - 1));
         if (name.empty()) {
-            error = "option --name: empty braces in \"" + std::string(spec) + "\"";
+            error = "option --name: empty braces in \"" + std::string(written) + "\"";
             return std::nullopt;
         }
         pattern.parts.push_back({name == "n"     ? Part::Kind::Number

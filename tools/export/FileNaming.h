@@ -21,7 +21,7 @@ struct TNamePattern {
     std::vector<Part> parts;
 
     /// Reads a --name value; an empty optional and `error` set when it cannot be read.
-    static std::optional<TNamePattern> parse(std::string_view spec, std::string& error);
+    static std::optional<TNamePattern> parse(std::string_view written, std::string& error);
     /// The columns the pattern names, in order.
     std::vector<std::string> columns() const;
 };

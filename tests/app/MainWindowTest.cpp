@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "StartedViewer.h"
 #include "app/Application.h"
 #include "app/Classes.h"
 #include "core/Errors.h"
@@ -29,23 +30,7 @@ Bytes jpegOf(int w, int h) {
     return Bytes(data.begin(), data.end());
 }
 
-// Start-up as the program does it, on the database `path`.
-struct Startup {
-    int argc = 1;
-    char program[16] = "blobview";
-    char* argv[2] = {program, nullptr};
-    TApplication app{argc, argv};
-
-    explicit Startup(const std::filesystem::path& path) {
-        app.initialize();
-        registerClasses(app.registry());
-        TValue database;
-        database.type = TValue::Type::String;
-        database.text = path.string();
-        app.setOverrides({{"SQLite3Connection1.DatabaseName", database}});
-    }
-    ~Startup() { Form1 = nullptr; }
-};
+using appfixtures::Startup;
 
 bool anyWindowVisible() {
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -247,3 +247,15 @@ five_colours_database() {
     "$import" "$database" "${files[@]}" >/dev/null 2>"$WORK/import.log" ||
         fail "import: $(cat "$WORK/import.log")"
 }
+
+# click_navigator WINDOW BUTTON: clicks the middle of a navigator button (first ... refresh),
+# at the fixed layout of the bar.
+click_navigator() {
+    local x
+    case $2 in
+        first) x=33 ;; prior) x=84 ;; next) x=135 ;; last) x=186 ;; insert) x=237 ;;
+        delete) x=288 ;; edit) x=338 ;; post) x=388 ;; cancel) x=438 ;; refresh) x=488 ;;
+        *) fail "no navigator button $2" ;;
+    esac
+    click_at "$1" "$x" 28
+}

@@ -15,12 +15,7 @@ mapfile -t cells < <(reference_cells "$db")
 start_blobview "$db"
 win=$(wait_window Form1)
 shows() { wait_view "$win" "${cells[$1 - 1]}" "record $1"; }
-click_button() {
-    case $1 in
-        first) click_at "$win" 33 28 ;; prior) click_at "$win" 84 28 ;; next) click_at "$win" 135 28 ;;
-        last) click_at "$win" 186 28 ;; delete) click_at "$win" 288 28 ;;
-    esac
-}
+click_button() { click_navigator "$win" "$1"; }
 no_dialog_since() {
     ! mapped_since "$1" Confirmation && ! mapped_since "$1" blobview ||
         fail "a dialog came up after $2"

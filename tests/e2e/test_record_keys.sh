@@ -16,12 +16,7 @@ before=$(sha "$db")
 start_blobview "$db"
 win=$(wait_window Form1)
 shows() { wait_view "$win" "${cells[$1 - 1]}" "record $1"; }
-click_button() {
-    case $1 in
-        first) click_at "$win" 33 28 ;; prior) click_at "$win" 84 28 ;; next) click_at "$win" 135 28 ;;
-        last) click_at "$win" 186 28 ;; delete) click_at "$win" 288 28 ;;
-    esac
-}
+click_button() { click_navigator "$win" "$1"; }
 bar() { "$XPROBE" grid "$win" 8 8 505 41 40 2; }
 off_the_bar() { xdotool mousemove --window "$win" 600 20; } # no button shows the pointer over it
 # settled_bar: the bar's pixels once two reads a moment apart agree.

@@ -1,10 +1,12 @@
-// blobview-export killed with SIGKILL at random instants: every file that has its name is whole
-// and holds its record's bytes, and the next run clears what the killed one left.
+// blobview-export killed with SIGKILL at random points of its run: every file that has its name is
+// whole and holds its record's bytes, and the next run clears what the killed one left. The
+// points are amounts of bytes the tool has written (/proc/PID/io), so that every kill falls
+// within a run however fast or loaded the machine is.
 
 #include "support/FixtureDatabase.h"
 
 #include <algorithm>
-#include <chrono>
+#include <fstream>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -62,6 +64,30 @@ Listing listing(const fs::path& folder) {
     return l;
 }
 
+/// Bytes the process has handed to write(2) so far, from /proc/PID/io; -1 once it cannot be read.
+long long bytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return -1;
+}
+
+/// Waits until the running process has written at least `bytes`, or has ended (left unreaped).
+void waitUntilWritten(pid_t pid, long long bytes) {
+    for (;;) {
+        const long long written = bytesWritten(pid);
+        if (written < 0 || written >= bytes)
+            return;
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
 } // namespace
 
 TEST(ExportCrash, EveryNamedFileIsWholeAfterAKillAndTheNextRunClearsTheRest) {
@@ -81,16 +107,22 @@ TEST(ExportCrash, EveryNamedFileIsWholeAfterAKillAndTheNextRunClearsTheRest) {
     const fs::path db = dir / "pictures.db";
     fixtures::writeImageDatabase(db, rows);
 
-    // How long a whole run takes here, so that the kills fall all over one.
+    // How much a whole run writes, so that the kills fall all over one.
     const fs::path whole = dir / "whole";
     fs::create_directory(whole);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(waitFor(startExport({db.string(), whole.string()})), 0);
-    const auto duration = std::chrono::steady_clock::now() - start;
+    const pid_t wholeRun = startExport({db.string(), whole.string()});
+    ASSERT_GT(wholeRun, 0);
+    long long wholeBytes = 0;
+    for (siginfo_t info{}; ::waitid(P_PID, id_t(wholeRun), &info, WEXITED | WNOWAIT) != 0;) {
+        ASSERT_EQ(errno, EINTR);
+    }
+    wholeBytes = bytesWritten(wholeRun);
+    ASSERT_EQ(waitFor(wholeRun), 0);
     ASSERT_EQ(listing(whole).pictures.size(), std::size_t(kRecords));
+    ASSERT_GT(wholeBytes, 0);
 
-    std::uniform_int_distribution<long long> instant(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+    // Up to nine tenths of the run, so that each kill lands before the last file is named.
+    std::uniform_int_distribution<long long> point(0, wholeBytes * 9 / 10);
     int partial = 0, leftTemporaries = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         const fs::path out = dir / ("out" + std::to_string(kill));
@@ -101,7 +133,7 @@ TEST(ExportCrash, EveryNamedFileIsWholeAfterAKillAndTheNextRunClearsTheRest) {
         const pid_t pid = force ? startExport({"--force", db.string(), out.string()})
                                 : startExport({db.string(), out.string()});
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
+        waitUntilWritten(pid, point(random));
         ::kill(pid, SIGKILL);
         waitFor(pid);
 
@@ -126,6 +158,6 @@ TEST(ExportCrash, EveryNamedFileIsWholeAfterAKillAndTheNextRunClearsTheRest) {
         fs::remove_all(out);
     }
     // The kills did fall within runs, and some while files were under way.
-    EXPECT_GT(partial, kKills / 4);
+    EXPECT_GT(partial, kKills / 2);
     EXPECT_GT(leftTemporaries, 0);
 }

@@ -2,6 +2,7 @@
 #include "picture/JpegEncoder.h"
 #include "picture/PictureField.h"
 #include "picture/PngDecoder.h"
+#include "picture/WebpDecoder.h"
 #include "support/FixturePictures.h"
 #include "tools/picturewriters/GifEncoder.h"
 
@@ -18,6 +19,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <webp/decode.h>
 
 using namespace blobview;
 
@@ -340,5 +342,75 @@ void BM_GifReload_BareGiflib(benchmark::State& state) {
     state.SetLabel("DGifSlurp + the same scale");
 }
 BENCHMARK(BM_GifReload_BareGiflib)->Unit(benchmark::kMillisecond);
+
+/// A 4000x3000 photo-like lossy WebP at quality 80, made once.
+const TSharedPictureBytes& bigWebp() {
+    static const TSharedPictureBytes field = [] {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "webp");
+        writer.setQuality(80);
+        if (!writer.write(photoLike(4000, 3000)))
+            throw std::runtime_error("cannot write the benchmark WebP");
+        return std::make_shared<const TPictureBytes>(buffer.data().begin(), buffer.data().end());
+    }();
+    return field;
+}
+
+void BM_WebpReload_Ours(benchmark::State& state) {
+    const TSharedPictureBytes& field = bigWebp();
+    for (auto _ : state) {
+        const auto picture = loadPictureField(field, kView);
+        if (!picture) {
+            state.SkipWithError("the WebP did not decode");
+            break;
+        }
+        QImage painted = scaleToFill(picture->raster(), kView);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel("4000x3000 WebP -> 639x480");
+    state.counters["file_MB"] = static_cast<double>(field->size()) / 1e6;
+}
+BENCHMARK(BM_WebpReload_Ours)->Unit(benchmark::kMillisecond);
+
+/// libwebp's one-call decode, scaled by libwebp to the size that covers the view, then scaled
+/// the same way: the floor of a WebP's reload.
+void BM_WebpReload_BareLibwebpScaled(benchmark::State& state) {
+    const TSharedPictureBytes& field = bigWebp();
+    const QSize target = webpDecodeSize(QSize(4000, 3000), kView);
+    for (auto _ : state) {
+        QImage raster(target, QImage::Format_RGB32);
+        WebPDecoderConfig config;
+        WebPInitDecoderConfig(&config);
+        config.output.colorspace = MODE_BGRA;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = raster.bits();
+        config.output.u.RGBA.stride = static_cast<int>(raster.bytesPerLine());
+        config.output.u.RGBA.size = static_cast<std::size_t>(raster.sizeInBytes());
+        config.options.use_scaling = 1;
+        config.options.scaled_width = target.width();
+        config.options.scaled_height = target.height();
+        if (WebPDecode(field->data(), field->size(), &config) != VP8_STATUS_OK) {
+            state.SkipWithError("libwebp did not decode the WebP");
+            break;
+        }
+        QImage painted = scaleToFill(raster, kView);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel("WebPDecode with use_scaling + the same scale");
+}
+BENCHMARK(BM_WebpReload_BareLibwebpScaled)->Unit(benchmark::kMillisecond);
+
+/// What the view did before: Qt's reader decodes the full raster, then it is scaled.
+void BM_WebpReload_ToolkitFull(benchmark::State& state) {
+    const TSharedPictureBytes& field = bigWebp();
+    for (auto _ : state) {
+        QImage raster = QImage::fromData(field->data(), static_cast<int>(field->size()), "webp");
+        QImage painted = scaleToFill(raster, kView);
+        benchmark::DoNotOptimize(painted.constBits());
+    }
+    state.SetLabel("Qt's reader in full + the same scale");
+}
+BENCHMARK(BM_WebpReload_ToolkitFull)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "picture/DecodedSize.h"
 
 #include "picture/PictureFormat.h"
+#include "picture/WebpDecoder.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -117,6 +118,13 @@ std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> fiel
             std::string_view(reinterpret_cast<const char*>(&bytes[12]), 4) != "IHDR")
             return std::nullopt;
         return rasterBytes(be32(bytes, 16), be32(bytes, 20), bytes[24] == 16 ? 8 : 4);
+    case TPictureKind::Webp:
+        if (const auto webp = readWebpHeader(bytes); webp && !webp->animated) {
+            const QSize size = webpDecodeSize(webp->size, displaySize);
+            return rasterBytes(static_cast<std::uint64_t>(size.width()),
+                               static_cast<std::uint64_t>(size.height()), 4);
+        }
+        [[fallthrough]]; // an animation is read by Qt's reader
     default:
         if (!format->qtFormat)
             return std::nullopt;

@@ -9,6 +9,7 @@
 #include "picture/PngDecoder.h"
 #include "picture/QtImageDecoder.h"
 #include "picture/SvgDecoder.h"
+#include "picture/WebpDecoder.h"
 
 #include <algorithm>
 #include <new>
@@ -45,6 +46,13 @@ TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uin
             return decodeHeif(format, bytes);
         case TPictureKind::Jxl:
             return decodeJxl(format, bytes);
+        case TPictureKind::Webp: {
+            // An animation goes on to Qt's reader, which gives its first frame.
+            const auto header = readWebpHeader(bytes);
+            if (header && header->animated)
+                return decodeWithQt(format, bytes, context);
+            return decodeWebp(bytes, displaySize, context);
+        }
         case TPictureKind::Svg:
             return decodeSvg(format, bytes, displaySize);
         case TPictureKind::Pnm:

@@ -51,6 +51,8 @@ std::vector<Decode> largeDecodes() {
          [png](const TDecodeContext& context) { return decodePngWithLibpng(png, context); }},
         fieldDecode("interlaced PNG", fixtures::interlacedPng(striped)),
         fieldDecode("GIF", fixtures::gifFile(striped)),
+        fieldDecode("WebP", fixtures::qtFile(striped, "webp")),
+        fieldDecode("WebP at the view's scale", fixtures::qtFile(striped, "webp"), {639, 480}),
         fieldDecode("BMP (toolkit's reader)", fixtures::qtFile(striped, "bmp")),
     };
 }

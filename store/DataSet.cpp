@@ -121,6 +121,11 @@ TBlobData TDataSet::readStoredBlob(const TStoredBlob&, const TField& field) cons
     throw EDatabaseError(prefixed(formatMessage(dbconst::snoblobvalue, {field.fieldName()})));
 }
 
+void TDataSet::keepFetchedBlob(const TStoredBlob& stored, int field, TBlobData bytes) const {
+    if (bytes && keepsFetchedBlob(bytes->size()))
+        blobCache_.keep(stored, field, std::move(bytes));
+}
+
 void TDataSet::holdStoredBytes(TRecord& record) const {
     for (std::size_t i = 0; i < record.size() && i < fields_.size(); ++i)
         if (std::holds_alternative<TStoredBlob>(record[i]))

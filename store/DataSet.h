@@ -114,6 +114,14 @@ protected:
     virtual void closeCursor() noexcept = 0;
     /// Reads again the bytes of a binary large object value that fetchRow() left in the table.
     virtual TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const;
+    /// Keeps the bytes of a value that fetchRow() leaves in the table among the values kept for
+    /// further reads, when a whole packet of such values fits the budget; `field` is the
+    /// field's index.
+    void keepFetchedBlob(const TStoredBlob& stored, int field, TBlobData bytes) const;
+    /// Whether keepFetchedBlob would keep a value of `size` bytes.
+    bool keepsFetchedBlob(std::size_t size) const {
+        return size <= blobCache_.budget() / packetRecords();
+    }
     /// The name used in record-set-prefixed messages.
     std::string prefixed(const std::string& message) const { return name() + " : " + message; }
 

@@ -352,11 +352,18 @@ void TSQLQuery::readRow(TRecord& record) {
             break;
         case TFieldType::ftBlob:
             if (storedBlobs_.active() &&
-                api().sqlite3_column_type(statement, column) == SQLITE_BLOB)
-                if (const auto stored = storedBlobs_.leave(statement, column)) {
+                api().sqlite3_column_type(statement, column) == SQLITE_BLOB) {
+                const bool keep =
+                    keepFetchedBlobs_ &&
+                    keepsFetchedBlob(std::size_t(api().sqlite3_column_bytes(statement, column)));
+                TBlobData copy;
+                if (const auto stored =
+                        storedBlobs_.leave(statement, column, keep ? &copy : nullptr)) {
                     record[i] = *stored;
+                    keepFetchedBlob(*stored, fieldList[i]->index(), std::move(copy));
                     break;
                 }
+            }
             [[fallthrough]];
         case TFieldType::ftBytes:
         case TFieldType::ftVarBytes: {

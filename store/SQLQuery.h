@@ -63,6 +63,12 @@ public:
     /// the statements of the query and its key information are sent.
     bool readBlobsOnDemand() const { return readBlobsOnDemand_; }
     void setReadBlobsOnDemand(bool onDemand) { readBlobsOnDemand_ = onDemand; }
+    /// Whether picture bytes left in the table are also kept as they are fetched, among the
+    /// values kept for further reads (when a packet of them fits the budget), so that a reader
+    /// that goes through the rows in order reads each value from the table once, in the step
+    /// that fetches it (off by default: they are read when asked for).
+    bool keepFetchedBlobs() const { return keepFetchedBlobs_; }
+    void setKeepFetchedBlobs(bool keep) { keepFetchedBlobs_ = keep; }
 
     void loaded() override;
 
@@ -108,6 +114,7 @@ private:
     bool readOnly_ = false;
     bool activateWhenLoaded_ = false;
     bool readBlobsOnDemand_ = true;
+    bool keepFetchedBlobs_ = false;
 
     TQueryAnalysis analysis_;
     std::vector<TIndexDef> indexDefs_;

@@ -6,6 +6,7 @@
 #include "store/dbconst.h"
 #include "store/sqlite3dyn.h"
 
+#include <algorithm>
 #include <cstring>
 #include <libdeflate.h>
 
@@ -20,8 +21,23 @@ std::uint32_t checksum(const void* data, std::size_t size) {
     return libdeflate_crc32(0, size ? data : &kNothing, size);
 }
 
-bool matches(const TBytes& bytes, const TStoredBlob& stored) {
-    return bytes.size() == stored.size && checksum(bytes.data(), bytes.size()) == stored.checksum;
+/// Bytes are copied and checksummed a chunk at a time, so that the checksum reads each chunk
+/// while it is still in the processor's cache: one pass over memory for both.
+constexpr std::size_t kChunk = std::size_t(64) << 10;
+
+/// A copy of `size` bytes made by `fill(chunk, offset, length)` into a buffer reserved once and
+/// never zero-filled; `crc` becomes their CRC-32. Null when `fill` fails.
+template <class Fill> TBlobData checkedCopy(std::size_t size, std::uint32_t& crc, Fill fill) {
+    auto bytes = std::make_shared<TBytes>();
+    bytes->reserve(size);
+    crc = checksum(nullptr, 0);
+    for (std::size_t offset = 0; offset < size; offset += kChunk) {
+        const std::size_t length = std::min(kChunk, size - offset);
+        if (!fill(*bytes, offset, length))
+            return nullptr;
+        crc = libdeflate_crc32(crc, bytes->data() + offset, length);
+    }
+    return bytes;
 }
 
 template <class T> void append(std::string& out, const T& value) {
@@ -173,14 +189,13 @@ bool TStoredBlobReader::encodeKey(sqlite3_stmt* query, std::string& key) const {
     return true;
 }
 
-std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int column) {
+std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int column,
+                                                    TBlobData* copy) {
     if (std::size_t(column) >= plan_.blobColumns.size() ||
         plan_.blobColumns[std::size_t(column)].empty())
         return std::nullopt; // no column of the table holds it
-    // The step has the bytes in hand: the checksum costs one pass over them, no copy.
-    const void* data = api().sqlite3_column_blob(query, column);
     const auto size = static_cast<std::uint32_t>(api().sqlite3_column_bytes(query, column));
-    TStoredBlob stored{0, size, checksum(data, size)};
+    TStoredBlob stored{0, size, 0};
     if (plan_.rowidBeside) {
         sqlite3_stmt* beside = beside_.get();
         const int at = besideColumns_[std::size_t(column)];
@@ -190,21 +205,30 @@ std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int col
         if (!besideInStep_)
             return std::nullopt;
         stored.row = api().sqlite3_column_int64(beside, 0);
-        return stored;
-    }
-    if (plan_.byRowid) {
+    } else if (plan_.byRowid) {
         stored.row = api().sqlite3_column_int64(query, plan_.keyColumns.front());
-        return stored;
+    } else {
+        // A key as long as the value would hold as many bytes as the value itself.
+        if (!rowNamed_ ||
+            (rowKey_ < 0 ? rowKeyBytes_ : keys_[std::size_t(rowKey_ - keyBase_)]).size() >= size)
+            return std::nullopt;
+        if (rowKey_ < 0) {
+            keys_.push_back(std::move(rowKeyBytes_));
+            rowKey_ = keyBase_ + static_cast<std::int64_t>(keys_.size() - 1);
+        }
+        stored.row = rowKey_;
     }
-    // A key as long as the value would hold as many bytes as the value itself.
-    if (!rowNamed_ ||
-        (rowKey_ < 0 ? rowKeyBytes_ : keys_[std::size_t(rowKey_ - keyBase_)]).size() >= size)
-        return std::nullopt;
-    if (rowKey_ < 0) {
-        keys_.push_back(std::move(rowKeyBytes_));
-        rowKey_ = keyBase_ + static_cast<std::int64_t>(keys_.size() - 1);
-    }
-    stored.row = rowKey_;
+    // The step has the bytes in hand: the checksum costs one pass over them, and so does the
+    // copy with it.
+    const auto* data = static_cast<const std::uint8_t*>(api().sqlite3_column_blob(query, column));
+    if (copy)
+        *copy = checkedCopy(size, stored.checksum,
+                            [data](TBytes& bytes, std::size_t offset, std::size_t length) {
+                                bytes.insert(bytes.end(), data + offset, data + offset + length);
+                                return true;
+                            });
+    else
+        stored.checksum = checksum(data, size);
     return stored;
 }
 
@@ -214,21 +238,23 @@ TBlobData TStoredBlobReader::read(sqlite3* db, const TStoredBlob& stored, std::s
                                   const std::string& fieldName) const {
     if (!active_ || column >= plan_.blobColumns.size() || plan_.blobColumns[column].empty())
         throw EDatabaseError(formatMessage(dbconst::snoblobvalue, {fieldName}));
+    std::uint32_t crc = 0;
     if (plan_.byRowid && !straightFails_[column])
-        if (TBlobData bytes = readStraight(db, stored.row, plan_.blobColumns[column])) {
-            if (matches(*bytes, stored))
+        if (TBlobData bytes = readStraight(db, stored.row, plan_.blobColumns[column], crc)) {
+            if (bytes->size() == stored.size && crc == stored.checksum)
                 return bytes;
             straightFails_[column] = true;
         }
-    TBlobData bytes = readByStatement(db, stored, column, fieldName);
-    if (!matches(*bytes, stored))
+    TBlobData bytes = readByStatement(db, stored, column, fieldName, crc);
+    if (bytes->size() != stored.size || crc != stored.checksum)
         throw EDatabaseError(formatMessage(dbconst::sstoredblobchanged, {fieldName}));
     return bytes;
 }
 
 TBlobData TStoredBlobReader::readStraight(sqlite3* db, std::int64_t rowid,
-                                          const std::string& column) const {
-    // Read-only, straight into one buffer of the value's size: no statement, no second copy.
+                                          const std::string& column, std::uint32_t& crc) const {
+    // Read-only, straight from the table into one buffer of the value's size: no statement, no
+    // second copy.
     sqlite3_blob* handle = nullptr;
     struct Closer {
         sqlite3_blob*& handle;
@@ -240,11 +266,17 @@ TBlobData TStoredBlobReader::readStraight(sqlite3* db, std::int64_t rowid,
     if (api().sqlite3_blob_open(db, plan_.database.c_str(), plan_.table.c_str(), column.c_str(),
                                 rowid, 0, &handle) != SQLITE_OK)
         return nullptr; // a row older than the column holds no value: the statement reads it
-    const int size = api().sqlite3_blob_bytes(handle);
-    auto bytes = std::make_shared<TBytes>(static_cast<std::size_t>(size > 0 ? size : 0));
-    if (size > 0 && api().sqlite3_blob_read(handle, bytes->data(), size, 0) != SQLITE_OK)
-        return nullptr;
-    return bytes;
+    const int size = std::max(api().sqlite3_blob_bytes(handle), 0);
+    // Each chunk goes through a small buffer that stays in the processor's cache, so the
+    // value's own buffer is written once and never zero-filled.
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[std::min<std::size_t>(size, kChunk)]);
+    return checkedCopy(
+        std::size_t(size), crc, [&](TBytes& bytes, std::size_t offset, std::size_t length) {
+            if (api().sqlite3_blob_read(handle, chunk.get(), int(length), int(offset)) != SQLITE_OK)
+                return false;
+            bytes.insert(bytes.end(), chunk.get(), chunk.get() + length);
+            return true;
+        });
 }
 
 sqlite3_stmt* TStoredBlobReader::statementFor(sqlite3* db, std::size_t column) const {
@@ -306,8 +338,8 @@ int TStoredBlobReader::bindKey(sqlite3_stmt* statement, const TStoredBlob& store
 }
 
 TBlobData TStoredBlobReader::readByStatement(sqlite3* db, const TStoredBlob& stored,
-                                             std::size_t column,
-                                             const std::string& fieldName) const {
+                                             std::size_t column, const std::string& fieldName,
+                                             std::uint32_t& crc) const {
     sqlite3_stmt* statement = statementFor(db, column);
     struct Resetter {
         sqlite3_stmt* statement;
@@ -328,7 +360,11 @@ TBlobData TStoredBlobReader::readByStatement(sqlite3* db, const TStoredBlob& sto
         throw EDatabaseError(formatMessage(dbconst::sstoredblobchanged, {fieldName}));
     const auto* data = static_cast<const std::uint8_t*>(api().sqlite3_column_blob(statement, 0));
     const int size = api().sqlite3_column_bytes(statement, 0);
-    return std::make_shared<const TBytes>(data, data + (data && size > 0 ? size : 0));
+    return checkedCopy(std::size_t(data && size > 0 ? size : 0), crc,
+                       [data](TBytes& bytes, std::size_t offset, std::size_t length) {
+                           bytes.insert(bytes.end(), data + offset, data + offset + length);
+                           return true;
+                       });
 }
 
 } // namespace blobview

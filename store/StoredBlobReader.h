@@ -64,8 +64,9 @@ public:
     void beginRow(sqlite3_stmt* query);
     /// The place in the table of the BLOB value in result column `column` of the query's current
     /// row, or nothing when the row cannot be named or keeping its bytes costs less than naming
-    /// it; the record set then keeps the bytes.
-    std::optional<TStoredBlob> leave(sqlite3_stmt* query, int column);
+    /// it; the record set then keeps the bytes. With `copy`, a copy of the bytes left is made
+    /// in the same pass as their checksum.
+    std::optional<TStoredBlob> leave(sqlite3_stmt* query, int column, TBlobData* copy = nullptr);
     /// The bytes of a value `leave` gave for result column `column`. Throws EDatabaseError
     /// (without a prefix) when the row is gone or its bytes are not the ones fetched.
     TBlobData read(sqlite3* db, const TStoredBlob& stored, std::size_t column,
@@ -84,9 +85,11 @@ private:
     /// The statement, or null when it cannot be prepared (sqlite3_errmsg says why).
     static TStatement prepared(sqlite3* db, const std::string& sql);
     bool encodeKey(sqlite3_stmt* query, std::string& key) const;
-    TBlobData readStraight(sqlite3* db, std::int64_t rowid, const std::string& column) const;
+    // Each gives the bytes with their CRC-32 in `crc`.
+    TBlobData readStraight(sqlite3* db, std::int64_t rowid, const std::string& column,
+                           std::uint32_t& crc) const;
     TBlobData readByStatement(sqlite3* db, const TStoredBlob& stored, std::size_t column,
-                              const std::string& fieldName) const;
+                              const std::string& fieldName, std::uint32_t& crc) const;
     sqlite3_stmt* statementFor(sqlite3* db, std::size_t column) const;
     int bindKey(sqlite3_stmt* statement, const TStoredBlob& stored) const;
 

@@ -339,3 +339,98 @@ TEST(StoredBlobs, AValueOutlivesTheValuesKeptForFurtherReads) {
 }
 
 } // namespace
+
+namespace {
+
+/// Pictures of lengths around the 64 KiB chunks the store copies and checksums in, each byte
+/// depending on its row and place.
+std::vector<fixtures::ImageRow> chunkedRows() {
+    const std::size_t lengths[] = {1, 65535, 65536, 65537, 3 * 65536 + 17, 700000, 2};
+    std::vector<fixtures::ImageRow> rows;
+    int key = 0;
+    for (const std::size_t length : lengths) {
+        ++key;
+        fixtures::Bytes data(length);
+        for (std::size_t i = 0; i < length; ++i)
+            data[i] = std::uint8_t((i * 131 + std::size_t(key) * 7 + (i >> 16)) & 0xff);
+        rows.push_back({key, key, data});
+    }
+    return rows;
+}
+
+/// Each record's ImageData, first to last.
+std::vector<TBytes> everyPicture(StoreRig& rig) {
+    std::vector<TBytes> seen;
+    for (rig.query->first(); !rig.query->eof(); rig.query->next())
+        seen.push_back(*std::get<TBlobData>(rig.query->value(rig.imageData())));
+    return seen;
+}
+
+} // namespace
+
+// Bytes read again, or kept as they are fetched, are those of the table to the last byte, in
+// every chunk; a byte changed in the last chunk of a value is caught.
+TEST(StoredBlobs, ValuesOfManyChunksReadTheSameReadAgainOrKeptAtFetch) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "db";
+    const std::vector<fixtures::ImageRow> rows = chunkedRows();
+    fixtures::writeImageDatabase(db, rows);
+    std::vector<TBytes> expected;
+    for (const auto& row : rows)
+        expected.push_back(*row.imageData);
+
+    struct Case {
+        const char* name;
+        bool keepFetched;
+        std::size_t budget;
+        std::size_t heldAfterLast; ///< bytes kept once every row is fetched
+    } cases[] = {
+        {"read again, nothing kept", false, 0, 0},
+        {"read again, kept once read", false, std::size_t(256) << 20, 0},
+        {"kept at fetch", true, std::size_t(256) << 20, 0},
+        // Only values a packet of which fits the budget are kept at fetch; the rest is read.
+        {"kept at fetch within the budget", true, 10 * 65537, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreRig rig(db);
+        rig.query->setKeepFetchedBlobs(c.keepFetched);
+        rig.query->setBlobBudget(c.budget);
+        rig.open();
+        ASSERT_TRUE(rig.query->leavesBlobsInTable());
+        rig.query->last();
+        std::size_t keptAtFetch = 0;
+        if (c.keepFetched)
+            for (const TBytes& bytes : expected)
+                if (bytes.size() * TDataSet::packetRecords() <= c.budget)
+                    keptAtFetch += bytes.size();
+        EXPECT_EQ(rig.query->valueBytesHeld(), keptAtFetch);
+        EXPECT_EQ(everyPicture(rig), expected);
+    }
+
+    // Kept at fetch, a value reads as fetched even when its row is gone afterwards; one read
+    // again is proved against what was fetched, to its last chunk.
+    StoreRig rig(db);
+    rig.query->setKeepFetchedBlobs(true);
+    rig.query->setBlobBudget(10 * 65537);
+    rig.open();
+    rig.query->last();
+    ASSERT_EQ(sqlite3_exec(rig.connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    fixtures::execSql(db, "UPDATE tblImageData SET ImageData = "
+                          "CAST(substr(ImageData, 1, length(ImageData) - 1) || X'00' AS BLOB) "
+                          "WHERE keyImage IN (2, 6)");
+    rig.query->first();
+    EXPECT_EQ(*std::get<TBlobData>(rig.query->value(rig.imageData())), expected[0]);
+    rig.query->next(); // 65535 bytes: kept at fetch
+    EXPECT_EQ(*std::get<TBlobData>(rig.query->value(rig.imageData())), expected[1]);
+    for (int n = 0; n < 4; ++n)
+        rig.query->next(); // 700000 bytes: read again
+    try {
+        rig.imageText();
+        ADD_FAILURE() << "read bytes that were not fetched";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "SQLQImageTable : Field \"ImageData\" reads other bytes from the "
+                               "table than were fetched");
+    }
+}

@@ -178,6 +178,8 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     query.setName("SQLQImageTable");
     query.setDatabase(&db);
     query.setTransaction(&transaction);
+    // Records are read in order, each once: its bytes are taken from the step that fetches it.
+    query.setKeepFetchedBlobs(true);
     const std::string table = command.table.value_or("tblImageData");
     query.setSQL({command.table ? "Select * from " + sqlIdentifier(table, true)
                                 : std::string("Select * from tblImageData")});

@@ -5,9 +5,10 @@
 //     PACE_MS milliseconds (0: the next press as soon as the picture is on the screen; -1: all
 //     presses at once, as fast as events come), and reports the press-to-screen times against
 //     the viewer's own decode of the first picture.
-// blobview-latency keys WINDOW DATABASE PAIRS
+// blobview-latency keys WINDOW DATABASE PAIRS PACE_MS
 //     moves to the next record PAIRS times by clicking Next and PAIRS times by the Right key,
-//     in turns, each once the picture before it is on the screen, and reports both
+//     in turns, a press every PACE_MS milliseconds (0: once the picture before it is on the
+//     screen), and reports both
 //     press-to-screen times against the viewer's own decode of the first picture.
 // blobview-latency close WINDOW
 //     asks the window to close, as the window manager's close box does.
@@ -111,15 +112,25 @@ void report(const char* what, const std::vector<double>& times, double reference
                 what, times.size(), median, least, median / reference, least / reference);
 }
 
-int keysAgainstClicks(WindowId window, const std::filesystem::path& database, int pairs) {
+int keysAgainstClicks(WindowId window, const std::filesystem::path& database, int pairs,
+                      int paceMs) {
     ScreenClock clock(window);
     std::vector<double> reference = referenceDecodes(database);
     std::vector<double> clicks, keys;
+    const auto paced = [&](auto press) {
+        const auto pressed = std::chrono::steady_clock::now();
+        const auto time = press();
+        std::this_thread::sleep_until(pressed + std::chrono::milliseconds(paceMs));
+        return time;
+    };
     for (int i = 0; i < pairs; ++i) {
-        const auto click = clock.click(kNextX, kNextY, kPictureView, Duration(10000));
-        const auto key =
-            clock.key(XK_Right, kPictureView.x + kPictureView.width / 2,
-                      kPictureView.y + kPictureView.height / 2, kPictureView, Duration(10000));
+        const auto click =
+            paced([&] { return clock.click(kNextX, kNextY, kPictureView, Duration(10000)); });
+        const auto key = paced([&] {
+            return clock.key(XK_Right, kPictureView.x + kPictureView.width / 2,
+                             kPictureView.y + kPictureView.height / 2, kPictureView,
+                             Duration(10000));
+        });
         if (!click || !key) {
             std::fprintf(stderr, "pair %d: the picture did not change within 10 s\n", i + 1);
             return 1;
@@ -155,8 +166,9 @@ int main(int argc, char** argv) {
             ScreenClock(std::stoul(args[1], nullptr, 0)).requestClose();
             return 0;
         }
-        if (args.size() == 4 && args[0] == "keys")
-            return keysAgainstClicks(std::stoul(args[1], nullptr, 0), args[2], std::stoi(args[3]));
+        if (args.size() == 5 && args[0] == "keys")
+            return keysAgainstClicks(std::stoul(args[1], nullptr, 0), args[2], std::stoi(args[3]),
+                                     std::stoi(args[4]));
         if (args.size() == 5 && args[0] == "measure")
             return measure(std::stoul(args[1], nullptr, 0), args[2], std::stoi(args[3]),
                            std::stoi(args[4]));
@@ -166,7 +178,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "usage: blobview-latency make DATABASE COUNT WIDTH HEIGHT\n"
                          "       blobview-latency measure WINDOW DATABASE CLICKS PACE_MS\n"
-                         "       blobview-latency keys WINDOW DATABASE PAIRS\n"
+                         "       blobview-latency keys WINDOW DATABASE PAIRS PACE_MS\n"
                          "       blobview-latency close WINDOW\n");
     return 2;
 }

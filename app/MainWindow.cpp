@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/OpenDatabase.h"
 #include "app/SavePictureAs.h"
 #include "core/ErrorGuard.h"
 #include "core/Text.h"
@@ -13,9 +14,16 @@
 #include "view/RecordKeys.h"
 #include "view/ViewKeys.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
 #include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+#include <utility>
 
 namespace blobview {
 
@@ -59,6 +67,7 @@ void TForm1::loaded() {
         QObject::connect(save, &QShortcut::activated, this,
                          [this] { guarded([this] { savePictureAs(); }); });
         DBImage1->setOnMenu([this](QMenu& menu) {
+            addDatabaseItems(menu);
             // The shortcut is shown beside the item; the window's key does it.
             QAction* save = menu.addAction("Save picture as...");
             save->setShortcut(QKeySequence::Save);
@@ -77,8 +86,99 @@ void TForm1::loaded() {
             });
         });
     }
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    QObject::connect(open, &QShortcut::activated, this,
+                     [this] { guarded([this] { chooseDatabase(); }); });
+    setAcceptDrops(true);
     definedTitle_ = windowTitle();
     titleLink_.setDataSource(DataSource1);
+}
+
+void TForm1::addDatabaseItems(QMenu& menu) {
+    QAction* open = menu.addAction("&Open database...");
+    open->setShortcut(QKeySequence::Open); // shown beside the item; the window's key does it
+    QObject::connect(open, &QAction::triggered, &menu,
+                     [this] { guarded([this] { chooseDatabase(); }); });
+    QMenu* recent = menu.addMenu("&Recent databases");
+    const QStringList paths = recentDatabases_ ? recentDatabases_() : QStringList();
+    recent->setEnabled(!paths.isEmpty());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = paths[i];
+        // Numbered 1, 2, ... 9, 10 (the digit its key); "&" in a file name is no key.
+        const QString number = QString::number(i + 1);
+        QAction* item = recent->addAction(number.left(number.size() - 1) + "&" + number.right(1) +
+                                          " " + QString(path).replace('&', "&&"));
+        QObject::connect(item, &QAction::triggered, &menu,
+                         [this, path] { guarded([&] { openDatabaseFile(path); }); });
+    }
+    menu.addSeparator();
+}
+
+void TForm1::chooseDatabase() {
+    QString folder;
+    if (SQLite3Connection1)
+        folder = QFileInfo(QString::fromStdString(SQLite3Connection1->databasePath())).path();
+    const QString path = QFileDialog::getOpenFileName(
+        this, "Open database", folder,
+        "Databases (*.db *.sqlite *.sqlite3 *.db3 *.mjf *.mbtiles *.gpkg);;All files (*)");
+    if (!path.isEmpty())
+        openDatabaseFile(path);
+}
+
+void TForm1::openDatabaseFile(const QString& path) {
+    TPictureSource source{path.toStdString(), std::nullopt, std::nullopt};
+    if (!locatePictures(source, this))
+        return;
+    openInWindow(*this, source);
+    if (onDatabaseOpened_)
+        onDatabaseOpened_(path);
+}
+
+namespace {
+/// The one local file a drag carries; none for anything else.
+std::optional<QString> droppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile())
+        return std::nullopt;
+    return data->urls()[0].toLocalFile();
+}
+
+/// Takes a drag of one file as a copy: the file is read where it is, and its source (a file
+/// manager) must never delete it as after a move.
+std::optional<QString> takeAsCopy(QDropEvent* event) {
+    std::optional<QString> file = droppedFile(event->mimeData());
+    if (!file || !(event->possibleActions() & Qt::CopyAction))
+        return std::nullopt;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return file;
+}
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    draggedFile_ = takeAsCopy(event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (draggedFile_ && event->possibleActions() & Qt::CopyAction) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+}
+
+void TForm1::dragLeaveEvent(QDragLeaveEvent*) {
+    draggedFile_.reset();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    // The file as the drag offered it on entering: the drop's own data is fetched from the
+    // source once more, which a source busy ending its drag may not answer.
+    const std::optional<QString> file = std::exchange(draggedFile_, std::nullopt);
+    if (!file || !(event->possibleActions() & Qt::CopyAction))
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // Opened once the drop is over: the drag's source is not kept waiting by the dialogs.
+    QTimer::singleShot(0, this, [this, path = *file] { guarded([&] { openDatabaseFile(path); }); });
 }
 
 void TForm1::savePictureAs() {

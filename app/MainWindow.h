@@ -5,8 +5,15 @@
 #include "store/DataSource.h"
 #include "view/Form.h"
 
+#include <QStringList>
 #include <functional>
 #include <optional>
+
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMenu;
 
 namespace blobview {
 
@@ -49,7 +56,29 @@ public:
     void setOnTitleChoice(std::function<void()> handler) { onTitleChoice_ = std::move(handler); }
     TNotifyEvent findPublishedHandler(const std::string& name) override;
 
+    /// Asks for a database file (Ctrl+O, "Open database...") and opens it.
+    void chooseDatabase();
+    /// Opens the database file `path` in this window in place of the open one (see
+    /// openInWindow), on the pictures found by locatePictures; a cancelled chooser leaves the
+    /// open database as it is. Errors travel on.
+    void openDatabaseFile(const QString& path);
+    /// Where the "Recent databases" of the menu come from, and what is told of each database
+    /// opened from the window.
+    void setRecentDatabases(std::function<QStringList()> recent,
+                            std::function<void(const QString&)> opened) {
+        recentDatabases_ = std::move(recent);
+        onDatabaseOpened_ = std::move(opened);
+    }
+
+protected:
+    /// A database file dropped on the window opens in it.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
+    void addDatabaseItems(QMenu& menu);
     /// The open image database's file, which no saved picture may replace.
     std::optional<FileIdentity> databaseIdentity() const;
     void updateTitle();
@@ -58,6 +87,9 @@ private:
     bool recordInTitle_ = false;
     QString definedTitle_;
     std::function<void()> onTitleChoice_;
+    std::function<QStringList()> recentDatabases_;
+    std::function<void(const QString&)> onDatabaseOpened_;
+    std::optional<QString> draggedFile_; ///< the file of the drag over the window
     TDataLink titleLink_{[this](TDataEvent, TField*) { updateTitle(); }};
 };
 

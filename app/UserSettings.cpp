@@ -4,8 +4,11 @@
 #include "view/DBImage.h"
 #include "view/ViewGeometry.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 
 namespace blobview {
@@ -15,6 +18,7 @@ namespace {
 const char* const kModeKey = "view/mode";
 const char* const kZoomKey = "view/zoom";
 const char* const kRecordInTitleKey = "window/recordInTitle";
+const char* const kRecentKey = "window/recentDatabases";
 
 const char* modeName(TViewMode mode) {
     switch (mode) {
@@ -103,6 +107,49 @@ void TUserSettings::keepTitleChoice(TForm1& window) {
         settings_->setValue(kRecordInTitleKey, window.recordInTitle());
         sync();
     });
+}
+
+QStringList TUserSettings::recentDatabases() const {
+    QStringList recent;
+    if (!settings_ || settings_->status() != QSettings::NoError)
+        return recent;
+    // A hand-edited or damaged file may hold anything here: a single word, numbers, empty or
+    // relative names, control characters, the same file twice, too many entries.
+    const QVariant value = settings_->value(kRecentKey);
+    if (!value.canConvert<QStringList>())
+        return recent;
+    for (const QString& entry : value.toStringList()) {
+        if (entry.isEmpty() || !QDir::isAbsolutePath(entry) ||
+            std::any_of(entry.begin(), entry.end(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; }))
+            continue;
+        const QString path = QDir::cleanPath(entry);
+        if (!recent.contains(path))
+            recent << path;
+        if (recent.size() == kRecentDatabases)
+            break;
+    }
+    return recent;
+}
+
+void TUserSettings::addRecentDatabase(const QString& path) {
+    if (!settings_)
+        return;
+    QStringList recent = recentDatabases();
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    recent.removeAll(absolute);
+    recent.prepend(absolute);
+    while (recent.size() > kRecentDatabases)
+        recent.removeLast();
+    settings_->setValue(kRecentKey, recent);
+    sync();
+}
+
+void TUserSettings::keepRecentDatabases(TForm1& window) {
+    if (!settings_)
+        return;
+    window.setRecentDatabases([this] { return recentDatabases(); },
+                              [this](const QString& path) { addRecentDatabase(path); });
 }
 
 } // namespace blobview

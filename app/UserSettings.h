@@ -3,6 +3,7 @@
 #include "view/ViewPicture.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,17 @@ public:
     /// Shows `window`'s title as last chosen and keeps each new choice. The settings must
     /// outlive the window.
     void keepTitleChoice(TForm1& window);
+
+    /// The databases last opened from the window, the newest first: at most
+    /// kRecentDatabases absolute paths, none twice. Entries that are no such path are left out.
+    QStringList recentDatabases() const;
+    /// Puts `path` (made absolute) first in the recent databases and writes the file.
+    void addRecentDatabase(const QString& path);
+    /// Offers `window` the recent databases and keeps each database opened in it. The settings
+    /// must outlive the window.
+    void keepRecentDatabases(TForm1& window);
+
+    static constexpr int kRecentDatabases = 10;
 
 private:
     explicit TUserSettings(std::unique_ptr<QSettings> settings);

@@ -4,6 +4,8 @@
 #include "app/DatabaseSurvey.h"
 #include "app/DisplayWatch.h"
 #include "app/MainWindow.h"
+#include "app/OpenDatabase.h"
+#include "app/PictureSource.h"
 #include "app/PrintedName.h"
 #include "app/UserSettings.h"
 #include "core/Definition.h"
@@ -35,15 +37,8 @@ constexpr std::size_t kHintSampleRows = 200;
 
 /// The stored DatabaseName of the window definition, as a path of this system.
 std::string storedDatabasePath() {
-    std::optional<QByteArray> resource = findResource("TFORM1");
-    if (resource) {
-        const TObjectDefinition form =
-            parseDefinition(std::string_view(resource->constData(), size_t(resource->size())));
-        for (const TObjectDefinition& child : form.children)
-            for (const TSetting& s : child.settings)
-                if (sameText(child.name, "SQLite3Connection1") && sameText(s.name, "DatabaseName"))
-                    return resolveDatabasePath(s.value.asString(), systemTempFolder());
-    }
+    if (const auto name = definedSetting("SQLite3Connection1", "DatabaseName"))
+        return resolveDatabasePath(name->asString(), systemTempFolder());
     throw EResNotFound("Resource TFORM1 holds no DatabaseName");
 }
 
@@ -128,6 +123,12 @@ int main(int argc, char** argv) {
             std::error_code error;
             if (!std::filesystem::exists(*commandLine.database, error) && !error)
                 throw EDatabaseError(printedName(*commandLine.database) + ": no such file");
+            // Without the table asked for, the pictures found elsewhere in it.
+            TPictureSource source{*commandLine.database, commandLine.table, commandLine.column};
+            if (locatePictures(source, nullptr) && source.table) {
+                commandLine.table = source.table;
+                commandLine.column = source.column;
+            }
         }
         // --table alone shows the column the table's layout suggests.
         std::optional<std::string> pictureColumn;
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
         if (Form1->DBImage1)
             settings.keepViewChoice(*Form1->DBImage1, !commandLine.viewMode);
         settings.keepTitleChoice(*Form1);
+        settings.keepRecentDatabases(*Form1);
     } catch (...) {
         // A start-up error: the half-built window is gone already. OK ends with 217; Cancel
         // ends inside the report with 0.

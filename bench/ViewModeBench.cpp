@@ -1,11 +1,13 @@
 // The view modes against Stretch: a record shown in Fit decodes as much as in Stretch (the
-// reduced JPEG scale), and a zoom step costs a paint, not a decode.
+// reduced JPEG scale), zoomed out no more than the scale shown, and a zoom step costs a paint,
+// not a decode.
 #include "support/FixturePictures.h"
 #include "view/ViewGeometry.h"
 #include "view/ViewPicture.h"
 
 #include <QPainter>
 #include <benchmark/benchmark.h>
+#include <string>
 
 using namespace blobview;
 
@@ -17,10 +19,16 @@ const TSharedPictureBytes& photo() {
     return field;
 }
 
-// 0 Stretch, 1 Fit: decoding and preparing the painted raster for a 639 x 480 view.
+// 0 Stretch, 1 Fit, 2 zoomed out to 1/8, 3 zoomed to 1/2, 4 at 100 %: decoding and preparing
+// the painted raster for a 639 x 480 view.
 void BM_ShowRecord(benchmark::State& state) {
     TPaintTarget target{QSize(639, 480), 1, true};
-    target.mode = state.range(0) == 0 ? TViewMode::Stretch : TViewMode::Fit;
+    static const TViewMode modes[] = {TViewMode::Stretch, TViewMode::Fit, TViewMode::Zoom,
+                                      TViewMode::Zoom, TViewMode::Zoom};
+    static const double zooms[] = {1, 1, 1.0 / 8, 0.5, 1};
+    static const char* const labels[] = {"Stretch", "Fit", "zoom 1/8", "zoom 1/2", "zoom 100 %"};
+    target.mode = modes[state.range(0)];
+    target.zoom = zooms[state.range(0)];
     const TSharedPictureBytes& field = photo(); // made before the timing
     for (auto _ : state) {
         const TViewPicture shown = decodeForView(field, target);
@@ -30,9 +38,9 @@ void BM_ShowRecord(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(shown.painted.constBits());
     }
-    state.SetLabel(state.range(0) == 0 ? "6000x4000 JPEG, Stretch" : "6000x4000 JPEG, Fit");
+    state.SetLabel(std::string("6000x4000 JPEG, ") + labels[state.range(0)]);
 }
-BENCHMARK(BM_ShowRecord)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowRecord)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // One zoom step on the full-size raster: the part in sight painted at the new scale.
 void BM_ZoomStepPaint(benchmark::State& state) {

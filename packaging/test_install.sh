@@ -25,6 +25,7 @@ expect bin/blobview
 expect bin/blobview-import
 expect bin/blobview-export
 expect share/applications/blobview.desktop
+expect share/mime/packages/blobview.xml
 expect share/man/man1/blobview.1
 expect share/man/man1/blobview-import.1
 expect share/man/man1/blobview-export.1
@@ -43,7 +44,8 @@ done
 desktop-file-validate "$prefix/share/applications/blobview.desktop" || failed=1
 # File managers offer it for SQLite files and hand it the one file chosen.
 entry="$prefix/share/applications/blobview.desktop"
-for type in application/vnd.sqlite3 application/x-sqlite3; do
+for type in application/vnd.sqlite3 application/x-sqlite3 application/geopackage+sqlite3 \
+    application/x-mbtiles; do
     if ! grep -q "^MimeType=\(.*;\)\?$type;" "$entry"; then
         echo "FAIL: the desktop entry does not declare $type" >&2
         failed=1
@@ -71,6 +73,28 @@ for page in blobview blobview-import blobview-export; do
             failed=1
         fi
     done
+done
+
+# The desktop's MIME database with ours installed names the files GDAL writes by the types the
+# entry declares, by their names and by their contents.
+mime="$work/mime/mime"
+mkdir -p "$mime/packages" "$work/files"
+cp /usr/share/mime/packages/freedesktop.org.xml "$prefix/share/mime/packages/blobview.xml" "$mime/packages/"
+update-mime-database "$mime" >/dev/null 2>&1 || { echo "FAIL: update-mime-database" >&2; failed=1; }
+convert -size 256x256 xc:red -type TrueColor "PNG24:$work/files/red.png"
+georef=(-a_srs EPSG:3857 -a_ullr -20037508 20037508 20037508 -20037508)
+gdal_translate -q -of MBTiles "${georef[@]}" "$work/files/red.png" "$work/files/map.mbtiles"
+gdal_translate -q -of GPKG "${georef[@]}" "$work/files/red.png" "$work/files/tiles.gpkg"
+cp "$work/files/tiles.gpkg" "$work/files/tiles-without-extension"
+for entry in map.mbtiles:application/x-mbtiles tiles.gpkg:application/geopackage+sqlite3 \
+    tiles-without-extension:application/geopackage+sqlite3; do
+    file=${entry%%:*} type=${entry#*:}
+    found=$(XDG_DATA_DIRS="$work/mime" XDG_DATA_HOME="$work/none" \
+        gio info -a standard::content-type "$work/files/$file" | sed -n 's/.*content-type: //p')
+    if [[ $found != "$type" ]]; then
+        echo "FAIL: $file is taken for $found, not $type" >&2
+        failed=1
+    fi
 done
 
 # The installed programs run from there (both answer --help without a display).

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImageReader>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -130,6 +131,27 @@ std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> fiel
             return std::nullopt;
         return readerRasterBytes(*format, bytes);
     }
+}
+
+QSize scaledDisplaySize(std::span<const std::uint8_t> field, double scale, TOrientationUse use) {
+    if (!(scale > 0 && scale < 1) || field.empty())
+        return {};
+    const TExtensionHeader header = readExtensionHeader(field);
+    const TPictureFormat* format = header.format ? header.format : detectFormat(field);
+    if (!format || format->kind != TPictureKind::Jpeg)
+        return {};
+    const auto bytes = field.subspan(header.length);
+    if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != 0xd8)
+        return {};
+    const std::optional<QSize> frame = jpegFrameSize(bytes);
+    if (!frame || frame->isEmpty())
+        return {};
+    const QSize needed(std::max(1, int(std::ceil(frame->width() * scale))),
+                       std::max(1, int(std::ceil(frame->height() * scale))));
+    const TOrientation orientation = use == TOrientationUse::Apply
+                                         ? pictureOrientation(TPictureKind::Jpeg, bytes)
+                                         : TOrientation::Normal;
+    return orientedSize(needed, orientation);
 }
 
 } // namespace blobview

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture/Orientation.h"
+
 #include <QSize>
 #include <cstddef>
 #include <cstdint>
@@ -14,5 +16,11 @@ namespace blobview {
 /// its header does not tell.
 std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> field,
                                               QSize displaySize);
+
+/// The display size a decode of this picture field must cover when it is shown at `scale`
+/// (picture pixels to screen pixels): for a JPEG shown smaller than it is (`scale` < 1), its
+/// frame size times `scale`, turned as `use` says, so that it is decoded at the smallest DCT
+/// scale that still gives every pixel shown; empty (full size) otherwise.
+QSize scaledDisplaySize(std::span<const std::uint8_t> field, double scale, TOrientationUse use);
 
 } // namespace blobview

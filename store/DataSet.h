@@ -47,6 +47,8 @@ public:
     int recNo() const; ///< record number: 1-based; 0 closed, empty or inserting
     bool modified() const { return modified_; }
     virtual bool canModify() const = 0; ///< modifiable
+    /// The one table the rows come from; empty when unknown or several.
+    virtual std::string tableName() const { return {}; }
     bool allFetched() const { return allFetched_; }
     const std::vector<TPendingChange>& pendingChanges() const { return pending_; }
     /// Rows fetched in one packet.

@@ -75,6 +75,7 @@ public:
     // --- what opening learnt ------------------------------------------------------------
     bool canModify() const override;
     const TQueryAnalysis& analysis() const { return analysis_; }
+    std::string tableName() const override { return analysis_.tableName; }
     const std::vector<TIndexDef>& indexDefs() const { return indexDefs_; }
     /// Whether this open leaves picture bytes in the table: the query reads one table plainly,
     /// there is a BLOB field, and each row is named by the table's primary key (its INTEGER

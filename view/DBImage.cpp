@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace blobview {
@@ -106,6 +108,20 @@ void TDBImage::setZoom(double zoom, std::optional<QPointF> anchor) {
             zoomedOffset(shown.topLeft(), from, zoom_, anchor.value_or(QRectF(rect()).center()));
         moveBy({});
     }
+    if (mode_ == TViewMode::Zoom && picture_ && !rasterCoversZoom()) {
+        // Decoded at a reduced scale for a smaller zoom: decoded again, the view where it was.
+        const QPointF offset = offset_;
+        reload();
+        offset_ = offset;
+        moveBy({});
+    }
+}
+
+bool TDBImage::rasterCoversZoom() const {
+    const QSize raster = picture_->raster().size();
+    const QSizeF needed = QSizeF(picture_->size()) * std::min(zoom_, 1.0);
+    return raster == picture_->size() || (raster.width() >= std::ceil(needed.width()) &&
+                                          raster.height() >= std::ceil(needed.height()));
 }
 
 void TDBImage::zoomBy(int steps, std::optional<QPointF> anchor) {
@@ -277,8 +293,12 @@ void TDBImage::prefetchNeighbours() {
 
 TPaintTarget TDBImage::paintTarget() const {
     const qreal ratio = devicePixelRatioF();
-    return {QSize(qRound(width() * ratio), qRound(height() * ratio)), ratio, stretch_, orientation_,
-            mode_};
+    return {QSize(qRound(width() * ratio), qRound(height() * ratio)),
+            ratio,
+            stretch_,
+            orientation_,
+            mode_,
+            mode_ == TViewMode::Zoom ? zoom_ : 1};
 }
 
 void TDBImage::prepareForPainting() {

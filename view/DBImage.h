@@ -95,6 +95,8 @@ private:
     void prepareForPainting();
     void prefetchNeighbours();
     TPaintTarget paintTarget() const;
+    /// Whether the picture's raster has every pixel the zoom shows.
+    bool rasterCoversZoom() const;
     /// In Fit and Zoom the view keeps its distances to the window's edges; in Stretch it
     /// stands where its definition put it.
     void followWindow();

@@ -107,6 +107,9 @@ QString pictureInformation(const TDBImage& view) {
     const TDataSet* ds = view.dataSet();
     if (!ds || !ds->active())
         return lines.join('\n');
+    if (const std::string table = ds->tableName(); !table.empty())
+        lines << "Pictures: " + QString::fromStdString(table) + "." +
+                     QString::fromStdString(view.dataField());
     if (ds->recNo() > 0)
         lines << QString("Record: %1 of %2%3")
                      .arg(ds->recNo())

@@ -92,7 +92,7 @@ std::size_t TPicturePrefetcher::estimate(const TSharedPictureBytes& bytes,
                                          const TPaintTarget& target) const {
     std::size_t cost = bytes->size();
     // Unknown from the header: the decode tells, and is trimmed as any result is.
-    cost += decodedRasterBytes(*bytes, decodeSize(target)).value_or(0);
+    cost += decodedRasterBytes(*bytes, decodeSize(target, *bytes)).value_or(0);
     // Stretch and Fit paint a scaled copy of at most the view's size.
     const bool scaled = target.stretch || target.mode == TViewMode::Fit;
     if (scaled && !target.deviceSize.isEmpty())

@@ -1,5 +1,6 @@
 #include "view/ViewPicture.h"
 
+#include "picture/DecodedSize.h"
 #include "picture/PictureField.h"
 #include "view/ViewGeometry.h"
 
@@ -18,15 +19,18 @@ QImage paintedRaster(const TPicture* picture, const TPaintTarget& target) {
     return scaled;
 }
 
-QSize decodeSize(const TPaintTarget& target) {
-    return target.mode == TViewMode::Zoom ? QSize() : target.deviceSize;
+QSize decodeSize(const TPaintTarget& target, std::span<const std::uint8_t> field) {
+    if (target.mode == TViewMode::Zoom)
+        return scaledDisplaySize(field, target.zoom, target.orientation);
+    return target.deviceSize;
 }
 
 TViewPicture decodeForView(const TSharedPictureBytes& field, const TPaintTarget& target,
                            const TDecodeContext& context) {
     TViewPicture result;
     try {
-        result.picture = loadPictureField(field, decodeSize(target), context, target.orientation);
+        result.picture = loadPictureField(field, field ? decodeSize(target, *field) : QSize(),
+                                          context, target.orientation);
         context.throwIfCancelled(); // before scaling, which takes a while on a large raster
         result.painted = paintedRaster(result.picture.get(), target);
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <span>
 
 namespace blobview {
 
@@ -27,6 +28,7 @@ struct TPaintTarget {
     bool stretch = false;
     TOrientationUse orientation = TOrientationUse::Apply;
     TViewMode mode = TViewMode::Stretch;
+    double zoom = 1; ///< picture pixels to device pixels in Zoom
     bool operator==(const TPaintTarget&) const = default;
 };
 
@@ -38,9 +40,10 @@ struct TViewPicture {
     std::exception_ptr error;
 };
 
-/// The size a picture is decoded at for the target (empty: full size). Stretch and Fit need no
-/// more pixels than the view has; a zoomed picture is decoded in full.
-QSize decodeSize(const TPaintTarget& target);
+/// The size the picture `field` is decoded at for the target (empty: full size). Stretch and
+/// Fit need no more pixels than the view has; a zoomed picture no more than it shows (a JPEG
+/// zoomed out at a reduced scale), and in full from 100 % on.
+QSize decodeSize(const TPaintTarget& target, std::span<const std::uint8_t> field);
 
 /// The raster a view paints for `picture`: scaled to the target when stretching, to the fitted
 /// size in Fit, else as it is. A null image when there is nothing to draw.

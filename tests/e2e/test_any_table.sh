@@ -107,8 +107,11 @@ dismiss "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "$odd_command: status $EXIT_STATUS: $(cat "$WORK/stderr")"
 
-# No tblImageData: the dialog as always, then the hint after the diagnostic line.
+# No tblImageData: the chooser of the two picture columns; cancelled, the dialog as always,
+# then the hint after the diagnostic line.
 start_blobview pics.db
+chooser=$(wait_window "Choose the pictures")
+dismiss "$chooser" Escape
 dialog=$(wait_window blobview)
 screenshot "$WORK/dialog.png"
 dismiss "$dialog" Return

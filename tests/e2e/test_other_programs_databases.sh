@@ -71,14 +71,18 @@ for entry in "${databases[@]}"; do
         [[ ! -s $WORK/stderr ]] || fail "--table $table $db: $(cat "$WORK/stderr")"
     done
 
-    # No tblImageData: the start-up dialog, after the survey has read every table.
+    # No tblImageData: the pictures found by the survey, which has read every table; the
+    # chooser's first where the virtual table holds them too.
     start_blobview "$db"
-    dialog=$(wait_window blobview)
-    dismiss "$dialog" Return
+    if [[ $holds == yes ]]; then
+        chooser=$(wait_window "Choose the pictures")
+        dismiss "$chooser" Return
+    fi
+    win=$(wait_window Form1)
+    wait_colour "$win" "255,0,0"
+    dismiss "$win" alt+F4
     wait_exit
-    [[ $EXIT_STATUS == 217 ]] || fail "$db: exit status $EXIT_STATUS at the start-up error"
-    grep -qxF "EDatabaseError: no such table: tblImageData" "$WORK/stderr" ||
-        fail "$db: $(cat "$WORK/stderr")"
+    [[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "$db: status $EXIT_STATUS: $(cat "$WORK/stderr")"
 
     run_export --table pics "$db"
     [[ $EXPORT_STATUS == 0 ]] || fail "export $db: status $EXPORT_STATUS: $(cat "$WORK/stderr")"

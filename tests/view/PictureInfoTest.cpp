@@ -20,12 +20,12 @@ TEST(PictureInfo, NamesThePictureAndItsRecord) {
                                   "keyImage = 7");
     Window w(definitionFor(dir / "db", true, false));
     const QString first = pictureInformation(w.image());
-    for (const char* line :
-         {"Format: PNG", "Size: 30 x 20 pixels", "Orientation: as stored", "Colour: RGB",
-          "Record: 1 of 2", "keyImage (key): 7", "ImageType: 3", "Note: <b>bold</b> line"})
+    for (const char* line : {"Format: PNG", "Size: 30 x 20 pixels", "Orientation: as stored",
+                             "Colour: RGB", "Pictures: tblImageData.ImageData", "Record: 1 of 2",
+                             "keyImage (key): 7", "ImageType: 3", "Note: <b>bold</b> line"})
         EXPECT_TRUE(first.split('\n').contains(line)) << line << " in\n" << first.toStdString();
     EXPECT_TRUE(first.contains(QString("Bytes: %1").arg(png.size()))) << first.toStdString();
-    EXPECT_FALSE(first.contains("ImageData")) << "the picture column is no value to show";
+    EXPECT_FALSE(first.contains("\nImageData")) << "the picture column is no value to show";
 
     w.dataSet().next();
     const QString second = pictureInformation(w.image());

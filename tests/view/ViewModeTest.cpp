@@ -47,7 +47,7 @@ TEST(ViewMode, FitFollowsTheWindowAndStretchReturnsToItsPlace) {
     EXPECT_EQ(view.geometry(), QRect(8, 56, 639, 480)) << "in Stretch the view stays put";
 }
 
-TEST(ViewMode, FitDecodesAsStretchDoesAndZoomInFull) {
+TEST(ViewMode, FitDecodesAsStretchDoesAndZoomAtTheScaleItShows) {
     // 4000 x 3000 in a 639 x 480 view: a quarter scale covers it.
     Views v({fixtures::jpegFile(fixtures::patternImage(4000, 3000))});
     TDBImage& view = v.view();
@@ -57,6 +57,19 @@ TEST(ViewMode, FitDecodesAsStretchDoesAndZoomInFull) {
     view.setViewMode(TViewMode::Fit);
     EXPECT_EQ(view.picture()->raster().size(), stretched);
     view.setZoom(1);
+    EXPECT_EQ(view.picture()->raster().size(), QSize(4000, 3000));
+    // Zoomed out, no more pixels than are shown; zooming in decodes again as far as it needs,
+    // about the same point; zooming out further keeps what is there.
+    view.setViewMode(TViewMode::Fit);
+    view.setZoom(0.25);
+    EXPECT_EQ(view.picture()->raster().size(), QSize(1000, 750));
+    const QRectF quarter = view.pictureRect();
+    view.setZoom(0.5);
+    EXPECT_EQ(view.picture()->raster().size(), QSize(2000, 1500));
+    EXPECT_EQ(view.pictureRect().center(), quarter.center()) << "zoomed about the view's centre";
+    view.setZoom(1.0 / 8);
+    EXPECT_EQ(view.picture()->raster().size(), QSize(2000, 1500));
+    view.setZoom(2);
     EXPECT_EQ(view.picture()->raster().size(), QSize(4000, 3000));
     // A larger window in Fit needs more pixels than the quarter scale has.
     view.setViewMode(TViewMode::Fit);

@@ -67,6 +67,24 @@ std::optional<ScreenClock::Duration> ScreenClock::click(int x, int y, Area watch
     return answer;
 }
 
+std::optional<ScreenClock::Duration> ScreenClock::key(unsigned long keysym, int x, int y,
+                                                      Area watched, Duration timeout) {
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0)
+        throw std::runtime_error("the keyboard has no key for the keysym");
+    pointAt(x, y); // the window holds the focus under the pointer as after a click
+    const auto pressed = std::chrono::steady_clock::now();
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XTestFakeKeyEvent(display_, code, False, 0);
+    XFlush(display_);
+    std::optional<Duration> answer;
+    if (damaged(watched, timeout))
+        answer = std::chrono::steady_clock::now() - pressed;
+    moveAway();
+    XFlush(display_);
+    return answer;
+}
+
 bool ScreenClock::damaged(Area watched, Duration timeout) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {

@@ -31,6 +31,10 @@ public:
     /// Clicks at (x, y) of the window; the time from the press to the first damage inside
     /// `watched`, or none when nothing changed there within `timeout`.
     std::optional<Duration> click(int x, int y, Area watched, Duration timeout);
+    /// Presses and releases the key `keysym` (an X keysym, e.g. Right) with the pointer at
+    /// (x, y) of the window; the time from the press to the first damage inside `watched`, or
+    /// none when nothing changed there within `timeout`.
+    std::optional<Duration> key(unsigned long keysym, int x, int y, Area watched, Duration timeout);
     /// Clicks at (x, y) `count` times at once, as fast as the server takes them; the time from
     /// the first press to the last change inside `watched` before it stays still for `quiet`.
     Duration burst(int x, int y, int count, Area watched, Duration quiet);

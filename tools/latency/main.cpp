@@ -5,6 +5,11 @@
 //     PACE_MS milliseconds (0: the next press as soon as the picture is on the screen; -1: all
 //     presses at once, as fast as events come), and reports the press-to-screen times against
 //     the viewer's own decode of the first picture.
+// blobview-latency keys WINDOW DATABASE PAIRS PACE_MS
+//     moves to the next record PAIRS times by clicking Next and PAIRS times by the Right key,
+//     in turns, a press every PACE_MS milliseconds (0: once the picture before it is on the
+//     screen), and reports both
+//     press-to-screen times against the viewer's own decode of the first picture.
 // blobview-latency close WINDOW
 //     asks the window to close, as the window manager's close box does.
 #include "PhotoDatabase.h"
@@ -12,6 +17,7 @@
 #include "view/ViewPicture.h"
 
 #include <QCoreApplication>
+#include <X11/keysym.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +104,54 @@ int measure(WindowId window, const std::filesystem::path& database, int clicks, 
     return 0;
 }
 
+void report(const char* what, const std::vector<double>& times, double reference) {
+    const double median = percentile(times, 0.5);
+    const double least = *std::min_element(times.begin(), times.end());
+    std::printf("%s (ms) over %zu presses: median %.2f min %.2f; ratio to the reference: median "
+                "%.3f min %.3f\n",
+                what, times.size(), median, least, median / reference, least / reference);
+}
+
+int keysAgainstClicks(WindowId window, const std::filesystem::path& database, int pairs,
+                      int paceMs) {
+    ScreenClock clock(window);
+    std::vector<double> reference = referenceDecodes(database);
+    std::vector<double> clicks, keys;
+    const auto paced = [&](auto press) {
+        const auto pressed = std::chrono::steady_clock::now();
+        const auto time = press();
+        std::this_thread::sleep_until(pressed + std::chrono::milliseconds(paceMs));
+        return time;
+    };
+    for (int i = 0; i < pairs; ++i) {
+        const auto click =
+            paced([&] { return clock.click(kNextX, kNextY, kPictureView, Duration(10000)); });
+        const auto key = paced([&] {
+            return clock.key(XK_Right, kPictureView.x + kPictureView.width / 2,
+                             kPictureView.y + kPictureView.height / 2, kPictureView,
+                             Duration(10000));
+        });
+        if (!click || !key) {
+            std::fprintf(stderr, "pair %d: the picture did not change within 10 s\n", i + 1);
+            return 1;
+        }
+        clicks.push_back(click->count());
+        keys.push_back(key->count());
+    }
+    const std::vector<double> after = referenceDecodes(database);
+    reference.insert(reference.end(), after.begin(), after.end());
+    const double bare = percentile(reference, 0.5);
+    std::printf("reference decode (ms): median %.2f min %.2f\n", bare,
+                *std::min_element(reference.begin(), reference.end()));
+    report("click on Next", clicks, bare);
+    report("Right key", keys, bare);
+    std::printf("key against click: median %.3f min %.3f\n",
+                percentile(keys, 0.5) / percentile(clicks, 0.5),
+                *std::min_element(keys.begin(), keys.end()) /
+                    *std::min_element(clicks.begin(), clicks.end()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +166,9 @@ int main(int argc, char** argv) {
             ScreenClock(std::stoul(args[1], nullptr, 0)).requestClose();
             return 0;
         }
+        if (args.size() == 5 && args[0] == "keys")
+            return keysAgainstClicks(std::stoul(args[1], nullptr, 0), args[2], std::stoi(args[3]),
+                                     std::stoi(args[4]));
         if (args.size() == 5 && args[0] == "measure")
             return measure(std::stoul(args[1], nullptr, 0), args[2], std::stoi(args[3]),
                            std::stoi(args[4]));
@@ -121,6 +178,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "usage: blobview-latency make DATABASE COUNT WIDTH HEIGHT\n"
                          "       blobview-latency measure WINDOW DATABASE CLICKS PACE_MS\n"
+                         "       blobview-latency keys WINDOW DATABASE PAIRS PACE_MS\n"
                          "       blobview-latency close WINDOW\n");
     return 2;
 }

@@ -4,12 +4,14 @@
 # Writes PHOTOS photos (default 50 of 6000x4000) once to WORKDIR/latency-photos-*.db, then for
 # each pace in milliseconds (default 400, 0: the next press once the picture is shown, and -1:
 # every press at once) starts the viewer on it and clicks Next PHOTOS-1 times, then reports the
-# viewer's peak resident memory and the time from a close request to its exit.
+# viewer's peak resident memory and the time from a close request to its exit. The paces
+# "keys400" and "keys0" move on by clicking Next and pressing Right in turns at that pace, and
+# set the two against each other.
 set -euo pipefail
 BLOBVIEW=$1 LATENCY=$2 WORK=$3
 PHOTOS=${4:-50} WIDTH=${5:-6000} HEIGHT=${6:-4000}
 PACES=("${@:7}")
-((${#PACES[@]})) || PACES=(400 0 -1)
+((${#PACES[@]})) || PACES=(400 0 -1 keys400 keys0)
 mkdir -p "$WORK"
 db="$WORK/latency-photos-$PHOTOS-${WIDTH}x$HEIGHT.db"
 if [[ ! -f $db ]]; then
@@ -55,7 +57,11 @@ for pace in "${PACES[@]}"; do
     [[ -n $win ]] || { echo "no viewer window" >&2; exit 1; }
     sleep 1 # the first picture painted and the ones around it decoded
     echo "== pace $pace ms"
-    "$LATENCY" measure "$win" "$db" "$((PHOTOS - 1))" "$pace"
+    if [[ $pace == keys* ]]; then
+        "$LATENCY" keys "$win" "$db" "$(((PHOTOS - 1) / 2))" "${pace#keys}"
+    else
+        "$LATENCY" measure "$win" "$db" "$((PHOTOS - 1))" "$pace"
+    fi
     echo "peak resident memory: $(awk '/VmHWM/ {printf "%.0f MiB", $2 / 1024}' "/proc/$viewer/status")"
     # Back to the first record, whose neighbours are being decoded ahead as the close comes.
     xdotool mousemove --window "$win" 33 28 click 1

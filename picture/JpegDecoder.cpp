@@ -7,6 +7,7 @@
 #include "picture/JpegSource.h"
 #include "picture/JpegWork.h"
 
+#include <QColorSpace>
 #include <QtEndian>
 #include <algorithm>
 #include <csetjmp>
@@ -53,6 +54,8 @@ struct JpegDecompressor : JpegClient {
     bool endMissing = false;
     bool cancelled = false; ///< the caller asked to stop
     bool created = false;
+    const TColourConversion* cmykProfile = nullptr; ///< the file's CMYK profile, if any
+    bool profiled = false;                          ///< the CMYK pixels went through it
 
     JpegDecompressor(std::span<const std::uint8_t> bytes, const TDecodeContext& context);
     ~JpegDecompressor() {
@@ -259,7 +262,11 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
         if (jpeg_read_scanlines(&d.info, rows, count) == 0)
             jpegFail(reinterpret_cast<j_common_ptr>(&d.info), "The JPEG decoder stopped early");
     }
-    if (cmyk)
+    if (cmyk && d.cmykProfile)
+        d.profiled = d.cmykProfile->convertCmyk(base, static_cast<int>(d.info.output_width),
+                                                static_cast<int>(d.info.output_height), stride,
+                                                d.info.saw_Adobe_marker);
+    if (cmyk && !d.profiled)
         for (JDIMENSION y = 0; y < d.info.output_height; ++y)
             cmykToRgb32(base + y * stride, d.info.output_width, d.info.saw_Adobe_marker);
 
@@ -276,8 +283,9 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
 } // namespace
 
 TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
-                         const TDecodeContext& context) {
+                         const TDecodeContext& context, const TColourConversion* cmykProfile) {
     JpegDecompressor decompressor(bytes, context);
+    decompressor.cmykProfile = cmykProfile;
     QImage raster;
     JpegResult result;
     if (!runDecode(decompressor, bytes, displaySize, raster, result)) {
@@ -285,6 +293,8 @@ TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
             throw EDecodeCancelled();
         throw EInvalidGraphic(decompressor.errors.message);
     }
+    if (decompressor.profiled)
+        raster.setColorSpace(QColorSpace::SRgb);
     return {std::move(raster), result.size, result.consumed};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture/ColourConversion.h"
 #include "picture/DecodeContext.h"
 #include "picture/PictureDecoder.h"
 
@@ -12,7 +13,10 @@ namespace blobview {
 /// its data can pay for (see JpegWork.h), or that has more scans than a valid progression, is
 /// refused before anything is allocated for its pixels. Throws EInvalidGraphic, or
 /// EDecodeCancelled when the context's cancel asks it to stop (polled for every row of blocks).
+/// A CMYK or YCCK picture is turned into sRGB through `cmykProfile` when one is given (the raster
+/// is then marked sRGB), else by the plain ink formula.
 TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
-                         const TDecodeContext& context = {});
+                         const TDecodeContext& context = {},
+                         const TColourConversion* cmykProfile = nullptr);
 
 } // namespace blobview

@@ -1,6 +1,8 @@
 #include "picture/PictureDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/ColourConversion.h"
+#include "picture/ColourProfile.h"
 #include "picture/GifDecoder.h"
 #include "picture/HeifDecoder.h"
 #include "picture/JpegDecoder.h"
@@ -11,6 +13,7 @@
 #include "picture/SvgDecoder.h"
 #include "picture/WebpDecoder.h"
 
+#include <QColorSpace>
 #include <algorithm>
 #include <new>
 
@@ -30,38 +33,63 @@ std::string rasterTooLargeMessage(std::int64_t width, std::int64_t height) {
            " pixels would need more than 256 MiB of memory";
 }
 
+namespace {
+
+TDecodedImage decodePixels(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
+                           QSize displaySize, const TDecodeContext& context,
+                           const TColourConversion* colour) {
+    switch (format.kind) {
+    case TPictureKind::Png:
+        return decodePng(bytes, context);
+    case TPictureKind::Jpeg:
+        return decodeJpeg(bytes, displaySize, context,
+                          colour && colour->input() == TColourConversion::TInput::Cmyk ? colour
+                                                                                       : nullptr);
+    case TPictureKind::Gif:
+        return decodeGif(bytes, context);
+    case TPictureKind::Heif:
+    case TPictureKind::Avif:
+        return decodeHeif(format, bytes);
+    case TPictureKind::Jxl:
+        return decodeJxl(format, bytes);
+    case TPictureKind::Webp: {
+        // An animation goes on to Qt's reader, which gives its first frame.
+        const auto header = readWebpHeader(bytes);
+        if (header && header->animated)
+            return decodeWithQt(format, bytes, context);
+        return decodeWebp(bytes, displaySize, context);
+    }
+    case TPictureKind::Svg:
+        return decodeSvg(format, bytes, displaySize);
+    case TPictureKind::Pnm:
+        if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
+            return decodePlainPbm(bytes);
+        return decodeWithQt(format, bytes, context);
+    default:
+        return decodeWithQt(format, bytes, context);
+    }
+}
+
+} // namespace
+
 TDecodedImage decodeImage(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
                           QSize displaySize, const TDecodeContext& context) {
     context.throwIfCancelled();
     try {
-        switch (format.kind) {
-        case TPictureKind::Png:
-            return decodePng(bytes, context);
-        case TPictureKind::Jpeg:
-            return decodeJpeg(bytes, displaySize, context);
-        case TPictureKind::Gif:
-            return decodeGif(bytes, context);
-        case TPictureKind::Heif:
-        case TPictureKind::Avif:
-            return decodeHeif(format, bytes);
-        case TPictureKind::Jxl:
-            return decodeJxl(format, bytes);
-        case TPictureKind::Webp: {
-            // An animation goes on to Qt's reader, which gives its first frame.
-            const auto header = readWebpHeader(bytes);
-            if (header && header->animated)
-                return decodeWithQt(format, bytes, context);
-            return decodeWebp(bytes, displaySize, context);
-        }
-        case TPictureKind::Svg:
-            return decodeSvg(format, bytes, displaySize);
-        case TPictureKind::Pnm:
-            if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
-                return decodePlainPbm(bytes);
-            return decodeWithQt(format, bytes, context);
-        default:
-            return decodeWithQt(format, bytes, context);
-        }
+        // What the file says about its colour is applied here, for every format alike: a
+        // picture that says nothing (or sRGB) keeps its pixels as decoded.
+        const auto colour = TColourConversion::toSrgb(findColourSource(format.kind, bytes));
+        TDecodedImage decoded = decodePixels(format, bytes, displaySize, context, colour.get());
+        if (!colour)
+            return decoded;
+        context.throwIfCancelled();
+        // A CMYK profile is used by the JPEG decoder itself, which then marks its raster sRGB.
+        const bool applied = colour->input() == TColourConversion::TInput::Cmyk
+                                 ? decoded.raster.colorSpace() == QColorSpace(QColorSpace::SRgb)
+                                 : colour->convert(decoded.raster);
+        if (applied)
+            decoded.raster.setText(kColourProfileKey, QString::fromStdString(colour->name()));
+        return decoded;
     } catch (const std::bad_alloc&) {
         throw EInvalidGraphic(std::string("Not enough memory to decode the ") + format.name +
                               " picture");

@@ -13,6 +13,7 @@ PACKAGES=(
   desktop-file-utils shared-mime-info libglib2.0-bin groff-base sqlite3 gdal-bin sqlite-utils libjpeg-turbo-progs libimage-exiftool-perl xclip
   libheif-dev libjxl-dev qt6-svg-dev libheif-examples libavif-bin libjxl-tools librsvg2-bin
   libwebp-dev webp
+  liblcms2-dev libgs-common
 )
 
 missing=()

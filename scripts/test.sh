@@ -72,7 +72,7 @@ work=$asan/fuzz/corpus   # grows over runs; new findings land in artifacts/
 artifacts=$asan/fuzz/artifacts
 rm -rf "$seeds"
 "$asan/fuzz/blobview-fuzz-corpus" "$seeds"
-mkdir -p "$artifacts" "$seeds/heif" "$seeds/jxl" "$seeds/svg"
+mkdir -p "$artifacts" "$seeds/heif" "$seeds/jxl" "$seeds/svg" "$seeds/colour"
 # HEIF, AVIF and JPEG XL seeds come from Debian's encoders, from pictures drawn here.
 convert -size 40x30 gradient:red-blue -fill green -draw "rectangle 4,4,20,14" "$seeds/drawn.png"
 convert "$seeds/drawn.png" -alpha set -channel A -fx "i<20?1:0.5" +channel "$seeds/alpha.png"
@@ -91,16 +91,27 @@ cat >"$seeds/svg/drawing.svg" <<'SVG'
 </svg>
 SVG
 gzip -c "$seeds/svg/drawing.svg" >"$seeds/svg/drawing.svgz"
+# Colour: bare profiles (matrix, grey and CMYK tables) and files that carry one.
+icc=/usr/share/color/icc/ghostscript
+cp "$icc/a98.icc" "$icc/sgray.icc" "$icc/default_cmyk.icc" "$seeds/colour/"
+for ext in jpg png webp tif; do
+    convert "$seeds/drawn.png" -profile "$icc/a98.icc" "$seeds/colour/a98.$ext"
+done
+convert "$seeds/drawn.png" -profile "$icc/srgb.icc" -profile "$icc/default_cmyk.icc" "$seeds/colour/cmyk.jpg"
+avifenc --icc "$icc/a98.icc" "$seeds/drawn.png" "$seeds/colour/a98.avif" >/dev/null
+avifenc --cicp 12/13/6 "$seeds/drawn.png" "$seeds/colour/p3-nclx.avif" >/dev/null
+cjxl -d 0 "$seeds/colour/a98.png" "$seeds/colour/a98.jxl" 2>/dev/null
 { printf 'data:image/png;base64,'; base64 -w0 "$seeds/drawn.png"; } >"$seeds/picture_field/uri.txt"
-cp "$seeds"/heif/* "$seeds"/jxl/* "$seeds"/svg/* "$seeds/picture_field/"
+cp "$seeds"/heif/* "$seeds"/jxl/* "$seeds"/svg/* "$seeds"/colour/* "$seeds/picture_field/"
 for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder jxl_decoder \
-    svg_decoder type_mapping orientation; do
+    svg_decoder type_mapping orientation colour_profile; do
     corpus=picture_field dict=picture_field
     [[ $target == heif_decoder ]] && corpus=heif
     [[ $target == jxl_decoder ]] && corpus=jxl
     [[ $target == svg_decoder ]] && corpus=svg dict=svg
     [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
     [[ $target == png_direct ]] && corpus=png dict=png
+    [[ $target == colour_profile ]] && corpus=colour
     mkdir -p "$work/$target"
     echo "fuzz_$target" >&2
     # A fixed seed keeps the run repeatable: a failure here is a regression, not luck. No single

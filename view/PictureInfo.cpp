@@ -1,6 +1,7 @@
 #include "view/PictureInfo.h"
 
 #include "core/Text.h"
+#include "picture/ColourConversion.h"
 #include "picture/Orientation.h"
 #include "store/DataSet.h"
 #include "view/DBImage.h"
@@ -45,7 +46,9 @@ QString colourText(const QImage& raster) {
     QString text = raster.isGrayscale() ? "grey" : "RGB";
     if (raster.hasAlphaChannel())
         text += " with alpha";
-    if (raster.colorSpace().isValid())
+    if (const QString profile = raster.text(kColourProfileKey); !profile.isEmpty())
+        text += ", converted to sRGB from " + profile;
+    else if (raster.colorSpace().isValid())
         text += ", " + raster.colorSpace().description();
     return text;
 }

@@ -33,3 +33,23 @@ TEST(PictureInfo, NamesThePictureAndItsRecord) {
     EXPECT_TRUE(second.contains("Record: 2 of 2")) << second.toStdString();
     EXPECT_TRUE(second.contains("Note: NULL")) << second.toStdString();
 }
+
+TEST(PictureInfo, NamesTheColourSpaceThePictureWasConvertedFrom) {
+    fixtures::TempDir dir;
+    const Bytes plain = fixtures::qtFile(fixtures::patternImage(30, 20), "png");
+    Bytes gamma;
+    fixtures::appendBe32(gamma, 100000);             // linear light
+    Bytes linear(plain.begin(), plain.begin() + 33); // signature and IHDR
+    const Bytes chunk = fixtures::pngChunk("gAMA", gamma);
+    linear.insert(linear.end(), chunk.begin(), chunk.end());
+    linear.insert(linear.end(), plain.begin() + 33, plain.end());
+    fixtures::writeImageDatabase(dir / "db", {{1, 0, linear}, {2, 0, plain}});
+    Window w(definitionFor(dir / "db", true, false));
+    const QString first = pictureInformation(w.image());
+    EXPECT_TRUE(first.split('\n').contains(
+        "Colour: RGB, converted to sRGB from sRGB primaries, gamma 1.00"))
+        << first.toStdString();
+    w.dataSet().next();
+    const QString second = pictureInformation(w.image());
+    EXPECT_TRUE(second.split('\n').contains("Colour: RGB")) << second.toStdString();
+}

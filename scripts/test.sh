@@ -93,14 +93,19 @@ SVG
 gzip -c "$seeds/svg/drawing.svg" >"$seeds/svg/drawing.svgz"
 { printf 'data:image/png;base64,'; base64 -w0 "$seeds/drawn.png"; } >"$seeds/picture_field/uri.txt"
 cp "$seeds"/heif/* "$seeds"/jxl/* "$seeds"/svg/* "$seeds/picture_field/"
+# An animated WebP from img2webp, lossy and lossless frames.
+convert -size 40x30 gradient:blue-yellow "$seeds/second.png"
+img2webp -loop 2 -lossy -d 80 "$seeds/alpha.png" -lossless -d 0 "$seeds/second.png" \
+    -o "$seeds/animation/frames.webp" >/dev/null 2>&1
 for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder jxl_decoder \
-    svg_decoder type_mapping orientation; do
+    svg_decoder type_mapping orientation animation; do
     corpus=picture_field dict=picture_field
     [[ $target == heif_decoder ]] && corpus=heif
     [[ $target == jxl_decoder ]] && corpus=jxl
     [[ $target == svg_decoder ]] && corpus=svg dict=svg
     [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
     [[ $target == png_direct ]] && corpus=png dict=png
+    [[ $target == animation ]] && corpus=animation dict=png
     mkdir -p "$work/$target"
     echo "fuzz_$target" >&2
     # A fixed seed keeps the run repeatable: a failure here is a regression, not luck. No single

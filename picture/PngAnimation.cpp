@@ -78,30 +78,30 @@ public:
                 const std::uint32_t plays = be32(data.data() + 4);
                 plays_ = int(std::min<std::uint32_t>(plays, 1u << 30));
             } else if (is("fcTL") && length == 26) {
-                if (frames_list_.size() == std::size_t(kMaxAnimationFrames))
+                if (frameList_.size() == std::size_t(kMaxAnimationFrames))
                     break;
                 addFrame(data.data());
             } else if (is("IDAT")) {
                 // The image data is the first frame when its fcTL comes before it, else a
                 // default picture that is no part of the animation.
-                if (frames_list_.size() == 1 && !sawFdat_)
-                    frames_list_.back().data.push_back(data);
+                if (frameList_.size() == 1 && !sawFdat_)
+                    frameList_.back().data.push_back(data);
                 imageData = true;
             } else if (is("fdAT") && length > 4) {
                 sawFdat_ = true;
-                if (!frames_list_.empty() && imageData)
-                    frames_list_.back().data.push_back(data.subspan(4));
+                if (!frameList_.empty() && imageData)
+                    frameList_.back().data.push_back(data.subspan(4));
             } else if (!imageData && !is("fcTL") && !is("acTL")) {
                 shared_.push_back(std::span<const std::uint8_t>(chunk, length + 12));
             }
             at += std::size_t(length) + 12;
         }
-        if (!frames_list_.empty() && frames_list_.back().data.empty())
-            frames_list_.pop_back(); // its data was cut away
+        if (!frameList_.empty() && frameList_.back().data.empty())
+            frameList_.pop_back(); // its data was cut away
         if (!claimed)
             return false;
-        frames_ = int(std::min<std::uint64_t>(*claimed, frames_list_.size()));
-        for (const Frame& frame : frames_list_)
+        frames_ = int(std::min<std::uint64_t>(*claimed, frameList_.size()));
+        for (const Frame& frame : frameList_)
             if (frame.data.empty())
                 return false; // a frame without data in the middle: no animation to play
         return frames_ >= 2 && !size_.isEmpty() && rasterFits(size_.width(), size_.height());
@@ -114,7 +114,7 @@ public:
             index_ = 0;
             canvas_->clear();
         }
-        const Frame& frame = frames_list_[std::size_t(index_)];
+        const Frame& frame = frameList_[std::size_t(index_)];
         context.throwIfCancelled();
         QImage pixels = decodePng(frameFile(frame), context).raster;
         if (pixels.format() != QImage::Format_ARGB32)
@@ -150,7 +150,7 @@ private:
                         : fc[24] == 2 ? TFrameDispose::Previous
                                       : TFrameDispose::None;
         frame.replace = fc[25] == 0;
-        frames_list_.push_back(std::move(frame));
+        frameList_.push_back(std::move(frame));
     }
 
     /// The frame as a PNG file of its own.
@@ -172,7 +172,7 @@ private:
     std::span<const std::uint8_t> bytes_;
     std::vector<std::uint8_t> header_;                  ///< IHDR's data
     std::vector<std::span<const std::uint8_t>> shared_; ///< whole chunks before the image data
-    std::vector<Frame> frames_list_;
+    std::vector<Frame> frameList_;
     bool sawFdat_ = false;
     std::optional<TFrameCanvas> canvas_;
     int index_ = 0;

@@ -14,8 +14,18 @@ QRgb over(QRgb source, QRgb target) {
         return source;
     if (sa == 0)
         return target;
-    const unsigned ta = qAlpha(target) * (255 - sa); // scaled by 255
-    const unsigned a = sa * 255 + ta;                // scaled by 255
+    const unsigned targetAlpha = qAlpha(target);
+    if (targetAlpha == 0)
+        return source;
+    if (targetAlpha == 255) { // an opaque canvas stays opaque: the same sums, by a constant
+        const unsigned ia = 255 - sa;
+        const auto channel = [&](unsigned s, unsigned t) { return (s * sa + t * ia + 127) / 255; };
+        return qRgb(int(channel(qRed(source), qRed(target))),
+                    int(channel(qGreen(source), qGreen(target))),
+                    int(channel(qBlue(source), qBlue(target))));
+    }
+    const unsigned ta = targetAlpha * (255 - sa); // scaled by 255
+    const unsigned a = sa * 255 + ta;             // scaled by 255
     const auto channel = [&](unsigned s, unsigned t) {
         return (s * sa * 255 + t * ta + a / 2) / a;
     };

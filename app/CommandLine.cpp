@@ -35,6 +35,8 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             list = true;
         } else if (!optionsEnded && arg == "--no-settings") {
             result.settings = false;
+        } else if (!optionsEnded && arg == "--animate") {
+            result.animate = true;
         } else if (!optionsEnded && arg == "--no-orientation") {
             result.orientation = false;
         } else if (!optionsEnded && (arg == "--fit" || arg == "--actual")) {
@@ -85,6 +87,12 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
         mode.text = *commandLine.viewMode;
         overrides.emplace_back("DBImage1.ViewMode", std::move(mode));
     }
+    if (commandLine.animate) {
+        TValue yes;
+        yes.type = TValue::Type::Ident;
+        yes.text = "True";
+        overrides.emplace_back("DBImage1.Animate", std::move(yes));
+    }
     if (!commandLine.orientation) {
         TValue no;
         no.type = TValue::Type::Ident;
@@ -97,7 +105,7 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
 std::string usageText(const std::string& program) {
     return "Usage: " + program +
            " [--table NAME] [--column NAME] [--fit | --actual] [--no-orientation]\n"
-           "                [--no-settings] [DATABASE]\n" +
+           "                [--animate] [--no-settings] [DATABASE]\n" +
            "       " + program +
            " --list [DATABASE]\n"
            "Shows the pictures stored in an SQLite database, record by record: by default\n"
@@ -119,6 +127,8 @@ std::string usageText(const std::string& program) {
            "                 title chosen last, in $XDG_CONFIG_HOME/blobview/blobview.conf)\n"
            "  --no-orientation  show the pixels as stored, without turning a picture as\n"
            "                 its orientation tag says\n"
+           "  --animate      play animated GIF, WebP and PNG pictures as they are shown\n"
+           "                 (\"Play animation\" in the menu of the view)\n"
            "  --list         list every table and view with the columns that hold\n"
            "                 pictures, and the command that shows each; needs no display\n"
            "  --help         show this text and exit\n"

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets from the tests' own picture fixtures:
 //   blobview-fuzz-corpus DIR   makes DIR/picture_field, DIR/type_mapping and DIR/png.
+#include "support/FixtureAnimations.h"
 #include "support/FixturePictures.h"
 #include "tools/picturewriters/CursorFile.h"
 
@@ -238,6 +239,31 @@ void pngSeeds(const fs::path& dir) {
 
 } // namespace
 
+/// Animations of every disposal and blend, and ones that claim more than they hold.
+void animationSeeds(const fs::path& dir) {
+    using fixtures::ApngFrame;
+    using fixtures::GifFrame;
+    write(dir, "gif-disposals",
+          fixtures::gifAnimation({20, 16},
+                                 {{QRect(0, 0, 20, 16), 0, 10, 1},
+                                  {QRect(3, 3, 8, 8), 2, 20, 3},
+                                  {QRect(10, 5, 8, 8), 1, 0, 2, 1, true},
+                                  {QRect(15, 12, 10, 10), 3, 5, 0}},
+                                 3));
+    write(dir, "gif-huge-frame",
+          fixtures::gifAnimation({8, 8}, {{QRect(0, 0, 8, 8), 0}, {QRect(0, 0, 5000, 5000), 1}}));
+    const QImage alpha = colourful(12, 10);
+    const QImage pattern = fixtures::patternImage(16, 12);
+    write(dir, "apng-ops",
+          fixtures::apngFile({16, 12},
+                             {{pattern, {0, 0}, 1, 10, 0, 0},
+                              {alpha, {2, 1}, 1, 20, 2, 1},
+                              {alpha.mirrored(), {4, 2}, 0, 0, 1, 0},
+                              {alpha, {10, 8}, 3, 100, 0, 1}},
+                             2));
+    write(dir, "apng-claims", fixtures::apngFile({16, 12}, {{pattern}, {alpha}}, 0, 0x7fffffffu));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
@@ -248,11 +274,12 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const fs::path root = argv[1];
     try {
-        for (const char* name : {"picture_field", "type_mapping", "png"})
+        for (const char* name : {"picture_field", "type_mapping", "png", "animation"})
             fs::create_directories(root / name);
         pictureSeeds(root / "picture_field");
         pngSeeds(root / "png");
         typeSeeds(root / "type_mapping");
+        animationSeeds(root / "animation");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
   desktop-file-utils shared-mime-info libglib2.0-bin groff-base sqlite3 gdal-bin sqlite-utils libjpeg-turbo-progs libimage-exiftool-perl xclip
   libheif-dev libjxl-dev qt6-svg-dev libheif-examples libavif-bin libjxl-tools librsvg2-bin
-  libwebp-dev webp
+  libwebp-dev webp apngasm apngdis
   liblcms2-dev libgs-common
 )
 

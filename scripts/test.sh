@@ -58,7 +58,7 @@ cmake --build "$tsan" --target test_view test_picture test_store
     export QT_QPA_PLATFORM=offscreen
     # A report ends the program with a failure status.
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt"
-    "$tsan/tests/test_view" --gtest_filter='DecodingAhead.*:PictureBudget.*'
+    "$tsan/tests/test_view" --gtest_filter='DecodingAhead.*:PictureBudget.*:AnimationPlay.*'
     # Tests that start another program (cjpeg) are left out: clang 14's runtime stops in the
     # child a multi-threaded process forks ("CHECK failed ... SlotAttachAndLock").
     "$tsan/tests/test_picture" --gtest_filter='ConcurrentDecoding.*:DecodeCancel.*:JpegDecoder.*:PngDecoder.*:GifDecoder.*'\
@@ -103,8 +103,12 @@ avifenc --cicp 12/13/6 "$seeds/drawn.png" "$seeds/colour/p3-nclx.avif" >/dev/nul
 cjxl -d 0 "$seeds/colour/a98.png" "$seeds/colour/a98.jxl" 2>/dev/null
 { printf 'data:image/png;base64,'; base64 -w0 "$seeds/drawn.png"; } >"$seeds/picture_field/uri.txt"
 cp "$seeds"/heif/* "$seeds"/jxl/* "$seeds"/svg/* "$seeds"/colour/* "$seeds/picture_field/"
+# An animated WebP from img2webp, lossy and lossless frames.
+convert -size 40x30 gradient:blue-yellow "$seeds/second.png"
+img2webp -loop 2 -lossy -d 80 "$seeds/alpha.png" -lossless -d 0 "$seeds/second.png" \
+    -o "$seeds/animation/frames.webp" >/dev/null 2>&1
 for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder jxl_decoder \
-    svg_decoder type_mapping orientation colour_profile; do
+    svg_decoder type_mapping orientation colour_profile animation; do
     corpus=picture_field dict=picture_field
     [[ $target == heif_decoder ]] && corpus=heif
     [[ $target == jxl_decoder ]] && corpus=jxl
@@ -112,6 +116,7 @@ for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder 
     [[ $target == type_mapping ]] && corpus=type_mapping dict=type_mapping
     [[ $target == png_direct ]] && corpus=png dict=png
     [[ $target == colour_profile ]] && corpus=colour
+    [[ $target == animation ]] && corpus=animation dict=png
     mkdir -p "$work/$target"
     echo "fuzz_$target" >&2
     # A fixed seed keeps the run repeatable: a failure here is a regression, not luck. No single

@@ -24,7 +24,13 @@ namespace blobview {
 static_assert(std::is_same_v<TBlobData, TSharedPictureBytes>);
 
 TDBImage::TDBImage(TComponent* owner)
-    : TControl(owner), link_([this](TDataEvent e, TField* f) { dataEvent(e, f); }) {
+    : TControl(owner), link_([this](TDataEvent e, TField* f) { dataEvent(e, f); }),
+      player_(
+          [this](QImage frame) {
+              painted_ = std::move(frame);
+              update();
+          },
+          [this](std::size_t bytes) { prefetcher_.setAnimationBytes(bytes); }) {
     setFocusPolicy(Qt::NoFocus);
     setAcceptDrops(false);
     setAttribute(Qt::WA_OpaquePaintEvent, false); // the window's background shows when empty
@@ -47,6 +53,9 @@ TClassInfo TDBImage::classInfo() {
                [](TComponent& c, const TValue& v) {
                    as<TDBImage>(c).setApplyOrientation(v.asBoolean());
                })
+        // Not in stored window definitions: set by the command line.
+        .value("Animate",
+               [](TComponent& c, const TValue& v) { as<TDBImage>(c).setAnimate(v.asBoolean()); })
         .value("ViewMode", [](TComponent& c, const TValue& v) {
             auto& view = as<TDBImage>(c);
             if (sameText(v.asIdent(), "Stretch"))
@@ -80,6 +89,22 @@ void TDBImage::setApplyOrientation(bool apply) {
         return;
     orientation_ = use;
     reload();
+}
+
+void TDBImage::setAnimate(bool animate) {
+    animate_ = animate;
+    setAnimationPlaying(animate_);
+}
+
+void TDBImage::setAnimationPlaying(bool play) {
+    if (play == player_.playing())
+        return;
+    if (play) {
+        player_.play(picture_, paintTarget());
+    } else {
+        player_.stop();
+        prepareForPainting(); // the first frame again
+    }
 }
 
 void TDBImage::setViewMode(TViewMode mode) {
@@ -232,6 +257,7 @@ void TDBImage::bindField() {
 }
 
 void TDBImage::reload() {
+    player_.stop();
     picture_.reset();
     painted_ = QImage();
     update();
@@ -266,6 +292,8 @@ void TDBImage::reload() {
         moveBy({});
     }
     update();
+    if (animate_)
+        player_.play(picture_, paintTarget());
 }
 
 void TDBImage::prefetchNeighbours() {
@@ -303,6 +331,7 @@ TPaintTarget TDBImage::paintTarget() const {
 
 void TDBImage::prepareForPainting() {
     painted_ = paintedRaster(picture_.get(), paintTarget());
+    player_.setTarget(paintTarget()); // the frames to come are painted for the new size
     if (prefetch_)
         prefetcher_.setTarget(paintTarget()); // results for the old size are of no use now
     prefetchDue_ = true;

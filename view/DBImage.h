@@ -3,6 +3,7 @@
 #include "core/ClassRegistry.h"
 #include "picture/Picture.h"
 #include "store/DataSource.h"
+#include "view/AnimationPlayer.h"
 #include "view/Control.h"
 #include "view/PicturePrefetcher.h"
 #include "view/ViewPicture.h"
@@ -66,6 +67,15 @@ public:
     /// The current picture; null while the view is empty.
     const TPicture* picture() const { return picture_.get(); }
 
+    /// Whether every animated picture plays once shown (off unless set; --animate).
+    bool animate() const { return animate_; }
+    void setAnimate(bool animate);
+    /// Whether the current picture's animation plays ("Play animation"); stopping shows its
+    /// first frame again. A reload stops it.
+    bool animationPlaying() const { return player_.playing(); }
+    void setAnimationPlaying(bool play);
+    const TAnimationPlayer& animationPlayer() const { return player_; }
+
     /// Whether the pictures of the neighbouring records are decoded ahead while the view is
     /// idle (on unless turned off): what is shown and reported stays the same either way.
     bool prefetch() const { return prefetch_; }
@@ -127,6 +137,8 @@ private:
     int decodesInView_ = 0;
     TDecodeBuffers decodeBuffers_; ///< the view's decodes and its decodes ahead share them
     TPicturePrefetcher prefetcher_{decodeBuffers_};
+    bool animate_ = false;
+    TAnimationPlayer player_; ///< stopped before everything above goes
 };
 
 } // namespace blobview

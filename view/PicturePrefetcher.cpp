@@ -73,7 +73,7 @@ void TPicturePrefetcher::makeShown(const EntryPtr& entry) {
 void TPicturePrefetcher::trim() {
     // The least recently used go first; the shown picture, a decode in hand and a result
     // someone waits for stay.
-    std::size_t total = resultBytes();
+    std::size_t total = resultBytes() + animationBytes_;
     for (auto it = entries_.end(); total > budget_ && it != entries_.begin();) {
         --it;
         const EntryPtr entry = *it;
@@ -266,7 +266,13 @@ void TPicturePrefetcher::setBudget(std::size_t bytes) {
 
 std::size_t TPicturePrefetcher::chargedBytes() const {
     std::lock_guard lock(mutex_);
-    return resultBytes() + buffers_.heldBytes();
+    return resultBytes() + animationBytes_ + buffers_.heldBytes();
+}
+
+void TPicturePrefetcher::setAnimationBytes(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    animationBytes_ = bytes;
+    trim();
 }
 
 int TPicturePrefetcher::decodes() const {

@@ -61,8 +61,11 @@ public:
 
     std::size_t budget() const;
     void setBudget(std::size_t bytes);
-    /// Bytes charged to the budget now: results kept, decodes reserved, decode buffers held.
+    /// Bytes charged to the budget now: results kept, decodes reserved, decode buffers held,
+    /// and what a playing animation holds.
     std::size_t chargedBytes() const;
+    /// Charges what a playing animation holds (0 once it stops), trimming what is kept.
+    void setAnimationBytes(std::size_t bytes);
 
     /// Decodes the worker has finished (for measuring and tests).
     int decodes() const;
@@ -105,6 +108,7 @@ private:
     mutable std::condition_variable changed_;
     TPaintTarget target_;
     std::size_t budget_ = kDefaultBudget;
+    std::size_t animationBytes_ = 0;
     std::vector<EntryPtr> entries_; ///< a handful, most recently used first
     EntryPtr shown_;                ///< the picture the view shows, when kept
     EntryPtr running_;              ///< the decode in hand

@@ -1,6 +1,7 @@
 #include "view/ViewMenu.h"
 
 #include "core/ErrorGuard.h"
+#include "view/AnimationPlayer.h"
 #include "view/DBImage.h"
 #include "view/PictureClipboard.h"
 #include "view/PictureInfo.h"
@@ -44,6 +45,13 @@ void showViewMenu(TDBImage& view, QPoint globalPos) {
     QObject::connect(copy, &QAction::triggered, &menu, [&view] { copyPicture(view); });
     QObject::connect(menu.addAction("Picture information..."), &QAction::triggered, &menu,
                      [&view] { guarded([&] { showPictureInformation(view); }); });
+    QAction* play = menu.addAction("Play animation");
+    play->setCheckable(true);
+    play->setChecked(view.animationPlaying());
+    play->setEnabled(view.animationPlaying() || (view.picture() && isAnimation(*view.picture())));
+    QObject::connect(play, &QAction::triggered, &menu, [&view] {
+        guarded([&] { view.setAnimationPlaying(!view.animationPlaying()); });
+    });
     QAction* full = menu.addAction("Full screen");
     full->setCheckable(true);
     full->setChecked(view.window()->isFullScreen());

@@ -92,6 +92,21 @@ TEST(CommandLine, NoOrientationShowsThePixelsAsStored) {
     EXPECT_EQ(parseCommandLine({"--", "--no-orientation"}).database, "--no-orientation");
 }
 
+TEST(CommandLine, AnimatePlaysAnimations) {
+    const auto overrideOf = [](const TCommandLine& parsed) -> std::optional<bool> {
+        for (const auto& [key, value] : settingOverrides(parsed, std::nullopt))
+            if (key == "DBImage1.Animate")
+                return value.asBoolean();
+        return std::nullopt;
+    };
+    EXPECT_EQ(overrideOf(parseCommandLine({"pics.db"})), std::nullopt); // the window as stored
+    const TCommandLine on = parseCommandLine({"--animate", "--fit", "pics.db"});
+    EXPECT_EQ(on.action, TCommandLine::Action::Run);
+    EXPECT_EQ(on.database, "pics.db");
+    EXPECT_EQ(overrideOf(on), true);
+    EXPECT_EQ(parseCommandLine({"--", "--animate"}).database, "--animate");
+}
+
 TEST(CommandLine, FitAndActualChooseTheViewMode) {
     const auto modeOf = [](const std::vector<std::string>& args) -> std::optional<std::string> {
         for (const auto& [key, value] : settingOverrides(parseCommandLine(args), std::nullopt))

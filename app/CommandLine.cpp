@@ -35,6 +35,8 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             list = true;
         } else if (!optionsEnded && arg == "--no-settings") {
             result.settings = false;
+        } else if (!optionsEnded && arg == "--sheet") {
+            result.sheet = true;
         } else if (!optionsEnded && arg == "--no-orientation") {
             result.orientation = false;
         } else if (!optionsEnded && (arg == "--fit" || arg == "--actual")) {
@@ -97,7 +99,7 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
 std::string usageText(const std::string& program) {
     return "Usage: " + program +
            " [--table NAME] [--column NAME] [--fit | --actual] [--no-orientation]\n"
-           "                [--no-settings] [DATABASE]\n" +
+           "                [--no-settings] [--sheet] [DATABASE]\n" +
            "       " + program +
            " --list [DATABASE]\n"
            "Shows the pictures stored in an SQLite database, record by record: by default\n"
@@ -119,6 +121,8 @@ std::string usageText(const std::string& program) {
            "                 title chosen last, in $XDG_CONFIG_HOME/blobview/blobview.conf)\n"
            "  --no-orientation  show the pixels as stored, without turning a picture as\n"
            "                 its orientation tag says\n"
+           "  --sheet        open the contact sheet too: every picture of the table as a\n"
+           "                 thumbnail (key G; the menu of the view)\n"
            "  --list         list every table and view with the columns that hold\n"
            "                 pictures, and the command that shows each; needs no display\n"
            "  --help         show this text and exit\n"

@@ -21,6 +21,7 @@ struct TCommandLine {
     bool orientation = true;             ///< false: pictures shown as stored (--no-orientation)
     std::optional<std::string> viewMode; ///< "Fit" (--fit) or "ActualSize" (--actual)
     bool settings = true;                ///< false: the settings file is ignored (--no-settings)
+    bool sheet = false;                  ///< the contact sheet opens with the window (--sheet)
     std::string error;
 };
 

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/SavePictureAs.h"
+#include "app/SaveSheetPictures.h"
 #include "core/ErrorGuard.h"
 #include "core/Text.h"
 #include "files/PictureExport.h"
@@ -8,6 +9,7 @@
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
+#include "view/ContactSheet.h"
 #include "view/DBImage.h"
 #include "view/DBNavigator.h"
 #include "view/RecordKeys.h"
@@ -58,7 +60,14 @@ void TForm1::loaded() {
         auto* save = new QShortcut(QKeySequence::Save, this);
         QObject::connect(save, &QShortcut::activated, this,
                          [this] { guarded([this] { savePictureAs(); }); });
+        auto* sheet = new QShortcut(QKeySequence(Qt::Key_G), this);
+        QObject::connect(sheet, &QShortcut::activated, this,
+                         [this] { guarded([this] { showContactSheet(); }); });
         DBImage1->setOnMenu([this](QMenu& menu) {
+            QAction* sheet = menu.addAction("Show as contact sheet");
+            sheet->setShortcut(QKeySequence(Qt::Key_G));
+            QObject::connect(sheet, &QAction::triggered, &menu,
+                             [this] { guarded([this] { showContactSheet(); }); });
             // The shortcut is shown beside the item; the window's key does it.
             QAction* save = menu.addAction("Save picture as...");
             save->setShortcut(QKeySequence::Save);
@@ -79,6 +88,22 @@ void TForm1::loaded() {
     }
     definedTitle_ = windowTitle();
     titleLink_.setDataSource(DataSource1);
+}
+
+void TForm1::showContactSheet() {
+    if (!DBImage1)
+        return;
+    if (!sheet_) {
+        sheet_ = new TContactSheet(*DBImage1);
+        sheet_->setOnSaveSelected([this](const std::set<int>& records) {
+            if (sheet_ && SQLQImageTable)
+                saveSheetPictures(*sheet_, *SQLQImageTable, DBImage1->dataField(), records,
+                                  databaseIdentity());
+        });
+    }
+    sheet_->show();
+    sheet_->raise();
+    sheet_->activateWindow();
 }
 
 void TForm1::savePictureAs() {

@@ -5,11 +5,13 @@
 #include "store/DataSource.h"
 #include "view/Form.h"
 
+#include <QPointer>
 #include <functional>
 #include <optional>
 
 namespace blobview {
 
+class TContactSheet;
 class TDBImage;
 class TDBNavigator;
 class TDataSource;
@@ -48,6 +50,8 @@ public:
     /// Called when the user turns recordInTitle on or off from the menu.
     void setOnTitleChoice(std::function<void()> handler) { onTitleChoice_ = std::move(handler); }
     TNotifyEvent findPublishedHandler(const std::string& name) override;
+    /// Opens the contact sheet of the record set (or brings it to the front).
+    void showContactSheet();
 
 private:
     /// The open image database's file, which no saved picture may replace.
@@ -55,6 +59,7 @@ private:
     void updateTitle();
     void savePictureAs();
 
+    QPointer<TContactSheet> sheet_;
     bool recordInTitle_ = false;
     QString definedTitle_;
     std::function<void()> onTitleChoice_;

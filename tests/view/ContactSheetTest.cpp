@@ -10,6 +10,7 @@
 #include "view/ThumbnailPool.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <condition_variable>
@@ -280,6 +281,32 @@ TEST(ContactSheet, AClickMovesTheRecordSetAndItsMovesMoveTheSelection) {
     ds.deleteRecord();
     rig.settle();
     EXPECT_TRUE(near(rig.middleOf(11), coloured(12).pixelColor(0, 0)));
+}
+
+TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {
+    SheetRig rig(150);
+    TDBImage& view = rig.window->image();
+    // Room for about two screens of thumbnails beside what the view holds.
+    view.prefetcher().setBudget(view.prefetcher().chargedBytes() + 24 * 128 * 128 * 4);
+    const std::size_t budget = 24 * 128 * 128 * 4;
+    QScrollBar* bar = rig.sheet->verticalScrollBar();
+    std::size_t most = 0;
+    int screens = 0;
+    for (;;) {
+        rig.settle();
+        most = std::max(most, rig.sheet->thumbnails().bytesHeld());
+        if (bar->value() == bar->maximum() && rig.window->dataSet().allFetched())
+            break;
+        bar->setValue(bar->value() + bar->pageStep());
+        QApplication::processEvents(); // the next packet, fetched when the end comes into view
+        ++screens;
+    }
+    EXPECT_EQ(rig.window->dataSet().recordCount(), 150);
+    EXPECT_GT(screens, 10);
+    EXPECT_LE(most, budget);
+    EXPECT_GT(rig.sheet->thumbnails().size(), 12u) << "the budget holds more than a screen";
+    // The last screen shows its own records.
+    EXPECT_TRUE(near(rig.middleOf(150), coloured(150).pixelColor(0, 0)));
 }
 
 TEST(RecordSetMoveTo, FetchesInPacketsUntilTheRecordIsHeld) {

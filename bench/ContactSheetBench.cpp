@@ -74,10 +74,9 @@ void BM_SheetFirstScreen_AgainstBareEighthDecodes(benchmark::State& state) {
             workers = sheet.pool().workers();
             sheet.resize(8 * 140 + 30, 6 * 158 + 4);
             sheet.show();
-            while (!sheet.screenFilled()) {
-                sheet.pool().waitUntilIdle();
-                QApplication::processEvents();
-            }
+            // The event loop runs as in the program: each thumbnail back brings the next request.
+            while (!sheet.screenFilled())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         const double sheetTime = seconds(std::chrono::steady_clock::now() - start);
         state.PauseTiming();
@@ -90,6 +89,7 @@ void BM_SheetFirstScreen_AgainstBareEighthDecodes(benchmark::State& state) {
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["workers"] = workers;
+    state.counters["jpeg_MiB"] = double(photo().size()) / (1 << 20);
     state.counters["sheet_ms"] = 1000 * sheetTotal / double(ratios.size());
     state.counters["bare_ms"] = 1000 * bareTotal / double(ratios.size());
     state.counters["ratio_median"] = ratios[ratios.size() / 2];

@@ -127,6 +127,7 @@ void TContactSheet::setCellSize(int pixels) {
         return;
     const int keep = selected_.empty() ? visibleRange().first : *selected_.begin();
     cell_ = pixels;
+    wanted_.clear(); // asked for at the old size: asked again, bytes and all
     updateScrollBars();
     ensureVisible(keep);
     viewport()->update();
@@ -220,6 +221,11 @@ void TContactSheet::refill() {
             continue;
         asked.emplace(cell.source.id, cell.source);
         TThumbnailPool::Request request{cell.source.id, nullptr, size};
+        if (wanted_.count(cell.source.id)) {
+            // Handed over already: the pool keeps the bytes it has.
+            requests.push_back(std::move(request));
+            continue;
+        }
         try {
             TFieldValue value = ds->heldValue(*field, recNo);
             if (ds->state() == TDataSetState::dsEdit && ds->recNo() == recNo)

@@ -100,6 +100,13 @@ void TThumbnailPool::schedule(std::vector<Request> wanted) {
                    job->request.cell == w.cell;
         });
     });
+    // A request without bytes keeps those it was queued with before; none, it is dropped.
+    for (Request& w : wanted)
+        if (!w.bytes)
+            for (const Request& q : queue_)
+                if (q.key == w.key && q.cell == w.cell)
+                    w.bytes = q.bytes;
+    std::erase_if(wanted, [](const Request& w) { return !w.bytes; });
     queue_.assign(std::make_move_iterator(wanted.begin()), std::make_move_iterator(wanted.end()));
     changed_.notify_all();
 }

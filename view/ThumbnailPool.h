@@ -67,7 +67,9 @@ public:
     TThumbnailPool(const TThumbnailPool&) = delete;
     TThumbnailPool& operator=(const TThumbnailPool&) = delete;
 
-    /// Decodes `wanted` in this order, in place of everything asked for before.
+    /// Decodes `wanted` in this order, in place of everything asked for before. A request
+    /// without bytes stands for the same request queued before, with its bytes (the caller need
+    /// not read them again); one that is not queued is dropped.
     void schedule(std::vector<Request> wanted);
     /// Cancels the decodes under way, drops the queue and ends the workers.
     void stop();

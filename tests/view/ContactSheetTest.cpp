@@ -82,6 +82,18 @@ TEST(ThumbnailPool, DecodesInTheOrderAskedAndCancelsWhatIsScrolledAway) {
     EXPECT_EQ(pool.decodes(), 2);
 }
 
+TEST(ThumbnailPool, ARequestAskedAgainWithoutBytesKeepsThoseItWasQueuedWith) {
+    GatedDecode gate;
+    TThumbnailPool pool(gate.onDone(), 1, gate.decode());
+    pool.schedule({request(1), request(2), request(3)});
+    gate.waitStarted(1);
+    // 3 again, its bytes not read again; 9 was never queued, so it cannot be decoded.
+    pool.schedule({{3, nullptr, QSize(64, 64)}, {9, nullptr, QSize(64, 64)}});
+    pool.waitUntilIdle();
+    EXPECT_EQ(gate.started, (std::vector<int>{1, 3}));
+    EXPECT_EQ(gate.done, (std::vector<int>{3}));
+}
+
 TEST(ThumbnailPool, WhatIsUnderWayAndStillWantedIsNeitherCancelledNorAskedTwice) {
     GatedDecode gate;
     auto pool = std::make_unique<TThumbnailPool>(gate.onDone(), 2, gate.decode());

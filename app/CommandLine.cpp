@@ -37,6 +37,8 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             result.settings = false;
         } else if (!optionsEnded && arg == "--animate") {
             result.animate = true;
+        } else if (!optionsEnded && arg == "--sheet") {
+            result.sheet = true;
         } else if (!optionsEnded && arg == "--no-orientation") {
             result.orientation = false;
         } else if (!optionsEnded && (arg == "--fit" || arg == "--actual")) {
@@ -105,7 +107,7 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
 std::string usageText(const std::string& program) {
     return "Usage: " + program +
            " [--table NAME] [--column NAME] [--fit | --actual] [--no-orientation]\n"
-           "                [--animate] [--no-settings] [DATABASE]\n" +
+           "                [--animate] [--no-settings] [--sheet] [DATABASE]\n" +
            "       " + program +
            " --list [DATABASE]\n"
            "Shows the pictures stored in an SQLite database, record by record: by default\n"
@@ -129,6 +131,8 @@ std::string usageText(const std::string& program) {
            "                 its orientation tag says\n"
            "  --animate      play animated GIF, WebP and PNG pictures as they are shown\n"
            "                 (\"Play animation\" in the menu of the view)\n"
+           "  --sheet        open the contact sheet too: every picture of the table as a\n"
+           "                 thumbnail (key G; the menu of the view)\n"
            "  --list         list every table and view with the columns that hold\n"
            "                 pictures, and the command that shows each; needs no display\n"
            "  --help         show this text and exit\n"

@@ -22,6 +22,7 @@ struct TCommandLine {
     std::optional<std::string> viewMode; ///< "Fit" (--fit) or "ActualSize" (--actual)
     bool settings = true;                ///< false: the settings file is ignored (--no-settings)
     bool animate = false;                ///< animations play as shown (--animate)
+    bool sheet = false;                  ///< the contact sheet opens with the window (--sheet)
     std::string error;
 };
 

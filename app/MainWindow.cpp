@@ -2,6 +2,7 @@
 
 #include "app/OpenDatabase.h"
 #include "app/SavePictureAs.h"
+#include "app/SaveSheetPictures.h"
 #include "core/ErrorGuard.h"
 #include "core/Text.h"
 #include "files/PictureExport.h"
@@ -9,6 +10,7 @@
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
+#include "view/ContactSheet.h"
 #include "view/DBImage.h"
 #include "view/DBNavigator.h"
 #include "view/RecordKeys.h"
@@ -66,8 +68,15 @@ void TForm1::loaded() {
         auto* save = new QShortcut(QKeySequence::Save, this);
         QObject::connect(save, &QShortcut::activated, this,
                          [this] { guarded([this] { savePictureAs(); }); });
+        auto* sheet = new QShortcut(QKeySequence(Qt::Key_G), this);
+        QObject::connect(sheet, &QShortcut::activated, this,
+                         [this] { guarded([this] { showContactSheet(); }); });
         DBImage1->setOnMenu([this](QMenu& menu) {
             addDatabaseItems(menu);
+            QAction* sheet = menu.addAction("Show as contact sheet");
+            sheet->setShortcut(QKeySequence(Qt::Key_G));
+            QObject::connect(sheet, &QAction::triggered, &menu,
+                             [this] { guarded([this] { showContactSheet(); }); });
             // The shortcut is shown beside the item; the window's key does it.
             QAction* save = menu.addAction("Save picture as...");
             save->setShortcut(QKeySequence::Save);
@@ -179,6 +188,20 @@ void TForm1::dropEvent(QDropEvent* event) {
     event->accept();
     // Opened once the drop is over: the drag's source is not kept waiting by the dialogs.
     QTimer::singleShot(0, this, [this, path = *file] { guarded([&] { openDatabaseFile(path); }); });
+void TForm1::showContactSheet() {
+    if (!DBImage1)
+        return;
+    if (!sheet_) {
+        sheet_ = new TContactSheet(*DBImage1);
+        sheet_->setOnSaveSelected([this](const std::set<int>& records) {
+            if (sheet_ && SQLQImageTable)
+                saveSheetPictures(*sheet_, *SQLQImageTable, DBImage1->dataField(), records,
+                                  databaseIdentity());
+        });
+    }
+    sheet_->show();
+    sheet_->raise();
+    sheet_->activateWindow();
 }
 
 void TForm1::savePictureAs() {

@@ -6,6 +6,7 @@
 #include "view/Form.h"
 
 #include <QStringList>
+#include <QPointer>
 #include <functional>
 #include <optional>
 
@@ -17,6 +18,7 @@ class QMenu;
 
 namespace blobview {
 
+class TContactSheet;
 class TDBImage;
 class TDBNavigator;
 class TDataSource;
@@ -55,6 +57,8 @@ public:
     /// Called when the user turns recordInTitle on or off from the menu.
     void setOnTitleChoice(std::function<void()> handler) { onTitleChoice_ = std::move(handler); }
     TNotifyEvent findPublishedHandler(const std::string& name) override;
+    /// Opens the contact sheet of the record set (or brings it to the front).
+    void showContactSheet();
 
     /// Asks for a database file (Ctrl+O, "Open database...") and opens it.
     void chooseDatabase();
@@ -84,6 +88,7 @@ private:
     void updateTitle();
     void savePictureAs();
 
+    QPointer<TContactSheet> sheet_;
     bool recordInTitle_ = false;
     QString definedTitle_;
     std::function<void()> onTitleChoice_;

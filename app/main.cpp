@@ -17,6 +17,7 @@
 #include "store/DatabasePath.h"
 #include "view/DBImage.h"
 
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -148,6 +149,13 @@ int main(int argc, char** argv) {
         application.handleException(std::current_exception());
         return kStartupErrorStatus;
     }
+    if (commandLine.sheet) // once the main window is shown
+        QTimer::singleShot(0, [] {
+            guarded([] {
+                if (Form1)
+                    Form1->showContactSheet();
+            });
+        });
     application.run();
     return 0;
 }

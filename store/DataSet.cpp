@@ -144,16 +144,21 @@ std::unique_ptr<TBlobStream> TDataSet::createBlobStream(const TField& field) con
     throw EDatabaseError(prefixed(formatMessage(dbconst::snoblobvalue, {field.fieldName()})));
 }
 
-TBlobData TDataSet::heldBlob(const TField& field, int recNo) const {
+TFieldValue TDataSet::heldValue(const TField& field, int recNo) const {
     const auto it = std::find_if(fields_.begin(), fields_.end(),
                                  [&](const auto& f) { return f.get() == &field; });
     if (it == fields_.end() || recNo < 1 || recNo > static_cast<int>(rows_.size()))
-        return nullptr;
+        return {};
     const TRecord& values = rows_[static_cast<std::size_t>(recNo - 1)].values;
     const auto index = static_cast<std::size_t>(it - fields_.begin());
-    if (index >= values.size())
+    return index < values.size() ? values[index] : TFieldValue{};
+}
+
+TBlobData TDataSet::heldBlob(const TField& field, int recNo) const {
+    const TFieldValue held = heldValue(field, recNo);
+    if (std::holds_alternative<std::monostate>(held))
         return nullptr;
-    const TFieldValue v = resolve(values[index], field);
+    const TFieldValue v = resolve(held, field);
     const auto* blob = std::get_if<TBlobData>(&v);
     return blob ? *blob : nullptr;
 }
@@ -417,6 +422,33 @@ void TDataSet::next() {
             eof_ = true;
         notify(Event::CurrentMoved);
     });
+}
+
+void TDataSet::moveTo(int recNo) {
+    operation([&] {
+        checkActive();
+        checkBrowseMode();
+        while (recNo > static_cast<int>(rows_.size()) && !allFetched_)
+            fetchPacket();
+        if (rows_.empty())
+            return;
+        current_ = std::clamp<std::ptrdiff_t>(recNo, 1, std::ptrdiff_t(rows_.size())) - 1;
+        bof_ = eof_ = false;
+        notify(Event::CurrentMoved);
+    });
+}
+
+int TDataSet::fetchMore() {
+    int fetched = 0;
+    operation([&] {
+        checkActive();
+        if (allFetched_)
+            return;
+        // Rows not all fetched means the end flag is clear: the flags stay as they are.
+        fetched = fetchPacket();
+        notify(Event::DataSetChanged);
+    });
+    return fetched;
 }
 
 void TDataSet::prior() {

@@ -81,6 +81,10 @@ public:
     /// held, its value is no such bytes, or the field is not one of this record set's. Bytes
     /// left in the table are read again as `resolve` does (and throw as it does).
     TBlobData heldBlob(const TField& field, int recNo) const;
+    /// The value of `field` in held record `recNo` as the record list holds it (bytes left in
+    /// the table stay a TStoredBlob: nothing is read); NULL when that record is not held or the
+    /// field is not one of this record set's.
+    TFieldValue heldValue(const TField& field, int recNo) const;
     /// Writes a field of the working record (edit and insert states only): sets modified and
     /// sends field changed naming the field.
     void setValue(const TField& field, TFieldValue value);
@@ -92,6 +96,14 @@ public:
     void prior();
     void next();
     void last();
+    /// Makes held or not yet fetched record `recNo` (1-based) current, as that many next or
+    /// prior moves would: rows not held yet are fetched in packets until it is (or the rows
+    /// end, which leaves the last record current), and one current-record-moved notification
+    /// follows.
+    void moveTo(int recNo);
+    /// Fetches one more packet of rows without moving the current record (nothing when all
+    /// are fetched), followed by a data-set-changed notification; the rows fetched.
+    int fetchMore();
     void insert();
     void append();
     void edit();

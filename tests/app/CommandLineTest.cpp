@@ -120,3 +120,13 @@ TEST(CommandLine, FitAndActualChooseTheViewMode) {
     EXPECT_EQ(parseCommandLine({"--fit", "--actual"}).error, "give only one of --fit and --actual");
     EXPECT_EQ(parseCommandLine({"--fit", "--fit"}).action, TCommandLine::Action::Error);
 }
+
+TEST(CommandLine, SheetOpensTheContactSheetAndChangesNoSetting) {
+    const TCommandLine sheet = parseCommandLine({"--sheet", "pics.db"});
+    EXPECT_EQ(sheet.action, TCommandLine::Action::Run);
+    EXPECT_TRUE(sheet.sheet);
+    EXPECT_EQ(sheet.database, "pics.db");
+    EXPECT_EQ(settingOverrides(sheet, std::nullopt).size(), 1u); // the database alone
+    EXPECT_FALSE(parseCommandLine({"pics.db"}).sheet);
+    EXPECT_EQ(parseCommandLine({"--", "--sheet"}).database, "--sheet");
+}

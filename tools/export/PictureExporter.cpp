@@ -5,13 +5,13 @@
 #include "files/FileBatch.h"
 #include "files/FileIdentity.h"
 #include "files/PictureExport.h"
+#include "files/StoredPicture.h"
 #include "files/TargetFolder.h"
 #include "files/TemporaryFile.h"
 #include "picture/Picture.h"
 #include "picture/PictureField.h"
 #include "picture/PictureFormat.h"
 #include "picture/PngEncoder.h"
-#include "picture/TextPicture.h"
 #include "store/BlobStream.h"
 #include "store/Catalog.h"
 #include "store/DatabasePath.h"
@@ -57,26 +57,6 @@ bool exportName(std::string_view name) {
             return false;
     }
     return true;
-}
-
-/// The extension files of the format usually carry.
-std::string usualExtension(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
-    switch (format.kind) {
-    case TPictureKind::Jpeg:
-        return "jpg";
-    case TPictureKind::Tiff:
-        return "tif";
-    case TPictureKind::Svg: // gzip'd or not
-        return bytes.size() > 1 && bytes[0] == 0x1f && bytes[1] == 0x8b ? "svgz" : "svg";
-    case TPictureKind::Pnm: {
-        const char digit = bytes.size() > 1 ? char(bytes[1]) : '6';
-        return digit == '1' || digit == '4' ? "pbm" : digit == '2' || digit == '5' ? "pgm" : "ppm";
-    }
-    default: {
-        const std::string extensions = format.extensions;
-        return extensions.substr(0, extensions.find(';'));
-    }
-    }
 }
 
 /// What a worker made of one picture.
@@ -353,17 +333,10 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
             } else if (stream->size() == 0) {
                 ++summary.empty;
             } else {
-                const std::span<const std::uint8_t> bytes = stream->remaining();
-                TExtensionHeader header = readExtensionHeader(bytes);
-                const TPictureFormat* format = header.format ? header.format : detectFormat(bytes);
-                TBlobData data = stream->data();
-                // A picture stored as text is exported as the file it decodes to.
-                if (!format)
-                    if (std::optional<TPictureBytes> decoded = pictureFromText(bytes)) {
-                        data = std::make_shared<const TBytes>(std::move(*decoded));
-                        header = TExtensionHeader{};
-                        format = detectFormat(*data);
-                    }
+                const std::optional<TStoredPicture> stored = storedPicture(stream->data());
+                const TPictureFormat* format = stored ? stored->format : nullptr;
+                const TBlobData data = stored ? stored->data : stream->data();
+                const std::size_t offset = stored ? stored->offset : 0;
                 try {
                     if (!format) {
                         ++summary.unrecognised;
@@ -372,10 +345,8 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                             command.format == Format::Jpeg ? "jpg"
                             : command.format == Format::Png
                                 ? "png"
-                                : usualExtension(
-                                      *format,
-                                      std::span<const std::uint8_t>(*data).subspan(header.length));
-                        Job job{number, fileName(number, extension), data, header.length, {}};
+                                : usualExtension(*format, stored->bytes());
+                        Job job{number, fileName(number, extension), data, offset, {}};
                         if (workers > 0)
                             job.result = std::async(std::launch::async, encodePictureAs, job.data,
                                                     format, command.format);

@@ -1,0 +1,341 @@
+// The contact sheet: thumbnails scheduled the cells in view first and cancelled when scrolled
+// away, kept within a budget, decoded at a reduced scale with their errors kept; the sheet's
+// cells are the record set's records and its moves are the record set's.
+#include "view/ContactSheet.h"
+
+#include "ViewHarness.h"
+#include "core/Errors.h"
+#include "support/FixturePictures.h"
+#include "view/ThumbnailCache.h"
+#include "view/ThumbnailPool.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <algorithm>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace harness;
+using fixtures::Bytes;
+
+namespace {
+
+TSharedPictureBytes shared(Bytes bytes) {
+    return std::make_shared<const TPictureBytes>(std::move(bytes));
+}
+
+// Requests whose bytes say which they are: one byte, the key.
+TThumbnailPool::Request request(std::uint64_t key) {
+    return {key, shared(Bytes{std::uint8_t(key)}), QSize(64, 64)};
+}
+
+// A decode that holds on to key 1 until it is cancelled, and logs the order of the decodes.
+struct GatedDecode {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> started;
+    std::vector<int> done;
+
+    TThumbnailPool::Decode decode() {
+        return [this](const TSharedPictureBytes& bytes, QSize, const TDecodeContext& context) {
+            const int key = (*bytes)[0];
+            {
+                std::lock_guard lock(mutex);
+                started.push_back(key);
+                changed.notify_all();
+            }
+            if (key == 1)
+                while (!context.cancelRequested())
+                    std::this_thread::yield();
+            context.throwIfCancelled();
+            TThumbnail t;
+            t.format = QString::number(key);
+            return t;
+        };
+    }
+    TThumbnailPool::Done onDone() {
+        return [this](std::uint64_t key, QSize, TThumbnail) {
+            std::lock_guard lock(mutex);
+            done.push_back(int(key));
+        };
+    }
+    void waitStarted(int key) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return std::count(started.begin(), started.end(), key) > 0; });
+    }
+};
+
+TEST(ThumbnailPool, DecodesInTheOrderAskedAndCancelsWhatIsScrolledAway) {
+    GatedDecode gate;
+    TThumbnailPool pool(gate.onDone(), 1, gate.decode());
+    pool.schedule({request(1), request(2), request(3)});
+    gate.waitStarted(1);
+    // Scrolled on: 1, 2 and 3 are out of view; 5 is wanted before 4.
+    pool.schedule({request(5), request(4)});
+    pool.waitUntilIdle();
+    EXPECT_EQ(gate.started, (std::vector<int>{1, 5, 4}));
+    EXPECT_EQ(gate.done, (std::vector<int>{5, 4}));
+    EXPECT_EQ(pool.cancelledDecodes(), 1);
+    EXPECT_EQ(pool.decodes(), 2);
+}
+
+TEST(ThumbnailPool, ARequestAskedAgainWithoutBytesKeepsThoseItWasQueuedWith) {
+    GatedDecode gate;
+    TThumbnailPool pool(gate.onDone(), 1, gate.decode());
+    pool.schedule({request(1), request(2), request(3)});
+    gate.waitStarted(1);
+    // 3 again, its bytes not read again; 9 was never queued, so it cannot be decoded.
+    pool.schedule({{3, nullptr, QSize(64, 64)}, {9, nullptr, QSize(64, 64)}});
+    pool.waitUntilIdle();
+    EXPECT_EQ(gate.started, (std::vector<int>{1, 3}));
+    EXPECT_EQ(gate.done, (std::vector<int>{3}));
+}
+
+TEST(ThumbnailPool, WhatIsUnderWayAndStillWantedIsNeitherCancelledNorAskedTwice) {
+    GatedDecode gate;
+    auto pool = std::make_unique<TThumbnailPool>(gate.onDone(), 2, gate.decode());
+    pool->schedule({request(1)});
+    gate.waitStarted(1);
+    pool->schedule({request(1), request(3)});
+    gate.waitStarted(3);
+    EXPECT_EQ(pool->cancelledDecodes(), 0);
+    // Closing with a decode under way: it is cancelled, nothing waits for it to end.
+    pool.reset();
+    EXPECT_EQ(std::count(gate.started.begin(), gate.started.end(), 1), 1);
+    EXPECT_EQ(std::count(gate.done.begin(), gate.done.end(), 1), 0);
+}
+
+TEST(ThumbnailPool, OneWorkerACoreAtMostEight) {
+    const int workers = TThumbnailPool::defaultWorkers();
+    EXPECT_GE(workers, 1);
+    EXPECT_LE(workers, 8);
+    EXPECT_EQ(workers, int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+}
+
+TEST(ThumbnailOrder, TheScreenThenTheNextInTheScrollDirection) {
+    struct Case {
+        int first, last, count, direction;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {1, 4, 20, 1, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {9, 12, 20, -1, {9, 10, 11, 12, 8, 7, 6, 5}},
+        {17, 20, 20, 1, {17, 18, 19, 20}}, // nothing after the end
+        {1, 4, 3, 1, {1, 2, 3}},           // fewer records than the screen
+        {3, 4, 20, -1, {3, 4, 2, 1}},      // nothing before the start
+        {1, 0, 0, 1, {}},                  // no records
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(thumbnailOrder(c.first, c.last, c.count, c.direction), c.order)
+            << c.first << "-" << c.last << " of " << c.count;
+}
+
+TThumbnail sized(int side) {
+    TThumbnail t;
+    t.image = QImage(side, side, QImage::Format_RGB32);
+    return t;
+}
+
+TEST(ThumbnailCache, KeepsWithinTheBudgetLeastRecentlyUsedFirstAndPinnedAlways) {
+    TThumbnailCache cache;
+    const QSize cell(64, 64);
+    const std::size_t one = thumbnailBytes(sized(64));
+    cache.setBudget(3 * one);
+    for (std::uint64_t id = 1; id <= 5; ++id)
+        cache.keep({id, {}, false}, cell, sized(64));
+    ASSERT_NE(cache.find(1, cell), nullptr); // used: 2 is the least recently used now
+    cache.trim([](std::uint64_t id) { return id == 2; });
+    EXPECT_LE(cache.bytesHeld(), 3 * one);
+    EXPECT_NE(cache.find(2, cell), nullptr) << "a pinned thumbnail stays";
+    EXPECT_NE(cache.find(1, cell), nullptr);
+    EXPECT_EQ(cache.find(3, cell), nullptr);
+    EXPECT_EQ(cache.find(4, cell), nullptr);
+    EXPECT_NE(cache.find(5, cell), nullptr);
+    // Pinned beyond the budget: all stay.
+    cache.setBudget(0);
+    cache.trim([](std::uint64_t) { return true; });
+    EXPECT_EQ(cache.size(), 3u);
+    cache.trim([](std::uint64_t) { return false; });
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.bytesHeld(), 0u);
+}
+
+TEST(ThumbnailCache, AThumbnailOfBytesGoneOrOfAnotherCellSizeIsNotFound) {
+    TThumbnailCache cache;
+    auto bytes = std::make_shared<const TPictureBytes>(TPictureBytes{1, 2, 3});
+    const auto id = reinterpret_cast<std::uintptr_t>(bytes.get());
+    cache.keep({id, bytes, true}, QSize(64, 64), sized(64));
+    EXPECT_NE(cache.find(id, QSize(64, 64)), nullptr);
+    EXPECT_EQ(cache.find(id, QSize(96, 96)), nullptr);
+    cache.keep({id, bytes, true}, QSize(64, 64), sized(64));
+    bytes.reset(); // the address may name other bytes from now on
+    EXPECT_EQ(cache.find(id, QSize(64, 64)), nullptr);
+    EXPECT_EQ(cache.bytesHeld(), 0u);
+}
+
+TEST(DecodeThumbnail, FitsTheCellAtAReducedScaleOrSaysWhyNot) {
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    photo.fill(QColor(200, 30, 40));
+    const TSharedPictureBytes jpeg = shared(fixtures::jpegFile(photo));
+    const TThumbnail t = decodeThumbnail(jpeg, QSize(128, 128), TOrientationUse::Apply, {});
+    EXPECT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+    EXPECT_EQ(t.image.size(), QSize(128, 96));
+    EXPECT_EQ(t.size, QSize(1600, 1200));
+    EXPECT_EQ(t.format, "JPEG");
+    const QColor middle = t.image.pixelColor(64, 48);
+    EXPECT_NEAR(middle.red(), 200, 12);
+    EXPECT_NEAR(middle.green(), 30, 12);
+
+    struct Case {
+        const char* what;
+        TSharedPictureBytes bytes;
+        bool error;
+    };
+    Bytes cut = fixtures::jpegFile(photo);
+    cut.resize(cut.size() / 3);
+    const Case cases[] = {
+        {"NULL", nullptr, false},
+        {"empty", shared({}), false},
+        {"no format", shared(Bytes(64, 'x')), true},
+        {"header naming another format", shared(fixtures::withHeader("png", *jpeg)), true},
+    };
+    for (const Case& c : cases) {
+        const TThumbnail r = decodeThumbnail(c.bytes, QSize(128, 128), TOrientationUse::Apply, {});
+        EXPECT_TRUE(r.image.isNull()) << c.what;
+        EXPECT_EQ(!r.error.isEmpty(), c.error) << c.what << ": " << r.error.toStdString();
+    }
+    // A cut file shows what could be decoded or says why: never an empty cell without a word.
+    const TThumbnail r = decodeThumbnail(shared(cut), QSize(128, 128), TOrientationUse::Apply, {});
+    EXPECT_TRUE(!r.image.isNull() || !r.error.isEmpty());
+}
+
+// --- the sheet on a real record set ----------------------------------------------------------
+
+QImage coloured(int n) {
+    QImage image(200, 150, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((n * 47) % 360, 255, 230));
+    return image;
+}
+
+struct SheetRig {
+    fixtures::TempDir dir;
+    std::filesystem::path db = dir / "images.db";
+    std::unique_ptr<Window> window;
+    std::unique_ptr<TContactSheet> sheet;
+
+    explicit SheetRig(int records) {
+        std::vector<fixtures::ImageRow> rows;
+        for (int n = 1; n <= records; ++n)
+            rows.push_back({n, 0, n == 3 ? Bytes(40, 'z') : fixtures::jpegFile(coloured(n))});
+        fixtures::writeImageDatabase(db, rows);
+        window = std::make_unique<Window>(definitionFor(db));
+        window->image().setPrefetch(false);
+        sheet = std::make_unique<TContactSheet>(window->image());
+        sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+        sheet->resize(4 * 140 + 30, 3 * 158);
+        sheet->show();
+    }
+    // Until every cell in view shows its thumbnail: the events that bring them are handled.
+    void settle() {
+        while (!sheet->screenFilled()) {
+            sheet->pool().waitUntilIdle();
+            QApplication::processEvents();
+        }
+    }
+    QColor middleOf(int recNo) {
+        const QImage shot = sheet->viewport()->grab().toImage();
+        return shot.pixelColor(sheet->cellRect(recNo).center() - QPoint(0, 9));
+    }
+};
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 16 && std::abs(a.green() - b.green()) < 16 &&
+           std::abs(a.blue() - b.blue()) < 16;
+}
+
+TEST(ContactSheet, CellsShowTheirRecordsPicturesAndABrokenOneSaysWhy) {
+    SheetRig rig(12);
+    rig.settle();
+    for (int n : {1, 2, 4, 5}) {
+        EXPECT_TRUE(near(rig.middleOf(n), coloured(n).pixelColor(0, 0)))
+            << "cell " << n << " shows " << rig.middleOf(n).name().toStdString();
+    }
+    const QString broken = rig.sheet->cellInformation(3);
+    EXPECT_TRUE(broken.contains("Cannot be shown: ")) << broken.toStdString();
+    const QString info = rig.sheet->cellInformation(2);
+    EXPECT_TRUE(info.contains("Format: JPEG")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Size: 200 x 150 pixels")) << info.toStdString();
+}
+
+TEST(ContactSheet, AClickMovesTheRecordSetAndItsMovesMoveTheSelection) {
+    SheetRig rig(12);
+    TDataSet& ds = rig.window->dataSet();
+    QTest::mouseClick(rig.sheet->viewport(), Qt::LeftButton, {}, rig.sheet->cellRect(6).center());
+    EXPECT_EQ(ds.recNo(), 6);
+    EXPECT_EQ(rig.sheet->selection(), (std::set<int>{6}));
+    ds.next();
+    EXPECT_EQ(rig.sheet->selection(), (std::set<int>{7}));
+    QTest::mouseClick(rig.sheet->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      rig.sheet->cellRect(9).center());
+    EXPECT_EQ(rig.sheet->selection(), (std::set<int>{7, 8, 9}));
+    EXPECT_EQ(ds.recNo(), 9);
+    // Past the records held, the next packet comes as Next brings it.
+    EXPECT_EQ(ds.recordCount(), 10);
+    QTest::keyClick(rig.sheet.get(), Qt::Key_Right);
+    QTest::keyClick(rig.sheet.get(), Qt::Key_Right);
+    EXPECT_EQ(ds.recNo(), 11);
+    EXPECT_EQ(ds.recordCount(), 12);
+    EXPECT_EQ(rig.sheet->selection(), (std::set<int>{11}));
+    // A delete in memory: the cell of the record after it takes its place.
+    ds.deleteRecord();
+    rig.settle();
+    EXPECT_TRUE(near(rig.middleOf(11), coloured(12).pixelColor(0, 0)));
+}
+
+TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {
+    SheetRig rig(150);
+    TDBImage& view = rig.window->image();
+    // Room for about two screens of thumbnails beside what the view holds.
+    view.prefetcher().setBudget(view.prefetcher().chargedBytes() + 24 * 128 * 128 * 4);
+    const std::size_t budget = 24 * 128 * 128 * 4;
+    QScrollBar* bar = rig.sheet->verticalScrollBar();
+    std::size_t most = 0;
+    int screens = 0;
+    for (;;) {
+        rig.settle();
+        most = std::max(most, rig.sheet->thumbnails().bytesHeld());
+        if (bar->value() == bar->maximum() && rig.window->dataSet().allFetched())
+            break;
+        bar->setValue(bar->value() + bar->pageStep());
+        QApplication::processEvents(); // the next packet, fetched when the end comes into view
+        ++screens;
+    }
+    EXPECT_EQ(rig.window->dataSet().recordCount(), 150);
+    EXPECT_GT(screens, 10);
+    EXPECT_LE(most, budget);
+    EXPECT_GT(rig.sheet->thumbnails().size(), 12u) << "the budget holds more than a screen";
+    // The last screen shows its own records.
+    EXPECT_TRUE(near(rig.middleOf(150), coloured(150).pixelColor(0, 0)));
+}
+
+TEST(RecordSetMoveTo, FetchesInPacketsUntilTheRecordIsHeld) {
+    SheetRig rig(25);
+    TDataSet& ds = rig.window->dataSet();
+    ds.moveTo(15);
+    EXPECT_EQ(ds.recNo(), 15);
+    EXPECT_EQ(ds.recordCount(), 20);
+    EXPECT_FALSE(ds.bof() || ds.eof());
+    ds.moveTo(2);
+    EXPECT_EQ(ds.recNo(), 2);
+    EXPECT_EQ(ds.recordCount(), 20);
+    ds.moveTo(100);
+    EXPECT_EQ(ds.recNo(), 25);
+    EXPECT_TRUE(ds.allFetched());
+    ds.next();
+    EXPECT_TRUE(ds.eof());
+}
+
+} // namespace

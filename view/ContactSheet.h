@@ -1,0 +1,122 @@
+#pragma once
+
+#include "store/DataSource.h"
+#include "view/ThumbnailCache.h"
+#include "view/ThumbnailPool.h"
+
+#include <QAbstractScrollArea>
+#include <QPointer>
+#include <QRect>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+class QMenu;
+
+namespace blobview {
+
+class TDBImage;
+class TField;
+
+/// A window showing the records of a picture view's record set as a grid of thumbnails, each
+/// cell with its record number. It shows the record set itself: inserts, deletes and posts in
+/// memory appear at once, and its cells are the records the navigator reaches (those fetched;
+/// scrolling to the end fetches the next packet).
+///
+/// A click selects a cell and makes its record current (Ctrl adds or takes away a cell, Shift
+/// selects a range); the arrows, Page Up/Down, Home and End move the selection with the current
+/// record, and the selection follows the moves made elsewhere. Return or a double-click shows
+/// the record in the single view. Ctrl with the wheel makes the cells larger or smaller.
+///
+/// Thumbnails are decoded on a pool of workers, the cells in view first, then the next screen
+/// in the direction of scrolling; the window never waits for one. A cell not decoded yet shows
+/// a placeholder, a picture that cannot be shown a marked one with the reason on hover. The
+/// thumbnails kept share the picture view's budget with its decodes ahead.
+class TContactSheet : public QAbstractScrollArea {
+public:
+    static constexpr int kDefaultCell = 128;
+    static constexpr int kMinCell = 48;
+    static constexpr int kMaxCell = 512;
+
+    /// A sheet of `view`'s record set and field, as a window of its own over `view`'s window.
+    explicit TContactSheet(TDBImage& view);
+    ~TContactSheet() override;
+
+    int cellSize() const { return cell_; }
+    void setCellSize(int pixels);
+    /// The selected records (1-based), the current one among them.
+    const std::set<int>& selection() const { return selected_; }
+    /// Called for "Save pictures as..." with the records selected.
+    void setOnSaveSelected(std::function<void(const std::set<int>&)> handler) {
+        onSaveSelected_ = std::move(handler);
+    }
+    /// What the hover shows for a cell's record.
+    QString cellInformation(int recNo);
+    /// The cell of record `recNo` in viewport coordinates.
+    QRect cellRect(int recNo) const;
+    /// The record whose cell is at `at` (viewport coordinates); 0 when none.
+    int recordAt(QPoint at) const;
+    /// Thumbnails decoded and kept (for measuring and tests).
+    const TThumbnailCache& thumbnails() const { return cache_; }
+    TThumbnailPool& pool() { return pool_; }
+    /// Whether every cell in view shows its thumbnail or the reason it has none.
+    bool screenFilled();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct Cell {
+        TThumbnailSource source;
+        bool null = true; ///< the record holds no bytes in the field
+    };
+    void dataEvent(TDataEvent event);
+    TDataSet* dataSet() const;
+    int count() const;
+    int columns() const;
+    QSize pitch() const;
+    QSize thumbnailSize() const; ///< in device pixels
+    void updateScrollBars();
+    /// The records in view, first and last.
+    std::pair<int, int> visibleRange() const;
+    Cell cellSource(int recNo) const;
+    /// Asks the pool for what is wanted now, a few at a time, so that no more bytes are held
+    /// than the workers are about to decode.
+    void refill();
+    void refillSoon();
+    void received(std::uint64_t id, QSize cell, TThumbnail thumbnail);
+    void trimToBudget();
+    /// Makes `recNo` current in the record set, as the selection moves there.
+    void moveCurrent(int recNo);
+    void ensureVisible(int recNo);
+    void followCurrent();
+    void showInView(int recNo);
+
+    QPointer<TDBImage> view_;
+    std::string fieldName_;
+    TDataLink link_;
+    int cell_ = kDefaultCell;
+    int wheelAngle_ = 0;
+    int scrollDirection_ = 1;
+    std::set<int> selected_;
+    int anchor_ = 0;      ///< where a Shift selection starts
+    bool moving_ = false; ///< the sheet moves the current record itself
+    bool refillDue_ = false;
+    bool fetchDue_ = false;
+    std::function<void(const std::set<int>&)> onSaveSelected_;
+    TThumbnailCache cache_;
+    std::map<std::uint64_t, TThumbnailSource> wanted_; ///< handed to the pool, not back yet
+    TThumbnailPool pool_;
+};
+
+} // namespace blobview

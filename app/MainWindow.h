@@ -52,6 +52,8 @@ public:
 private:
     /// The open image database's file, which no saved picture may replace.
     std::optional<FileIdentity> databaseIdentity() const;
+    /// The current record's number, 0 without one.
+    int recordNumber() const;
     void updateTitle();
     void savePictureAs();
 

@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick fonts-dejavu-core
   desktop-file-utils groff-base sqlite3 gdal-bin sqlite-utils libjpeg-turbo-progs libimage-exiftool-perl xclip
   libheif-dev libjxl-dev qt6-svg-dev libheif-examples libavif-bin libjxl-tools librsvg2-bin
+  libpq-dev postgresql-15
 )
 
 missing=()

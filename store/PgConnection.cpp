@@ -15,10 +15,21 @@ namespace blobview {
 
 namespace {
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
+/// libpq's message as one line: its line breaks and indents become single spaces.
+std::string trimmed(const std::string& text) {
+    std::string line;
+    bool blank = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+            blank = true;
+            continue;
+        }
+        if (blank && !line.empty())
+            line += ' ';
+        blank = false;
+        line += c;
+    }
+    return line;
 }
 
 /// Overwrites a password before its memory is given back.

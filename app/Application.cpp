@@ -93,7 +93,7 @@ QString TApplication::title() const {
 void TApplication::buildForm(TForm& form, const std::string& className) {
     ++formsUnderCreation_;
     try {
-        readComponentResource(form, className, registry_, overrides_);
+        readComponentResource(form, className, registry_, overrides_, classes_);
     } catch (...) {
         --formsUnderCreation_;
         throw;

@@ -62,6 +62,8 @@ public:
     TClassRegistry& registry() { return registry_; }
     /// Settings replaced for this run (the database named on the command line).
     void setOverrides(TSettingOverrides overrides) { overrides_ = std::move(overrides); }
+    /// Classes replaced for this run (the server's connection kind).
+    void setClassOverrides(TClassOverrides classes) { classes_ = std::move(classes); }
 
     /// Ends the process at once through the shutdown path: the windows are destroyed
     /// (rolling back the transaction), then the process exits with `status`.
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<QApplication> qt_;
     TClassRegistry registry_;
     TSettingOverrides overrides_;
+    TClassOverrides classes_;
     QString title_;
     TForm* mainForm_ = nullptr;
     int formsUnderCreation_ = 0;

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "store/DatabasePath.h"
+#include "store/PgConnectionString.h"
 #include "store/QueryAnalysis.h"
 
 #include <cstddef>
@@ -45,12 +46,23 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             if (result.viewMode)
                 return usageError(result, "give only one of --fit and --actual");
             result.viewMode = arg == "--fit" ? "Fit" : "ActualSize";
+        } else if (!optionsEnded && (arg == "--server" || arg.starts_with("--server="))) {
+            std::string value = arg == "--server"
+                                    ? (i + 1 < arguments.size() ? arguments[++i] : std::string())
+                                    : arg.substr(9);
+            if (value.empty())
+                return usageError(result, "option --server needs a connection string");
+            if (result.server || result.database)
+                return usageError(result, "only one database can be given");
+            result.server = std::move(value);
         } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
             if (std::string error = readNameOption(arguments, i, result.table, result.column);
                 !error.empty())
                 return usageError(result, std::move(error));
-        } else if (result.database) {
+        } else if (result.database || result.server) {
             return usageError(result, "only one database file can be given");
+        } else if (isServerUri(arg)) {
+            result.server = arg;
         } else {
             result.database = arg;
         }
@@ -75,7 +87,12 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
     if (commandLine.database)
         overrides.emplace_back("SQLite3Connection1.DatabaseName",
                                text(literalDatabaseName(*commandLine.database)));
-    if (commandLine.table) {
+    if (commandLine.server) {
+        // The connection string goes to libpq as written; the table's name is quoted there.
+        overrides.emplace_back("SQLite3Connection1.DatabaseName", text(*commandLine.server));
+        if (commandLine.table)
+            overrides.emplace_back("SQLQImageTable.TableName", text(*commandLine.table));
+    } else if (commandLine.table) {
         TValue sql;
         sql.type = TValue::Type::StringList;
         sql.items = {"Select * from " + sqlIdentifier(*commandLine.table, true)};
@@ -115,7 +132,11 @@ std::string usageText(const std::string& program) {
            "\n"
            "  DATABASE       the database to open, as named (default: the temporary\n"
            "                 folder's 16059.mjf, e.g. /tmp/16059.mjf); after \"--\" it may\n"
-           "                 start with \"-\"\n"
+           "                 start with \"-\"; or a database server's URI,\n"
+           "                 postgresql://user@host:5432/dbname (or postgres://...)\n"
+           "  --server CONNINFO  the database server of a libpq connection string\n"
+           "                 (\"host=... dbname=...\"); the password comes from ~/.pgpass,\n"
+           "                 PGPASSFILE or PGPASSWORD, or a dialog when the server asks\n"
            "  --table NAME   show the table or view NAME instead of tblImageData\n"
            "  --column NAME  show the pictures of column NAME (letter case ignored); with\n"
            "                 --table and without it: ImageData if the table has it, else\n"

@@ -11,11 +11,15 @@
 namespace blobview {
 
 /// What the command line asks for: `blobview [--table NAME] [--column NAME] [DATABASE]`,
-/// `blobview --list [DATABASE]`, `--help`, `--version`.
+/// `blobview --list [DATABASE]`, `--help`, `--version`; a server's URI or `--server CONNINFO` in
+/// place of DATABASE.
 struct TCommandLine {
     enum class Action { Run, List, Help, Version, Error };
     Action action = Action::Run;
     std::optional<std::string> database; ///< replaces the DatabaseName setting for this run
+    /// A database server's libpq connection string: a "postgresql://" or "postgres://" URI in
+    /// place of DATABASE, or the value of --server. The run then uses the server's classes.
+    std::optional<std::string> server;
     std::optional<std::string> table;    ///< the table or view to show instead of tblImageData
     std::optional<std::string> column;   ///< the picture column instead of ImageData
     bool orientation = true;             ///< false: pictures shown as stored (--no-orientation)

@@ -206,8 +206,7 @@ void TForm1::showContactSheet() {
 
 void TForm1::savePictureAs() {
     if (DBImage1)
-        blobview::savePictureAs(*DBImage1, SQLQImageTable ? SQLQImageTable->recNo() : 0,
-                                databaseIdentity());
+        blobview::savePictureAs(*DBImage1, recordNumber(), databaseIdentity());
 }
 
 void TForm1::setRecordInTitle(bool on) {
@@ -232,6 +231,12 @@ void TForm1::updateTitle() {
     setWindowTitle(title);
 }
 
+int TForm1::recordNumber() const {
+    // The record set the window shows, of whichever connection kind.
+    const TDataSet* dataSet = DataSource1 ? DataSource1->dataSet() : nullptr;
+    return dataSet ? dataSet->recNo() : 0;
+}
+
 std::optional<FileIdentity> TForm1::databaseIdentity() const {
     if (SQLite3Connection1 && SQLite3Connection1->connected())
         return FileIdentity::of(SQLite3Connection1->databasePath());
@@ -245,8 +250,7 @@ TNotifyEvent TForm1::findPublishedHandler(const std::string& name) {
 }
 
 void TForm1::DBImage1DblClick(TComponent*) {
-    const int recordNumber = SQLQImageTable ? SQLQImageTable->recNo() : 0;
-    const std::string fileName = std::to_string(recordNumber) + ".jpg";
+    const std::string fileName = std::to_string(recordNumber()) + ".jpg";
     // The open image database is never replaced, whatever name it has here.
     savePictureToFile(DBImage1 ? DBImage1->picture() : nullptr, fileName, "jpg",
                       databaseIdentity());

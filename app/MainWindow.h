@@ -85,6 +85,8 @@ private:
     void addDatabaseItems(QMenu& menu);
     /// The open image database's file, which no saved picture may replace.
     std::optional<FileIdentity> databaseIdentity() const;
+    /// The current record's number, 0 without one.
+    int recordNumber() const;
     void updateTitle();
     void savePictureAs();
 

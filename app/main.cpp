@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/OpenDatabase.h"
 #include "app/PictureSource.h"
+#include "app/PasswordDialog.h"
 #include "app/PrintedName.h"
 #include "app/UserSettings.h"
 #include "core/Definition.h"
@@ -15,6 +16,7 @@
 #include "core/Resources.h"
 #include "core/Text.h"
 #include "store/DatabasePath.h"
+#include "store/PgClasses.h"
 #include "view/DBImage.h"
 
 #include <QTimer>
@@ -65,7 +67,7 @@ int listPictures(const TCommandLine& commandLine) {
 /// Where the pictures of a database without tblImageData are; empty when it has that table
 /// or cannot be read.
 std::string missingTableNote(const TCommandLine& commandLine) {
-    if (!commandLine.database || commandLine.table)
+    if (!commandLine.database || commandLine.table || commandLine.server)
         return {};
     try {
         const TDatabaseSurvey survey = surveyDatabase(*commandLine.database, kHintSampleRows);
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
         }
         // SQLite would create a missing file (an empty database, through a dangling link its
         // target): that stays for the default database, a mistyped name is an error.
-        if (commandLine.database) {
+        if (commandLine.database && !commandLine.server) {
             std::error_code error;
             if (!std::filesystem::exists(*commandLine.database, error) && !error)
                 throw EDatabaseError(printedName(*commandLine.database) + ": no such file");
@@ -133,10 +135,18 @@ int main(int argc, char** argv) {
         }
         // --table alone shows the column the table's layout suggests.
         std::optional<std::string> pictureColumn;
-        if (commandLine.table && !commandLine.column)
+        if (commandLine.table && !commandLine.column && !commandLine.server)
             pictureColumn = tablePictureColumn(databasePath(commandLine), *commandLine.table);
         application.setOverrides(settingOverrides(commandLine, pictureColumn));
         registerClasses(application.registry());
+        if (commandLine.server) {
+            // The same window over the server's connection, transaction and record set.
+            registerServerClasses(application.registry(), askServerPassword);
+            TClassOverrides classes;
+            for (const auto& [component, className] : kServerComponents)
+                classes.emplace_back(component, className);
+            application.setClassOverrides(std::move(classes));
+        }
         application.createForm(Form1);
         if (Form1->DBImage1)
             settings.keepViewChoice(*Form1->DBImage1, !commandLine.viewMode);

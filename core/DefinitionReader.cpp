@@ -17,8 +17,9 @@ struct Fixup {
 
 class Reader {
 public:
-    Reader(TComponent& root, const TClassRegistry& registry, const TSettingOverrides& overrides)
-        : root_(root), registry_(registry), overrides_(overrides) {}
+    Reader(TComponent& root, const TClassRegistry& registry, const TSettingOverrides& overrides,
+           const TClassOverrides& classes)
+        : root_(root), registry_(registry), overrides_(overrides), classes_(classes) {}
 
     void read(const TObjectDefinition& def) {
         const TClassInfo* info = registry_.find(def.className);
@@ -44,9 +45,10 @@ private:
 
     void readChildren(TComponent& parent, const TObjectDefinition& def) {
         for (const auto& childDef : def.children) {
-            const TClassInfo* info = registry_.find(childDef.className);
+            const std::string& className = classFor(childDef);
+            const TClassInfo* info = registry_.find(className);
             if (!info || !info->create)
-                fail(childDef.line, "Class \"" + childDef.className + "\" not found");
+                fail(childDef.line, "Class \"" + className + "\" not found");
             if (root_.findComponent(childDef.name))
                 fail(childDef.line, "A component named \"" + childDef.name + "\" already exists");
             TComponent* component = info->create(&root_);
@@ -58,6 +60,13 @@ private:
             applySettings(*component, *info, childDef);
             readChildren(*component, childDef);
         }
+    }
+
+    const std::string& classFor(const TObjectDefinition& def) const {
+        for (const auto& [component, className] : classes_)
+            if (sameText(component, def.name))
+                return className;
+        return def.className;
     }
 
     const TValue* overrideFor(const TComponent& c, const std::string& setting) const {
@@ -135,6 +144,7 @@ private:
     TComponent& root_;
     const TClassRegistry& registry_;
     const TSettingOverrides& overrides_;
+    const TClassOverrides& classes_;
     std::vector<TComponent*> created_;
     std::vector<Fixup> fixups_;
 };
@@ -142,12 +152,14 @@ private:
 } // namespace
 
 void readComponent(TComponent& root, const TObjectDefinition& definition,
-                   const TClassRegistry& registry, const TSettingOverrides& overrides) {
-    Reader(root, registry, overrides).read(definition);
+                   const TClassRegistry& registry, const TSettingOverrides& overrides,
+                   const TClassOverrides& classes) {
+    Reader(root, registry, overrides, classes).read(definition);
 }
 
 bool readComponentResource(TComponent& root, const std::string& className,
-                           const TClassRegistry& registry, const TSettingOverrides& overrides) {
+                           const TClassRegistry& registry, const TSettingOverrides& overrides,
+                           const TClassOverrides& classes) {
     std::optional<QByteArray> resource = findResource(className);
     if (!resource) {
         if (RequireDerivedFormResource)
@@ -162,7 +174,7 @@ bool readComponentResource(TComponent& root, const std::string& className,
     if (!sameText(def.className, className))
         throw EReadError("Error reading window definition: it describes " + def.className +
                          ", not " + className);
-    readComponent(root, def, registry, overrides);
+    readComponent(root, def, registry, overrides, classes);
     return true;
 }
 

@@ -14,6 +14,7 @@ PACKAGES=(
   libheif-dev libjxl-dev qt6-svg-dev libheif-examples libavif-bin libjxl-tools librsvg2-bin
   libwebp-dev webp apngasm apngdis
   liblcms2-dev libgs-common
+  libpq-dev postgresql-15
 )
 
 missing=()

@@ -19,6 +19,8 @@ TFieldType fieldTypeFromName(const std::string& name) {
     throw EReadError(formatMessage(dbconst::sunknownfieldtype, {name}));
 }
 
+} // namespace
+
 std::vector<TFieldDef> readFieldDefs(const TValue& value) {
     std::vector<TFieldDef> defs;
     for (const TSettingList& item : value.asCollection()) {
@@ -39,6 +41,8 @@ std::vector<TFieldDef> readFieldDefs(const TValue& value) {
     }
     return defs;
 }
+
+namespace {
 
 TClassInfo dataSourceClass() {
     TClassInfo info;

@@ -1,0 +1,376 @@
+#include "store/PgQuery.h"
+
+#include "core/Errors.h"
+#include "core/Links.h"
+#include "core/Text.h"
+#include "store/PgConnection.h"
+#include "store/PgFieldTypes.h"
+#include "store/PgTransaction.h"
+#include "store/Teardown.h"
+#include "store/dbconst.h"
+#include "store/pgconst.h"
+
+#include <algorithm>
+#include <libdeflate.h>
+
+namespace blobview {
+
+namespace {
+
+constexpr int kInvRead = 0x40000; // libpq's INV_READ
+constexpr std::size_t kLargeObjectChunk = 256 * 1024;
+
+std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
+    static const unsigned char nothing = 0;
+    return libdeflate_crc32(crc, size ? data : &nothing, size);
+}
+
+std::string oidText(Oid oid) {
+    return std::to_string(static_cast<unsigned long>(oid));
+}
+
+/// An open large object, closed when it goes.
+class TLargeObject {
+public:
+    TLargeObject(const TPQConnection& db, Oid object) : db_(db) {
+        fd_ = lo_open(db.handle(), object, kInvRead);
+        if (fd_ < 0)
+            db.raise(nullptr);
+    }
+    ~TLargeObject() {
+        if (!db_.lost())
+            lo_close(db_.handle(), fd_);
+    }
+    TLargeObject(const TLargeObject&) = delete;
+    TLargeObject& operator=(const TLargeObject&) = delete;
+
+    /// Calls `chunk(data, size)` for each piece of the object, in order.
+    template <class Chunk> void read(Chunk&& chunk) const {
+        std::vector<char> buffer(kLargeObjectChunk);
+        for (;;) {
+            const int n = lo_read(db_.handle(), fd_, buffer.data(), buffer.size());
+            if (n < 0)
+                db_.raise(nullptr);
+            if (n == 0)
+                return;
+            chunk(buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    const TPQConnection& db_;
+    int fd_ = -1;
+};
+
+} // namespace
+
+TPQQuery::TPQQuery(TComponent* owner) : TDataSet(owner) {}
+
+TPQQuery::~TPQQuery() {
+    tearDown([&] { close(); });
+    setDatabase(nullptr);
+    setTransaction(nullptr);
+}
+
+void TPQQuery::setActive(bool active) {
+    if (loading()) {
+        activateWhenLoaded_ = active;
+        return;
+    }
+    if (active)
+        open();
+    else
+        close();
+}
+
+void TPQQuery::setDatabase(TPQConnection* database) {
+    repoint(database_, database, this, &TPQConnection::detachDataSet,
+            &TPQConnection::attachDataSet);
+}
+
+void TPQQuery::setTransaction(TPQTransaction* transaction) {
+    repoint(transaction_, transaction, this, &TPQTransaction::detachDataSet,
+            &TPQTransaction::attachDataSet);
+}
+
+void TPQQuery::loaded() {
+    TDataSet::loaded();
+    if (activateWhenLoaded_) {
+        activateWhenLoaded_ = false;
+        open();
+    }
+}
+
+TPQConnection& TPQQuery::connection() const {
+    if (!database_)
+        throw EDatabaseError(prefixed(dbconst::snodatabase));
+    return *database_;
+}
+
+std::string TPQQuery::selectText() const {
+    if (!tableName_.empty())
+        return "SELECT * FROM " + connection().quoteIdentifier(tableName_);
+    std::string text;
+    for (const std::string& line : sql_)
+        text += line + "\n";
+    // A statement end would end the cursor's declaration.
+    while (!text.empty() && std::string_view("\n\r\t ;").find(text.back()) != std::string::npos)
+        text.pop_back();
+    return text;
+}
+
+// --- opening -------------------------------------------------------------------------------
+
+std::vector<std::unique_ptr<TField>> TPQQuery::openCursor() {
+    TPQConnection& db = connection();
+    TPQTransaction* transaction = transaction_ ? transaction_ : db.transaction();
+    if (!transaction)
+        throw EDatabaseError(prefixed(dbconst::snotransaction));
+    db.connect();
+    transaction->start();
+    declare();
+
+    types_.clear();
+    fieldDefs_.clear();
+    std::vector<std::unique_ptr<TField>> fields;
+    const PGresult* result = packet_.get();
+    for (int i = 0; i < PQnfields(result); ++i) {
+        const Oid type = PQftype(result, i);
+        const TColumnKind kind = pgColumnKind(type, PQfmod(result, i));
+        types_.push_back(type);
+        fieldDefs_.push_back({PQfname(result, i), kind.type, -1, kind.size});
+        fields.push_back(std::make_unique<TField>(PQfname(result, i), kind.type, kind.size, i));
+    }
+    planReread();
+    for (int k : reread_.keyColumns)
+        fields[static_cast<std::size_t>(k)]->setKey(true);
+    return fields;
+}
+
+void TPQQuery::declare() {
+    TPQConnection& db = connection();
+    const std::string select = selectText();
+    if (select.empty())
+        throw EDatabaseError(prefixed(dbconst::snoquery));
+    cursor_ = db.quoteIdentifier(name().empty() ? "blobview" : name());
+    db.execute("DECLARE " + cursor_ + " NO SCROLL CURSOR FOR " + select);
+    cursorDone_ = false;
+    fetchError_.clear();
+    fetchPacket();
+}
+
+void TPQQuery::fetchPacket() {
+    packet_.reset();
+    packetRow_ = 0;
+    packet_ = connection().execute("FETCH " + std::to_string(packetRecords()) + " FROM " + cursor_,
+                                   {}, 1);
+    // A short packet is the last: no statement is sent for a packet that would be empty.
+    if (PQntuples(packet_.get()) < packetRecords())
+        cursorDone_ = true;
+}
+
+void TPQQuery::planReread() {
+    reread_ = {};
+    const PGresult* result = packet_.get();
+    const int count = PQnfields(result);
+    Oid table = InvalidOid;
+    for (int i = 0; i < count; ++i)
+        if (types_[static_cast<std::size_t>(i)] == pgtype::kBytea) {
+            const Oid from = PQftable(result, i);
+            if (from == InvalidOid || (table != InvalidOid && from != table))
+                return; // a computed column, or bytes of more than one table
+            table = from;
+        }
+    if (!readBlobsOnDemand_ || table == InvalidOid)
+        return;
+    TPQConnection& db = connection();
+    const std::string relation = oidText(table);
+    TPgResult names = db.execute("SELECT n.nspname, c.relname FROM pg_catalog.pg_class c JOIN "
+                                 "pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE c.oid = $1::oid",
+                                 {relation});
+    TPgResult key = db.execute(
+        "SELECT a.attnum, a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a "
+        "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+        "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY a.attnum",
+        {relation});
+    TPgResult columns = db.execute("SELECT attnum, attname FROM pg_catalog.pg_attribute "
+                                   "WHERE attrelid = $1::oid AND attnum > 0 AND NOT attisdropped",
+                                   {relation});
+    if (PQntuples(names.get()) != 1 || PQntuples(key.get()) == 0)
+        return; // no primary key: the bytes are held
+    const auto columnOf = [&](const std::string& attnum) {
+        for (int i = 0; i < count; ++i)
+            if (PQftable(result, i) == table && std::to_string(PQftablecol(result, i)) == attnum)
+                return i;
+        return -1;
+    };
+    TReread plan;
+    plan.from = " FROM " + db.quoteIdentifier(PQgetvalue(names.get(), 0, 0)) + "." +
+                db.quoteIdentifier(PQgetvalue(names.get(), 0, 1)) + " WHERE ";
+    for (int k = 0; k < PQntuples(key.get()); ++k) {
+        const int column = columnOf(PQgetvalue(key.get(), k, 0));
+        if (column < 0)
+            return; // a row the query gives cannot be named
+        plan.keyColumns.push_back(column);
+        plan.keyTypes.push_back(types_[static_cast<std::size_t>(column)]);
+        plan.from += (k ? " AND " : "") + db.quoteIdentifier(PQgetvalue(key.get(), k, 1)) + " = $" +
+                     std::to_string(k + 1);
+    }
+    plan.column.assign(static_cast<std::size_t>(count), std::string());
+    for (int r = 0; r < PQntuples(columns.get()); ++r) {
+        const int column = columnOf(PQgetvalue(columns.get(), r, 0));
+        if (column >= 0 && types_[static_cast<std::size_t>(column)] == pgtype::kBytea)
+            plan.column[static_cast<std::size_t>(column)] =
+                db.quoteIdentifier(PQgetvalue(columns.get(), r, 1));
+    }
+    reread_ = std::move(plan);
+}
+
+// --- fetching ------------------------------------------------------------------------------
+
+bool TPQQuery::fetchRow(TRecord& record) {
+    if (!fetchError_.empty())
+        throw EDatabaseError(fetchError_); // the cursor is gone with the failed statement
+    if (!packet_)
+        return false;
+    if (packetRow_ >= PQntuples(packet_.get())) {
+        if (cursorDone_)
+            return false;
+        try {
+            fetchPacket();
+        } catch (const EDatabaseError& e) {
+            fetchError_ = e.message();
+            throw;
+        }
+        if (PQntuples(packet_.get()) == 0)
+            return false;
+    }
+    try {
+        readRow(record);
+    } catch (const EDatabaseError& e) {
+        fetchError_ = e.message();
+        throw;
+    }
+    ++packetRow_;
+    return true;
+}
+
+void TPQQuery::readRow(TRecord& record) {
+    const PGresult* result = packet_.get();
+    const int row = packetRow_;
+    const auto& fieldList = fields();
+    std::ptrdiff_t keyIndex = -1; // the row's keys are kept once, for all its columns
+    for (std::size_t i = 0; i < record.size() && i < fieldList.size(); ++i) {
+        const int column = static_cast<int>(i);
+        if (PQgetisnull(result, row, column)) {
+            record[i] = std::monostate{};
+            continue;
+        }
+        const char* data = PQgetvalue(result, row, column);
+        const int length = PQgetlength(result, row, column);
+        const Oid type = types_[i];
+        if (type == pgtype::kOid) {
+            record[i] = largeObject(data, length, *fieldList[i]);
+        } else if (type == pgtype::kBytea && !reread_.from.empty() && !reread_.column[i].empty()) {
+            if (keyIndex < 0) {
+                std::vector<std::string> keys;
+                for (int k : reread_.keyColumns)
+                    keys.emplace_back(PQgetvalue(result, row, k),
+                                      static_cast<std::size_t>(PQgetlength(result, row, k)));
+                rowKeys_.push_back(std::move(keys));
+                keyIndex = static_cast<std::ptrdiff_t>(rowKeys_.size() - 1);
+            }
+            record[i] = TStoredBlob{keyIndex, static_cast<std::uint32_t>(length),
+                                    crc32(0, data, static_cast<std::size_t>(length))};
+        } else {
+            record[i] = pgBinaryValue(type, fieldList[i]->dataType(), data, length);
+        }
+    }
+}
+
+TFieldValue TPQQuery::largeObject(const char* data, int length, const TField& field) {
+    const TFieldValue number = pgBinaryValue(pgtype::kInt4, TFieldType::ftInteger, data, length);
+    if (!std::holds_alternative<std::int32_t>(number))
+        return {};
+    const Oid object = static_cast<Oid>(std::get<std::int32_t>(number));
+    if (!readBlobsOnDemand_)
+        return readLargeObject(object, field);
+    // Only the length and the CRC-32 stay; the bytes are read again when asked for. An oid
+    // that names no object is an error when its record's picture is asked for, not here.
+    std::uint32_t crc = 0;
+    std::size_t size = 0;
+    if (largeObjectExists(object))
+        TLargeObject(connection(), object).read([&](const char* chunk, std::size_t n) {
+            crc = crc32(crc, chunk, n);
+            size += n;
+        });
+    return TStoredBlob{static_cast<std::int64_t>(object), static_cast<std::uint32_t>(size), crc};
+}
+
+bool TPQQuery::largeObjectExists(Oid object) const {
+    // Opening an object that is not there would abort the transaction: it is looked up first.
+    const TPgResult found = connection().execute(
+        "SELECT 1 FROM pg_catalog.pg_largeobject_metadata WHERE oid = $1::oid", {oidText(object)});
+    return PQntuples(found.get()) == 1;
+}
+
+TBlobData TPQQuery::readLargeObject(Oid object, const TField& field) const {
+    if (!largeObjectExists(object))
+        throw EDatabaseError(
+            prefixed(formatMessage(pgconst::snolargeobject, {field.fieldName(), oidText(object)})));
+    auto bytes = std::make_shared<TBytes>();
+    TLargeObject(connection(), object).read([&](const char* chunk, std::size_t n) {
+        bytes->insert(bytes->end(), reinterpret_cast<const std::uint8_t*>(chunk),
+                      reinterpret_cast<const std::uint8_t*>(chunk) + n);
+    });
+    return bytes;
+}
+
+TBlobData TPQQuery::readStoredBlob(const TStoredBlob& stored, const TField& field) const {
+    const auto index = static_cast<std::size_t>(field.index());
+    TBlobData bytes;
+    if (index < types_.size() && types_[index] == pgtype::kOid) {
+        bytes = readLargeObject(static_cast<Oid>(stored.row), field);
+    } else {
+        if (reread_.from.empty() || index >= reread_.column.size() ||
+            reread_.column[index].empty() || stored.row < 0 ||
+            static_cast<std::size_t>(stored.row) >= rowKeys_.size())
+            return TDataSet::readStoredBlob(stored, field);
+        const TPgResult result = connection().execute(
+            "SELECT " + reread_.column[index] + reread_.from,
+            rowKeys_[static_cast<std::size_t>(stored.row)], 1, reread_.keyTypes, true);
+        if (PQntuples(result.get()) != 1)
+            throw EDatabaseError(
+                prefixed(formatMessage(dbconst::sstoredblobgone, {field.fieldName()})));
+        const auto* data = reinterpret_cast<const std::uint8_t*>(PQgetvalue(result.get(), 0, 0));
+        bytes = std::make_shared<const TBytes>(data, data + PQgetlength(result.get(), 0, 0));
+    }
+    if (bytes->size() != stored.size || crc32(0, bytes->data(), bytes->size()) != stored.checksum)
+        throw EDatabaseError(
+            prefixed(formatMessage(dbconst::sstoredblobchanged, {field.fieldName()})));
+    return bytes;
+}
+
+void TPQQuery::reopenCursor() {
+    TPQConnection& db = connection();
+    packet_.reset();
+    db.execute("CLOSE " + cursor_);
+    declare();
+}
+
+void TPQQuery::closeCursor() noexcept {
+    packet_.reset();
+    if (!cursor_.empty() && database_ && database_->connected() && !database_->lost()) {
+        // A cursor the failed statement of an aborted transaction took along needs no closing.
+        if (PQtransactionStatus(database_->handle()) == PQTRANS_INTRANS)
+            tearDown([&] { database_->execute("CLOSE " + cursor_); });
+    }
+    cursor_.clear();
+    cursorDone_ = false;
+    fetchError_.clear();
+    reread_ = {};
+    rowKeys_.clear();
+}
+
+} // namespace blobview

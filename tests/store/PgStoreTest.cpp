@@ -1,0 +1,292 @@
+// The server's record set against a real PostgreSQL server of the test's own.
+#include "core/Errors.h"
+#include "store/PgConnection.h"
+#include "store/PgQuery.h"
+#include "store/PgTransaction.h"
+#include "support/FixturePgServer.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace blobview;
+using fixtures::PgServer;
+using testing::HasSubstr;
+
+namespace {
+
+/// The connection, transaction and record set built in code as the main window builds them.
+struct PgRig {
+    explicit PgRig(const std::string& conninfo, const std::string& table = "",
+                   const std::string& sql = "Select * from tblImageData")
+        : root(std::make_unique<TComponent>()) {
+        connection = new TPQConnection(root.get());
+        connection->setName("SQLite3Connection1");
+        query = new TPQQuery(root.get());
+        query->setName("SQLQImageTable");
+        transaction = new TPQTransaction(root.get());
+        transaction->setName("SQLTransaction1");
+        connection->setDatabaseName(conninfo);
+        connection->setTransaction(transaction);
+        transaction->setDatabase(connection);
+        query->setDatabase(connection);
+        query->setTransaction(transaction);
+        query->setSQL({sql});
+        query->setTableName(table);
+    }
+
+    std::string text(const std::string& field) const {
+        const TFieldValue v = query->value(query->fieldByName(field));
+        if (const auto* bytes = std::get_if<TBlobData>(&v))
+            return std::string(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
+        if (const auto* s = std::get_if<std::string>(&v))
+            return *s;
+        return "?";
+    }
+
+    std::unique_ptr<TComponent> root;
+    TPQConnection* connection = nullptr;
+    TPQQuery* query = nullptr;
+    TPQTransaction* transaction = nullptr;
+};
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+class PgStore : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new PgServer;
+        server->exec("CREATE TABLE tblImageData (keyImage integer PRIMARY KEY, ImageType integer, "
+                     "ImageData bytea);"
+                     "INSERT INTO tblImageData SELECT n, n % 3, convert_to('row ' || n, 'UTF8') "
+                     "FROM generate_series(1, 25) n;"
+                     "CREATE VIEW images_view AS SELECT * FROM tblImageData;"
+                     "CREATE TABLE \"odd \"\"name\" (id int PRIMARY KEY, pic bytea);"
+                     "INSERT INTO \"odd \"\"name\" VALUES (1, 'odd');"
+                     "CREATE ROLE pwuser LOGIN PASSWORD 'secret pw';");
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    static PgServer* server;
+};
+
+PgServer* PgStore::server = nullptr;
+
+TEST_F(PgStore, FieldsAreTypedFromTheResultsTypes) {
+    server->exec("CREATE TABLE kinds (b boolean, s smallint, i integer, l bigint, r real, "
+                 "d double precision, n numeric(10,3), v varchar(20), c char(4), t text, "
+                 "dt date, tm time, ts timestamp, u uuid, j jsonb, x bytea, z int);"
+                 "INSERT INTO kinds VALUES (true, -7, 2147483647, -9000000000, 1.5, -2.25, "
+                 "-1234.5, 'vé', 'ab', 'long text', '1999-12-31', '13:14:15.5', "
+                 "'2024-02-29 23:59:58', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{\"a\": 1}', "
+                 "'\\x00ff', NULL)");
+    PgRig rig(server->conninfo(), "kinds");
+    rig.query->open();
+    struct Case {
+        const char* field;
+        TFieldType type;
+        TFieldValue value;
+    };
+    const Case cases[] = {
+        {"b", TFieldType::ftBoolean, std::int32_t(1)},
+        {"s", TFieldType::ftSmallint, std::int32_t(-7)},
+        {"i", TFieldType::ftInteger, std::int32_t(2147483647)},
+        {"l", TFieldType::ftLargeint, std::int64_t(-9000000000)},
+        {"r", TFieldType::ftFloat, 1.5},
+        {"d", TFieldType::ftFloat, -2.25},
+        {"n", TFieldType::ftFMTBcd, -1234.5},
+        {"v", TFieldType::ftString, std::string("vé")},
+        {"c", TFieldType::ftFixedChar, std::string("ab  ")},
+        {"dt", TFieldType::ftDate, std::string("1999-12-31")},
+        {"tm", TFieldType::ftTime, std::string("13:14:15.5")},
+        {"ts", TFieldType::ftDateTime, std::string("2024-02-29 23:59:58")},
+        {"u", TFieldType::ftString, std::string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")},
+        {"z", TFieldType::ftInteger, std::monostate{}},
+    };
+    for (const Case& c : cases) {
+        const TField& field = rig.query->fieldByName(c.field);
+        EXPECT_EQ(field.dataType(), c.type) << c.field;
+        EXPECT_EQ(rig.query->value(field), c.value) << c.field;
+    }
+    EXPECT_EQ(rig.query->fieldByName("v").size(), 20);
+    EXPECT_EQ(rig.query->fieldByName("t").dataType(), TFieldType::ftMemo);
+    EXPECT_EQ(rig.text("t"), "long text");
+    EXPECT_EQ(rig.text("j"), "{\"a\": 1}");
+    EXPECT_EQ(rig.query->fieldByName("x").dataType(), TFieldType::ftBlob);
+    EXPECT_EQ(rig.text("x"), std::string("\0\xff", 2)); // binary, not hex text
+}
+
+TEST_F(PgStore, RowsComeInPacketsOfTenFromAReadOnlyCursor) {
+    const int fetchesBefore = server->logCount("FETCH 10 FROM \"SQLQImageTable\"");
+    PgRig rig(server->conninfo());
+    rig.query->open();
+    EXPECT_EQ(rig.query->recordCount(), 10);
+    EXPECT_EQ(rig.text("ImageData"), "row 1");
+    EXPECT_EQ(server->logCount("FETCH 10 FROM \"SQLQImageTable\""), fetchesBefore + 1);
+    rig.query->last();
+    EXPECT_EQ(rig.query->recordCount(), 25);
+    EXPECT_EQ(rig.text("ImageData"), "row 25");
+    // 10 + 10 + 5: the short packet is the last, no empty fetch follows it.
+    EXPECT_EQ(server->logCount("FETCH 10 FROM \"SQLQImageTable\""), fetchesBefore + 3);
+    const std::string log = server->log();
+    EXPECT_THAT(log, HasSubstr("BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ"));
+    EXPECT_THAT(log, HasSubstr("DECLARE \"SQLQImageTable\" NO SCROLL CURSOR FOR Select * from "
+                               "tblImageData"));
+    rig.root.reset();
+    EXPECT_THAT(server->log().substr(log.size()), HasSubstr("ROLLBACK"));
+}
+
+TEST_F(PgStore, TheTransactionRefusesWrites) {
+    PgRig rig(server->conninfo());
+    rig.query->open();
+    try {
+        rig.connection->execute("UPDATE tblImageData SET ImageType = 9");
+        FAIL() << "the write went through";
+    } catch (const EDatabaseError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("read-only transaction"));
+        EXPECT_THAT(e.message(), HasSubstr("SQLSTATE 25006"));
+    }
+}
+
+TEST_F(PgStore, ATableNameIsQuotedAsAnIdentifier) {
+    PgRig rig(server->conninfo(), "odd \"name");
+    rig.query->open();
+    EXPECT_EQ(rig.text("pic"), "odd");
+    PgRig missing(server->conninfo(), "tblImageData; DROP TABLE tblImageData");
+    try {
+        missing.query->open();
+        FAIL() << "opened";
+    } catch (const EDatabaseError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("does not exist"));
+        EXPECT_THAT(e.message(), HasSubstr("SQLSTATE 42P01"));
+    }
+    PgRig still(server->conninfo());
+    EXPECT_NO_THROW(still.query->open());
+}
+
+TEST_F(PgStore, PicturesWithAKeyAreReadAgainFromTheSnapshot) {
+    server->exec("CREATE TABLE reread (id integer PRIMARY KEY, pic bytea);"
+                 "INSERT INTO reread SELECT n, convert_to(repeat('p' || n, 1000), 'UTF8') "
+                 "FROM generate_series(1, 12) n");
+    PgRig rig(server->conninfo(), "reread");
+    rig.query->setBlobBudget(0);
+    rig.query->open();
+    ASSERT_TRUE(rig.query->leavesBlobsInTable());
+    EXPECT_LT(rig.query->valueBytesHeld(), 1000u); // not 10 pictures of 2000 bytes
+    // Another session changes the row: the transaction's snapshot still reads the bytes fetched.
+    server->exec("UPDATE reread SET pic = 'changed' WHERE id = 3");
+    rig.query->next();
+    rig.query->next();
+    EXPECT_EQ(rig.text("pic"), [] {
+        std::string s;
+        for (int i = 0; i < 1000; ++i)
+            s += "p3";
+        return s;
+    }());
+    EXPECT_THAT(server->log(),
+                HasSubstr("SELECT \"pic\" FROM \"public\".\"reread\" WHERE \"id\" = $1"));
+    // A view names no table row: its bytes are held.
+    PgRig view(server->conninfo(), "images_view");
+    view.query->open();
+    EXPECT_FALSE(view.query->leavesBlobsInTable());
+    EXPECT_EQ(view.text("ImageData"), "row 1");
+}
+
+TEST_F(PgStore, LargeObjectsAreReadByObject) {
+    server->exec("CREATE TABLE lobs (id int PRIMARY KEY, pic oid);"
+                 "INSERT INTO lobs VALUES (1, lo_from_bytea(0, convert_to(repeat('L', 300000), "
+                 "'UTF8'))), (2, NULL), (3, 4242424)");
+    PgRig rig(server->conninfo(), "lobs");
+    rig.query->setBlobBudget(0);
+    rig.query->open();
+    EXPECT_EQ(rig.query->fieldByName("pic").dataType(), TFieldType::ftBlob);
+    EXPECT_LT(rig.query->valueBytesHeld(), 300000u); // the fetch kept only length and CRC-32
+    EXPECT_EQ(rig.text("pic"), std::string(300000, 'L'));
+    EXPECT_EQ(server->logCount("fastpath function call: \"lo_open\""), 2); // fetch, read
+    rig.query->next();
+    EXPECT_EQ(rig.query->value(rig.query->fieldByName("pic")), TFieldValue());
+    // An oid that names no object: an error for that record only, the transaction goes on.
+    rig.query->next();
+    try {
+        rig.text("pic");
+        FAIL() << "read a missing object";
+    } catch (const EDatabaseError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("names no large object (4242424)"));
+    }
+    rig.query->first();
+    EXPECT_EQ(rig.text("pic"), std::string(300000, 'L'));
+}
+
+TEST_F(PgStore, ThePasswordComesFromLibpqsSourcesOrThePrompt) {
+    const std::size_t logBefore = server->log().size();
+    // Given in the connection string: refused before anything is sent.
+    PgRig given(server->uri("pwuser") + "&password=secret%20pw");
+    try {
+        given.connection->connect();
+        FAIL() << "connected";
+    } catch (const EDatabaseError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("A password in the connection string is refused"));
+        EXPECT_THAT(e.message(), testing::Not(HasSubstr("secret")));
+    }
+    unsetenv("PGPASSWORD");
+    const std::string passfile = server->folder() + "/pgpass";
+    setenv("PGPASSFILE", passfile.c_str(), 1); // not there yet
+    {
+        PgRig none(server->conninfo("pwuser"));
+        EXPECT_THROW(none.connection->connect(), EDatabaseError);
+        PgRig asked(server->conninfo("pwuser"));
+        std::string shown;
+        asked.connection->setPasswordPrompt([&](const std::string& name) {
+            shown = name;
+            return std::optional<std::string>("secret pw");
+        });
+        asked.connection->connect();
+        EXPECT_TRUE(asked.connection->connected());
+        EXPECT_EQ(shown, "pwuser@" + server->folder() + "/postgres");
+    }
+    {
+        std::ofstream(passfile) << server->folder() << ":5432:postgres:pwuser:secret pw\n";
+        chmod(passfile.c_str(), 0600);
+        PgRig fromFile(server->conninfo("pwuser"));
+        fromFile.connection->setPasswordPrompt([](const std::string&) {
+            ADD_FAILURE() << "asked although the password file has it";
+            return std::optional<std::string>();
+        });
+        fromFile.connection->connect();
+        EXPECT_TRUE(fromFile.connection->connected());
+    }
+    unsetenv("PGPASSFILE");
+    EXPECT_THAT(server->log().substr(logBefore), testing::Not(HasSubstr("secret")));
+}
+
+TEST_F(PgStore, AKilledServerIsAClearErrorMidBrowse) {
+    PgServer own;
+    own.exec("CREATE TABLE tblImageData (keyImage int PRIMARY KEY, ImageType int, "
+             "ImageData bytea);"
+             "INSERT INTO tblImageData SELECT n, 0, 'x' FROM generate_series(1, 25) n");
+    PgRig rig(own.conninfo());
+    rig.query->open();
+    own.kill();
+    for (int i = 1; i < 10; ++i)
+        rig.query->next(); // within the packet fetched
+    EXPECT_EQ(rig.query->recNo(), 10);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            rig.query->next();
+            FAIL() << "moved past the packet";
+        } catch (const EDatabaseError& e) {
+            EXPECT_THAT(e.message(), HasSubstr("The connection to the server was lost"));
+        }
+    }
+    EXPECT_EQ(rig.query->recNo(), 10);
+    EXPECT_NO_THROW(rig.root.reset());
+}
+
+} // namespace

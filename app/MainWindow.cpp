@@ -188,6 +188,8 @@ void TForm1::dropEvent(QDropEvent* event) {
     event->accept();
     // Opened once the drop is over: the drag's source is not kept waiting by the dialogs.
     QTimer::singleShot(0, this, [this, path = *file] { guarded([&] { openDatabaseFile(path); }); });
+}
+
 void TForm1::showContactSheet() {
     if (!DBImage1)
         return;

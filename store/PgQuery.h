@@ -31,7 +31,7 @@ public:
     void setSQL(std::vector<std::string> lines) { sql_ = std::move(lines); }
     /// When set, the query is every row of this table or view ("SELECT * FROM" the name
     /// quoted by libpq) instead of the SQL setting.
-    const std::string& tableName() const { return tableName_; }
+    std::string tableName() const override { return tableName_; }
     void setTableName(std::string name) { tableName_ = std::move(name); }
     void setIndexName(std::string name) { indexName_ = std::move(name); }
     const std::vector<TFieldDef>& fieldDefs() const { return fieldDefs_; }

@@ -5,8 +5,8 @@
 #include "store/DataSource.h"
 #include "view/Form.h"
 
-#include <QStringList>
 #include <QPointer>
+#include <QStringList>
 #include <functional>
 #include <optional>
 

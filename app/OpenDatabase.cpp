@@ -31,6 +31,12 @@ std::optional<TValue> definedSetting(const std::string& component, const std::st
     return std::nullopt;
 }
 
+void requireExistingFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error)
+        throw EDatabaseError(printedName(path) + ": no such file");
+}
+
 void openInWindow(TForm1& window, const TPictureSource& source) {
     TSQLite3Connection* connection = window.SQLite3Connection1;
     TSQLQuery* query = window.SQLQImageTable;
@@ -39,10 +45,7 @@ void openInWindow(TForm1& window, const TPictureSource& source) {
     // As at shutdown: an error while closing is logged, and the closing goes on.
     tearDown([&] { connection->disconnect(); });
 
-    // SQLite would make an empty database of a missing file.
-    std::error_code error;
-    if (!std::filesystem::exists(source.database, error) && !error)
-        throw EDatabaseError(printedName(source.database) + ": no such file");
+    requireExistingFile(source.database);
 
     std::vector<std::string> sql;
     if (source.table)

@@ -14,6 +14,10 @@ class TForm1;
 /// replaced it for this run (e.g. "SQLQImageTable", "SQL"); none when it stores none.
 std::optional<TValue> definedSetting(const std::string& component, const std::string& setting);
 
+/// SQLite would make an empty database of a missing file (through a dangling link, its
+/// target): a database named by the user must exist. Throws EDatabaseError "NAME: no such file".
+void requireExistingFile(const std::string& path);
+
 /// Closes the database of `window` as the shutdown does (the record set and its edits
 /// dropped, the transaction rolled back, the file closed, nothing written), then opens
 /// `source` in it: its table, or the definition's query, and its column, or the one the

@@ -120,8 +120,13 @@ QStringList TUserSettings::recentDatabases() const {
         return recent;
     for (const QString& entry : value.toStringList()) {
         if (entry.isEmpty() || !QDir::isAbsolutePath(entry) ||
-            std::any_of(entry.begin(), entry.end(),
-                        [](QChar c) { return c.category() == QChar::Other_Control; }))
+            std::any_of(entry.begin(), entry.end(), [](QChar c) {
+                // Nothing that moves or hides text in the menu (controls, bidi
+                // overrides, line breaks).
+                const QChar::Category k = c.category();
+                return k == QChar::Other_Control || k == QChar::Other_Format ||
+                       k == QChar::Separator_Line || k == QChar::Separator_Paragraph;
+            }))
             continue;
         const QString path = QDir::cleanPath(entry);
         if (!recent.contains(path))

@@ -9,11 +9,9 @@
 #include "app/PictureSource.h"
 #include "app/PrintedName.h"
 #include "app/UserSettings.h"
-#include "core/Definition.h"
 #include "core/DefinitionReader.h"
 #include "core/ErrorGuard.h"
 #include "core/Errors.h"
-#include "core/Resources.h"
 #include "core/Text.h"
 #include "store/DatabasePath.h"
 #include "store/PgClasses.h"
@@ -21,7 +19,6 @@
 
 #include <QTimer>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,9 +120,7 @@ int main(int argc, char** argv) {
         // SQLite would create a missing file (an empty database, through a dangling link its
         // target): that stays for the default database, a mistyped name is an error.
         if (commandLine.database && !commandLine.server) {
-            std::error_code error;
-            if (!std::filesystem::exists(*commandLine.database, error) && !error)
-                throw EDatabaseError(printedName(*commandLine.database) + ": no such file");
+            requireExistingFile(*commandLine.database);
             // Without the table asked for, the pictures found elsewhere in it.
             TPictureSource source{*commandLine.database, commandLine.table, commandLine.column};
             if (locatePictures(source, nullptr) && source.table) {

@@ -123,11 +123,13 @@ TEST(OpenDatabase, TheOpenDatabaseClosesUnwrittenAndTheOtherOpens) {
 
     // Errors leave the window empty: no database open, no picture; the next open works.
     fixtures::writeFile(dir / "noise.db", Bytes(4096, 'x'));
+    std::filesystem::create_symlink(dir / "target.db", dir / "dangling.db");
     struct Failure {
         TPictureSource source;
         std::string message;
     } failures[] = {
         {{(dir / "missing.db").string(), {}, {}}, "no such file"},
+        {{(dir / "dangling.db").string(), {}, {}}, "no such file"},
         {{(dir / "noise.db").string(), {}, {}}, "file is not a database"},
         {{other.string(), {}, {}}, "no such table: tblImageData"},
         {{other.string(), "photos", "nosuch"}, "Field not found"},
@@ -144,6 +146,7 @@ TEST(OpenDatabase, TheOpenDatabaseClosesUnwrittenAndTheOtherOpens) {
         EXPECT_EQ(Form1->DBImage1->picture(), nullptr) << f.message;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "target.db")) << "made through the link";
     openInWindow(*Form1, {first.string(), {}, {}});
     EXPECT_EQ(Form1->DBImage1->picture()->width(), 30);
 
@@ -176,6 +179,7 @@ TEST(OpenDatabase, RecentDatabasesNewestFirstTenAtMostAndDamagedListsCleaned) {
         {"relative, empty, control characters, twice",
          "[window]\nrecentDatabases=b.db, , \"/x\\x1b[31m\", /a/../c.db, /c.db, /d.db\n",
          {"/c.db", "/d.db"}},
+        {"a bidi override", "[window]\nrecentDatabases=\"/a\\x202e.db\", /b.db\n", {"/b.db"}},
         {"a number", "[window]\nrecentDatabases=12\n", {}},
         {"a section, not a list", "[window]\nrecentDatabases\\x=/a.db\n", {}},
     };

@@ -160,6 +160,22 @@ void transformRows(cmsHTRANSFORM transform, uchar* rows, int width, int height,
     band(0, std::min(step, height));
 }
 
+/// Whether the transform of QImage's 32-bit pixels gives every colour of a grid over the cube
+/// back within one step: a profile that is sRGB already, under whatever name.
+bool keepsEveryColour(cmsHTRANSFORM transform) {
+    std::vector<QRgb> grid;
+    for (int r = 0; r < 256; r += 17)
+        for (int g = 0; g < 256; g += 17)
+            for (int b = 0; b < 256; b += 17)
+                grid.push_back(qRgb(r, g, b));
+    std::vector<QRgb> out(grid.size());
+    cmsDoTransform(transform, grid.data(), out.data(), static_cast<cmsUInt32Number>(grid.size()));
+    return std::equal(grid.begin(), grid.end(), out.begin(), [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 1;
+    });
+}
+
 } // namespace
 
 struct TColourConversion::Lcms {
@@ -237,42 +253,26 @@ std::unique_ptr<TColourConversion> TColourConversion::toSrgb(const TColourSource
         return nullptr;
 
     // The transform must be possible, and change something.
-    bool identity = true;
+    bool identity = false;
     if (input == TInput::Rgb) {
         lcms->rgb32 = lcms->transform(kRgb32, kRgb32, cmsFLAGS_COPY_ALPHA);
         if (!lcms->rgb32)
             return nullptr;
-        std::vector<QRgb> grid;
-        for (int r = 0; r < 256; r += 17)
-            for (int g = 0; g < 256; g += 17)
-                for (int b = 0; b < 256; b += 17)
-                    grid.push_back(qRgb(r, g, b));
-        std::vector<QRgb> out(grid.size());
-        cmsDoTransform(lcms->rgb32.get(), grid.data(), out.data(),
-                       static_cast<cmsUInt32Number>(grid.size()));
-        for (std::size_t i = 0; i < grid.size() && identity; ++i)
-            identity = std::abs(qRed(grid[i]) - qRed(out[i])) <= 1 &&
-                       std::abs(qGreen(grid[i]) - qGreen(out[i])) <= 1 &&
-                       std::abs(qBlue(grid[i]) - qBlue(out[i])) <= 1;
+        identity = keepsEveryColour(lcms->rgb32.get());
     } else if (input == TInput::Grey) {
-        const TTransform transform8 = lcms->transform(TYPE_GRAY_8, TYPE_GRAY_8);
-        const TTransform transform16 = lcms->transform(TYPE_GRAY_16, TYPE_GRAY_16);
-        if (!transform8 || !transform16)
+        const TTransform transform = lcms->transform(TYPE_GRAY_16, TYPE_GRAY_16);
+        if (!transform)
             return nullptr;
-        std::vector<std::uint8_t> levels8(256);
-        for (int i = 0; i < 256; ++i)
-            levels8[std::size_t(i)] = std::uint8_t(i);
-        std::vector<std::uint16_t> levels16(65536);
-        for (int i = 0; i < 65536; ++i)
-            levels16[std::size_t(i)] = std::uint16_t(i);
-        lcms->grey8.resize(256);
         lcms->grey16.resize(65536);
-        cmsDoTransform(transform8.get(), levels8.data(), lcms->grey8.data(), 256);
-        cmsDoTransform(transform16.get(), levels16.data(), lcms->grey16.data(), 65536);
-        for (int i = 0; i < 256 && identity; ++i)
-            identity = std::abs(i - int(lcms->grey8[std::size_t(i)])) <= 1;
-    } else {
-        identity = false;
+        for (std::size_t i = 0; i < lcms->grey16.size(); ++i)
+            lcms->grey16[i] = static_cast<std::uint16_t>(i);
+        cmsDoTransform(transform.get(), lcms->grey16.data(), lcms->grey16.data(), 65536);
+        lcms->grey8.resize(256);
+        identity = true;
+        for (std::size_t i = 0; i < 256; ++i) {
+            lcms->grey8[i] = static_cast<std::uint8_t>((lcms->grey16[i * 257] + 128) / 257);
+            identity = identity && std::abs(int(i) - int(lcms->grey8[i])) <= 1;
+        }
     }
     if (identity)
         return nullptr;

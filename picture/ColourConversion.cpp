@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <lcms2.h>
 #include <lcms2_plugin.h>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -130,6 +132,50 @@ std::string profileName(cmsHPROFILE profile) {
     return name.empty() ? "ICC profile" : name;
 }
 
+/// Runs the transform in place over the rows, in bands on a few threads for a large raster.
+void transformRows(cmsHTRANSFORM transform, uchar* rows, int width, int height,
+                   std::size_t stride) {
+    const auto band = [=](int first, int count) {
+        cmsDoTransformLineStride(
+            transform, rows + static_cast<std::size_t>(first) * stride,
+            rows + static_cast<std::size_t>(first) * stride, static_cast<cmsUInt32Number>(width),
+            static_cast<cmsUInt32Number>(count), static_cast<cmsUInt32Number>(stride),
+            static_cast<cmsUInt32Number>(stride), 0, 0);
+    };
+    constexpr std::int64_t kPixelsABand = 256 * 1024;
+    const int threads = static_cast<int>(std::clamp<std::int64_t>(
+        std::int64_t{width} * height / kPixelsABand, 1,
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8)));
+    const int step = (height + threads - 1) / threads;
+    std::vector<std::jthread> helpers;
+    helpers.reserve(static_cast<std::size_t>(threads));
+    for (int first = step; first < height; first += step) {
+        const int count = std::min(step, height - first);
+        try {
+            helpers.emplace_back(band, first, count);
+        } catch (const std::system_error&) {
+            band(first, count); // no thread to spare: done here
+        }
+    }
+    band(0, std::min(step, height));
+}
+
+/// Whether the transform of QImage's 32-bit pixels gives every colour of a grid over the cube
+/// back within one step: a profile that is sRGB already, under whatever name.
+bool keepsEveryColour(cmsHTRANSFORM transform) {
+    std::vector<QRgb> grid;
+    for (int r = 0; r < 256; r += 17)
+        for (int g = 0; g < 256; g += 17)
+            for (int b = 0; b < 256; b += 17)
+                grid.push_back(qRgb(r, g, b));
+    std::vector<QRgb> out(grid.size());
+    cmsDoTransform(transform, grid.data(), out.data(), static_cast<cmsUInt32Number>(grid.size()));
+    return std::equal(grid.begin(), grid.end(), out.begin(), [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 1;
+    });
+}
+
 } // namespace
 
 struct TColourConversion::Lcms {
@@ -138,11 +184,13 @@ struct TColourConversion::Lcms {
     TProfile target;                   // sRGB, or for a grey source grey with sRGB's curve
     std::vector<std::uint8_t> grey8;   // a grey source: the sRGB grey of each 8-bit level
     std::vector<std::uint16_t> grey16; // and of each 16-bit level
+    TTransform rgb32;                  // an RGB source: QImage's 32-bit pixels, alpha kept
 
     TTransform transform(cmsUInt32Number from, cmsUInt32Number to,
                          cmsUInt32Number flags = 0) const {
+        // Without the one-pixel cache a transform may be shared by threads.
         return TTransform(cmsCreateTransformTHR(context.get(), source.get(), from, target.get(), to,
-                                                INTENT_PERCEPTUAL, flags));
+                                                INTENT_PERCEPTUAL, flags | cmsFLAGS_NOCACHE));
     }
 };
 
@@ -205,40 +253,26 @@ std::unique_ptr<TColourConversion> TColourConversion::toSrgb(const TColourSource
         return nullptr;
 
     // The transform must be possible, and change something.
-    bool identity = true;
+    bool identity = false;
     if (input == TInput::Rgb) {
-        const TTransform transform = lcms->transform(TYPE_RGB_8, TYPE_RGB_8);
+        lcms->rgb32 = lcms->transform(kRgb32, kRgb32, cmsFLAGS_COPY_ALPHA);
+        if (!lcms->rgb32)
+            return nullptr;
+        identity = keepsEveryColour(lcms->rgb32.get());
+    } else if (input == TInput::Grey) {
+        const TTransform transform = lcms->transform(TYPE_GRAY_16, TYPE_GRAY_16);
         if (!transform)
             return nullptr;
-        std::vector<std::uint8_t> grid;
-        for (int r = 0; r < 256; r += 17)
-            for (int g = 0; g < 256; g += 17)
-                for (int b = 0; b < 256; b += 17)
-                    grid.insert(grid.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
-        std::vector<std::uint8_t> out(grid.size());
-        cmsDoTransform(transform.get(), grid.data(), out.data(),
-                       static_cast<cmsUInt32Number>(grid.size() / 3));
-        for (std::size_t i = 0; i < grid.size() && identity; ++i)
-            identity = std::abs(int(grid[i]) - int(out[i])) <= 1;
-    } else if (input == TInput::Grey) {
-        const TTransform transform8 = lcms->transform(TYPE_GRAY_8, TYPE_GRAY_8);
-        const TTransform transform16 = lcms->transform(TYPE_GRAY_16, TYPE_GRAY_16);
-        if (!transform8 || !transform16)
-            return nullptr;
-        std::vector<std::uint8_t> levels8(256);
-        for (int i = 0; i < 256; ++i)
-            levels8[std::size_t(i)] = std::uint8_t(i);
-        std::vector<std::uint16_t> levels16(65536);
-        for (int i = 0; i < 65536; ++i)
-            levels16[std::size_t(i)] = std::uint16_t(i);
-        lcms->grey8.resize(256);
         lcms->grey16.resize(65536);
-        cmsDoTransform(transform8.get(), levels8.data(), lcms->grey8.data(), 256);
-        cmsDoTransform(transform16.get(), levels16.data(), lcms->grey16.data(), 65536);
-        for (int i = 0; i < 256 && identity; ++i)
-            identity = std::abs(i - int(lcms->grey8[std::size_t(i)])) <= 1;
-    } else {
-        identity = false;
+        for (std::size_t i = 0; i < lcms->grey16.size(); ++i)
+            lcms->grey16[i] = static_cast<std::uint16_t>(i);
+        cmsDoTransform(transform.get(), lcms->grey16.data(), lcms->grey16.data(), 65536);
+        lcms->grey8.resize(256);
+        identity = true;
+        for (std::size_t i = 0; i < 256; ++i) {
+            lcms->grey8[i] = static_cast<std::uint8_t>((lcms->grey16[i * 257] + 128) / 257);
+            identity = identity && std::abs(int(i) - int(lcms->grey8[i])) <= 1;
+        }
     }
     if (identity)
         return nullptr;
@@ -261,10 +295,7 @@ bool TColourConversion::convert(QImage& raster) const {
                 entry = qRgba(lcms_->grey8[qRed(entry)], lcms_->grey8[qGreen(entry)],
                               lcms_->grey8[qBlue(entry)], qAlpha(entry));
         } else {
-            const TTransform transform = lcms_->transform(kRgb32, kRgb32, cmsFLAGS_COPY_ALPHA);
-            if (!transform)
-                return false;
-            cmsDoTransform(transform.get(), table.data(), table.data(),
+            cmsDoTransform(lcms_->rgb32.get(), table.data(), table.data(),
                            static_cast<cmsUInt32Number>(table.size()));
         }
         raster.setColorTable(table);
@@ -305,11 +336,8 @@ bool TColourConversion::convert(QImage& raster) const {
             lcms_->transform(TYPE_RGBA_16, TYPE_RGBA_16, cmsFLAGS_COPY_ALPHA);
         if (!transform)
             return false;
-        cmsDoTransformLineStride(transform.get(), raster.bits(), raster.bits(),
-                                 static_cast<cmsUInt32Number>(raster.width()),
-                                 static_cast<cmsUInt32Number>(raster.height()),
-                                 static_cast<cmsUInt32Number>(raster.bytesPerLine()),
-                                 static_cast<cmsUInt32Number>(raster.bytesPerLine()), 0, 0);
+        transformRows(transform.get(), raster.bits(), raster.width(), raster.height(),
+                      static_cast<std::size_t>(raster.bytesPerLine()));
         break;
     }
     default: {
@@ -325,14 +353,8 @@ bool TColourConversion::convert(QImage& raster) const {
             }
             break;
         }
-        const TTransform transform = lcms_->transform(kRgb32, kRgb32, cmsFLAGS_COPY_ALPHA);
-        if (!transform)
-            return false;
-        cmsDoTransformLineStride(transform.get(), raster.bits(), raster.bits(),
-                                 static_cast<cmsUInt32Number>(raster.width()),
-                                 static_cast<cmsUInt32Number>(raster.height()),
-                                 static_cast<cmsUInt32Number>(raster.bytesPerLine()),
-                                 static_cast<cmsUInt32Number>(raster.bytesPerLine()), 0, 0);
+        transformRows(lcms_->rgb32.get(), raster.bits(), raster.width(), raster.height(),
+                      static_cast<std::size_t>(raster.bytesPerLine()));
     }
     }
     raster.setColorSpace(QColorSpace::SRgb);
@@ -346,10 +368,7 @@ bool TColourConversion::convertCmyk(uchar* rows, int width, int height, std::siz
     const TTransform transform = lcms_->transform(inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, kRgb32);
     if (!transform)
         return false;
-    cmsDoTransformLineStride(transform.get(), rows, rows, static_cast<cmsUInt32Number>(width),
-                             static_cast<cmsUInt32Number>(height),
-                             static_cast<cmsUInt32Number>(stride),
-                             static_cast<cmsUInt32Number>(stride), 0, 0);
+    transformRows(transform.get(), rows, width, height, stride);
     for (int y = 0; y < height; ++y) {
         uchar* row = rows + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < width; ++x)

@@ -212,7 +212,8 @@ TColourSource webpSource(TBytes bytes) {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)
         return {};
-    for (std::size_t at = 12; bytes.size() - at >= 8;) {
+    // A chunk's padding byte may be missing at the very end: `at` can pass the size by one.
+    for (std::size_t at = 12; at <= bytes.size() && bytes.size() - at >= 8;) {
         const std::uint8_t* chunk = bytes.data() + at;
         const std::size_t size = le32(chunk + 4);
         if (size > bytes.size() - at - 8)
@@ -351,9 +352,11 @@ TColourSource heifSource(TBytes bytes) {
     }
     case heif_color_profile_type_nclx: {
         heif_color_profile_nclx* raw = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(handle.get(), &raw).code != heif_error_Ok)
-            return {};
+        // The library may hand out a profile with its error: it is freed either way.
+        const heif_error error = heif_image_handle_get_nclx_color_profile(handle.get(), &raw);
         std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+        if (error.code != heif_error_Ok)
+            return {};
         return nclx ? nclxSource(*nclx) : TColourSource{};
     }
     default:

@@ -156,6 +156,9 @@ protected:
                 GTEST_SKIP() << kGhostscriptProfiles << profile << " is not installed";
         write("srgb.icc", saved(cmsCreate_sRGBProfile(), "sRGB"));
         write("p3.icc", rgbProfile(kP3, 0, "Display P3"));
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
+        write("grey18.icc", saved(cmsCreateGrayProfile(cmsD50_xyY(), curve), "Grey 1.8"));
+        cmsFreeToneCurve(curve);
         write("drawn.png", fixtures::qtFile(drawn(), "png"));
     }
 
@@ -235,6 +238,18 @@ TEST_F(ColourManagement, TaggedPicturesMatchImageMagicksConversion) {
          "Display P3",
          1.0},
         {"p3.png", "convert", {"drawn.png", "-profile", "p3.icc", "p3.png"}, "Display P3", 0.6},
+        // 16 bits with alpha: the decoder keeps 16 bits a channel.
+        {"p3-16.png",
+         "convert",
+         {"drawn.png", "-alpha", "on", "-depth", "16", "-profile", "p3.icc", "p3-16.png"},
+         "Display P3",
+         0.6},
+        {"grey18.jpg",
+         "convert",
+         {"drawn.png", "-colorspace", "Gray", "-profile", "grey18.icc", "-quality", "95",
+          "grey18.jpg"},
+         "Grey 1.8",
+         1.0},
         {"a98.jpg",
          "convert",
          {"drawn.png", "-profile", a98, "-quality", "95", "a98.jpg"},

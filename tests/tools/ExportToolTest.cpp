@@ -902,3 +902,55 @@ TEST(ExportTool, ALowOpenFileLimitMakesSmallerBatches) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(filesIn(out).size(), 600u);
 }
+
+// A picture with a colour profile is exported in sRGB: the re-encoded PNG and JPEG hold the
+// pixels ImageMagick's own conversion (lcms) gives, not the numbers as stored.
+TEST(ExportTool, ProfiledPicturesAreEncodedInSrgb) {
+    const std::string profiles = "/usr/share/color/icc/ghostscript/";
+    if (!fs::exists(profiles + "a98.icc") || !fs::exists(profiles + "srgb.icc"))
+        GTEST_SKIP() << "no ICC profiles in " << profiles;
+    fixtures::TempDir dir;
+    const auto shell = [&](const std::string& command) {
+        const auto run = tooltest::runTool("sh", args({"-c", command}), dir.path());
+        EXPECT_EQ(run.exitCode, 0) << command << ": " << run.err.toStdString();
+        return run.out;
+    };
+    shell("convert -size 40x30 gradient:red-lime a.png && convert a.png -profile " + profiles +
+          "a98.icc -quality 95 a98.jpg && convert a.png -profile " + profiles + "a98.icc a98.tif");
+    const fs::path db = dir / "pictures.db";
+    fixtures::writeImageDatabase(db, {{1, 0, fixtures::readFile(dir / "a98.jpg")},
+                                      {2, 0, fixtures::readFile(dir / "a98.tif")}});
+    /// The picture's pixels as ImageMagick reads them, converted to sRGB when it has a profile.
+    const auto pixels = [&](const std::string& file, bool convert) {
+        const QString text =
+            shell("convert '" + file + "'" + (convert ? " -profile " + profiles + "srgb.icc" : "") +
+                  " -depth 8 rgb:- | od -An -v -tu1");
+        std::vector<int> values;
+        for (const QString& value : text.simplified().split(' '))
+            values.push_back(value.toInt());
+        return values;
+    };
+    const auto meanError = [](const std::vector<int>& a, const std::vector<int>& b) {
+        double sum = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            sum += std::abs(a[i] - b[i]);
+        return a.size() == b.size() && !a.empty() ? sum / double(a.size()) : 1e9;
+    };
+    for (const char* format : {"--png", "--jpeg"}) {
+        SCOPED_TRACE(format);
+        const fs::path out = dir / (std::string("out") + format);
+        fs::create_directory(out);
+        const auto run = runExport(args({format, db.string(), out.string()}));
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const bool png = std::string(format) == "--png";
+        const std::string jpeg = (out / "1.jpg").string(), other = (out / "2.jpg").string();
+        // Re-encoded: the JPEG as PNG, or the TIFF as JPEG.
+        const std::string encoded = png ? (out / "1.png").string() : other;
+        const std::string source = (dir / (png ? "a98.jpg" : "a98.tif")).string();
+        EXPECT_LE(meanError(pixels(encoded, false), pixels(source, true)), png ? 1.0 : 2.0);
+        EXPECT_GE(meanError(pixels(encoded, false), pixels(source, false)), 5.0)
+            << "the numbers as stored";
+        if (!png) // a JPEG as stored, its profile in it
+            EXPECT_EQ(fixtures::readFile(jpeg), fixtures::readFile(dir / "a98.jpg"));
+    }
+}

@@ -62,8 +62,9 @@ void THeldInput::end() {
 }
 
 bool THeldInput::eventFilter(QObject* receiver, QEvent* event) {
+    // Held while a wait lasts, and after it for as long as earlier input waits to be delivered.
     const bool holding = waits_ > 0 || (!held_.empty() && !delivering_);
-    if (!holding || (delivering_ && waits_ == 0))
+    if (!holding)
         return false;
     if (event->type() == QEvent::ShortcutOverride) {
         // Taken as overridden, so no shortcut fires now: the key press that follows reaches

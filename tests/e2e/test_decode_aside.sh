@@ -2,9 +2,9 @@
 # A picture that takes long to decode is decoded beside the window: while it decodes, the window
 # repaints what it showed (unmapped and mapped again, it is not left blank), input made meanwhile
 # waits for the record operation in hand (a second Next goes on from the slow record once it is
-# shown, and the broken record after it reports its error then, once), and a close request ends
-# the program at once: the decode is given up and the input held behind it (a double-click that
-# would export) never runs.
+# shown, and the broken record after it reports its error then, once; so does the Next key), and a
+# close request ends the program at once: the decode is given up and the input held behind it (a
+# double-click that would export) never runs.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 start_display
@@ -76,8 +76,15 @@ decoding && fail "the error box came up while record 2 was still decoding"
     fail "standard error: $(cat "$WORK/stderr")"
 dismiss "$dialog" Return
 wait_view "$win" "$empty" "nothing for record 3"
+# Back to record 2, and the Next key pressed while it decodes: the key takes effect once record 2
+# is shown, through the window's keys, and record 3's error is reported again.
 click_navigator "$win" prior
-wait_view "$win" "${cells[1]}" "record 2"
+wait_decoding "prior onto record 2"
+press "$win" Right
+dialog=$(wait_window blobview)
+[[ $(grep -c . "$WORK/stderr") == 2 ]] || fail "after the held key, standard error: $(cat "$WORK/stderr")"
+dismiss "$dialog" Return
+wait_view "$win" "$empty" "nothing for record 3 again"
 press "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"

@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -132,7 +133,11 @@ TDecodedImage decodeWebp(std::span<const std::uint8_t> bytes, QSize displaySize,
     const IncrementalDecoder decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder)
         throw std::bad_alloc();
-    const std::size_t slice = std::clamp(bytes.size() / kSlices, kMinSliceBytes, kMaxSliceBytes);
+    // A bare lossless bitstream tells no length of its own: libwebp takes what it is given
+    // first for the whole of it, so it is given all at once.
+    const bool riff = bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0;
+    const std::size_t slice =
+        riff ? std::clamp(bytes.size() / kSlices, kMinSliceBytes, kMaxSliceBytes) : bytes.size();
     for (std::size_t given = 0;;) {
         context.throwIfCancelled();
         given = std::min(bytes.size(), given + slice);

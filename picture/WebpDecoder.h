@@ -31,8 +31,8 @@ QSize webpDecodeSize(QSize pictureSize, QSize displaySize);
 /// raster is Format_ARGB32 (not premultiplied) for a picture with alpha, else Format_RGB32,
 /// and carries the file's colour profile as its colour space. `size` is the picture's own,
 /// `consumed` the whole input. A picture whose full raster exceeds kMaxRasterBytes is refused
-/// from its header. The data is fed to libwebp's incremental decoder in slices, the context's
-/// cancel polled between them (EDecodeCancelled). Throws EInvalidGraphic for data libwebp
+/// from its header. A file's data is fed to libwebp's incremental decoder in slices, the
+/// context's cancel polled between them (EDecodeCancelled). Throws EInvalidGraphic for data libwebp
 /// cannot decode, data cut short, and an animation (whose frames are for a demuxer).
 TDecodedImage decodeWebp(std::span<const std::uint8_t> bytes, QSize displaySize,
                          const TDecodeContext& context = {});

@@ -5,6 +5,7 @@
 #include "core/Text.h"
 #include "picture/PictureField.h"
 #include "store/DataSet.h"
+#include "view/HeldInput.h"
 #include "view/ViewGeometry.h"
 #include "view/ViewMenu.h"
 
@@ -14,10 +15,29 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <pthread.h>
+#include <thread>
 #include <type_traits>
 
 namespace blobview {
+
+namespace {
+
+bool cancelled(const TViewPicture& shown) {
+    if (!shown.error)
+        return false;
+    try {
+        std::rethrow_exception(shown.error);
+    } catch (const EDecodeCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
 
 // The record set's field bytes go to the picture library as they are: a picture shares the
 // field it was decoded from instead of copying up to the whole field.
@@ -34,6 +54,10 @@ TDBImage::TDBImage(TComponent* owner)
     setFocusPolicy(Qt::NoFocus);
     setAcceptDrops(false);
     setAttribute(Qt::WA_OpaquePaintEvent, false); // the window's background shows when empty
+    prefetcher_.setOnFinished([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { wake(); }, Qt::QueuedConnection);
+    });
 }
 
 TClassInfo TDBImage::classInfo() {
@@ -258,28 +282,23 @@ void TDBImage::bindField() {
 
 void TDBImage::reload() {
     player_.stop();
+    // The picture shown stays on the screen while the next one decodes.
+    std::optional<TViewPicture> shown;
+    try {
+        shown = currentPicture();
+    } catch (...) {
+        picture_.reset();
+        painted_ = QImage();
+        prefetchDue_ = true;
+        update();
+        throw;
+    }
     picture_.reset();
     painted_ = QImage();
-    update();
     prefetchDue_ = true;
-    TDataSet* ds = link_.dataSet();
-    if (!field_ || !ds || !ds->active() || !field_->isBlob())
+    update();
+    if (!shown)
         return;
-    std::unique_ptr<TBlobStream> stream = ds->createBlobStream(*field_);
-    if (!stream || stream->size() == 0)
-        return;
-    const TPaintTarget target = paintTarget();
-    std::optional<TViewPicture> shown;
-    if (prefetch_) {
-        prefetcher_.setTarget(target);
-        shown = prefetcher_.find(stream->data());
-    }
-    if (!shown) {
-        ++decodesInView_;
-        shown = decodeForView(stream->data(), target, {&decodeBuffers_});
-        if (prefetch_)
-            prefetcher_.keep(stream->data(), *shown);
-    }
     // A decoding failure after a header named the format travels out of here, whether it was
     // found now or ahead; the view stays empty and the record operation that caused the
     // reload stands.
@@ -291,12 +310,88 @@ void TDBImage::reload() {
         centrePicture();
         moveBy({});
     }
-    update();
     if (animate_)
         player_.play(picture_, paintTarget());
 }
 
+std::optional<TViewPicture> TDBImage::currentPicture() {
+    TDataSet* ds = link_.dataSet();
+    if (!field_ || !ds || !ds->active() || !field_->isBlob())
+        return std::nullopt;
+    std::unique_ptr<TBlobStream> stream = ds->createBlobStream(*field_);
+    if (!stream || stream->size() == 0)
+        return std::nullopt;
+    const TSharedPictureBytes bytes = stream->data();
+    const TPaintTarget target = paintTarget();
+    // Before the window is shown there is nothing to paint and no one to close it.
+    const bool aside = window()->isVisible();
+    std::optional<TViewPicture> shown;
+    if (prefetch_) {
+        prefetcher_.setTarget(target);
+        shown =
+            aside ? prefetcher_.find(bytes, [this](const auto& ready) { return waitUntil(ready); })
+                  : prefetcher_.find(bytes);
+    }
+    if (!shown) {
+        ++decodesInView_;
+        shown =
+            aside ? decodeAside(bytes, target) : decodeForView(bytes, target, {&decodeBuffers_});
+        if (prefetch_ && !cancelled(*shown))
+            prefetcher_.keep(bytes, *shown);
+    }
+    // Given up as the window closes: nothing to show and nothing to report.
+    if (shown && cancelled(*shown))
+        return std::nullopt;
+    return shown;
+}
+
+TViewPicture TDBImage::decodeAside(const TSharedPictureBytes& bytes, const TPaintTarget& target) {
+    struct Decode {
+        TDecodeCancel cancel;
+        TViewPicture result;
+        std::atomic<bool> done = false;
+    };
+    Decode decode;
+    std::thread worker([&] {
+        pthread_setname_np(pthread_self(), "view decode"); // as the system's tools show it
+        decode.result = decodeForView(bytes, target, {&decodeBuffers_, &decode.cancel});
+        decode.done.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(
+            this, [this] { wake(); }, Qt::QueuedConnection);
+    });
+    if (!waitUntil([&] { return decode.done.load(std::memory_order_acquire); }))
+        decode.cancel.request(); // the decoder stops at its next row
+    worker.join();
+    return std::move(decode.result);
+}
+
+bool TDBImage::waitUntil(const std::function<bool()>& done) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QEventLoop* const outerLoop = std::exchange(waitLoop_, &loop);
+    const std::function<bool()>* const outerDone = std::exchange(waitDone_, &done);
+    THeldInput& input = THeldInput::instance();
+    input.begin();
+    if (!done())
+        loop.exec(); // returns at once when the application quits, also before this
+    input.end();
+    waitLoop_ = outerLoop;
+    waitDone_ = outerDone;
+    wake(); // the wait around this one may have been woken meanwhile
+    return done();
+}
+
+void TDBImage::wake() {
+    if (waitLoop_ && (*waitDone_)())
+        waitLoop_->quit();
+}
+
 void TDBImage::prefetchNeighbours() {
+    if (waitLoop_) {
+        prefetchDue_ = true; // the record operation waiting for its picture is not over yet
+        return;
+    }
     TDataSet* ds = link_.dataSet();
     if (!prefetch_ || !field_ || !field_->isBlob() || !ds ||
         ds->state() != TDataSetState::dsBrowse || ds->recNo() < 1)
@@ -375,7 +470,7 @@ void TDBImage::resizeEvent(QResizeEvent*) {
         // no longer covers the view.
         const QSize needed = paintTarget().deviceSize;
         const QSize raster = picture_ ? picture_->raster().size() : QSize();
-        if (mode_ == TViewMode::Fit && picture_ && raster != picture_->size() &&
+        if (!waitLoop_ && mode_ == TViewMode::Fit && picture_ && raster != picture_->size() &&
             (raster.width() < needed.width() || raster.height() < needed.height())) {
             reload();
             return;

@@ -8,6 +8,7 @@
 #include "view/PicturePrefetcher.h"
 #include "view/ViewPicture.h"
 
+#include <QEventLoop>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -80,7 +81,10 @@ public:
     /// idle (on unless turned off): what is shown and reported stays the same either way.
     bool prefetch() const { return prefetch_; }
     void setPrefetch(bool prefetch);
-    /// Pictures decoded by the view itself, on its own thread (for measuring and tests).
+    /// Pictures decoded by the view itself, for the record shown (for measuring and tests).
+    /// Once the window is shown, such a decode runs on a thread of its own while the window
+    /// keeps painting and takes a close request, user input held meanwhile (see THeldInput);
+    /// so does a wait for a decode ahead. A close cancels the decode in hand.
     int decodesInView() const { return decodesInView_; }
     const TPicturePrefetcher& prefetcher() const { return prefetcher_; }
     TPicturePrefetcher& prefetcher() { return prefetcher_; }
@@ -102,6 +106,13 @@ private:
     void dataEvent(TDataEvent event, TField* field);
     void bindField();
     void reload();
+    /// The current record's picture as the view shows it; none for an empty field.
+    std::optional<TViewPicture> currentPicture();
+    TViewPicture decodeAside(const TSharedPictureBytes& bytes, const TPaintTarget& target);
+    /// Runs the event loop until `done()` (asked whenever wake() runs); false when the
+    /// application quits first.
+    bool waitUntil(const std::function<bool()>& done);
+    void wake();
     void prepareForPainting();
     void prefetchNeighbours();
     TPaintTarget paintTarget() const;
@@ -135,6 +146,8 @@ private:
     bool prefetch_ = true;
     bool prefetchDue_ = false; ///< a reload has not been followed by a prefetch yet
     int decodesInView_ = 0;
+    QEventLoop* waitLoop_ = nullptr;                  ///< while a decode is waited for
+    const std::function<bool()>* waitDone_ = nullptr; ///< what ends that wait
     TDecodeBuffers decodeBuffers_; ///< the view's decodes and its decodes ahead share them
     TPicturePrefetcher prefetcher_{decodeBuffers_};
     bool animate_ = false;

@@ -3,6 +3,7 @@
 #include "picture/DecodedSize.h"
 
 #include <algorithm>
+#include <pthread.h>
 
 namespace blobview {
 
@@ -101,7 +102,8 @@ std::size_t TPicturePrefetcher::estimate(const TSharedPictureBytes& bytes,
     return cost;
 }
 
-std::optional<TViewPicture> TPicturePrefetcher::find(const TSharedPictureBytes& bytes) {
+std::optional<TViewPicture> TPicturePrefetcher::find(const TSharedPictureBytes& bytes,
+                                                     const Wait& wait) {
     std::unique_lock lock(mutex_);
     EntryPtr entry = entryFor(bytes);
     if (!entry)
@@ -111,6 +113,21 @@ std::optional<TViewPicture> TPicturePrefetcher::find(const TSharedPictureBytes& 
         return std::nullopt;
     }
     ++entry->waiters;
+    if (wait && entry->state != State::Ready) {
+        lock.unlock();
+        const bool ready = wait([&] {
+            std::lock_guard again(mutex_);
+            return entry->state == State::Ready;
+        });
+        lock.lock();
+        if (!ready) {
+            --entry->waiters;
+            drop(entry); // its decode, no longer waited for, stops at its next row
+            TViewPicture cancelled;
+            cancelled.error = std::make_exception_ptr(EDecodeCancelled());
+            return cancelled;
+        }
+    }
     changed_.wait(lock, [&] { return entry->state == State::Ready; });
     --entry->waiters;
     if (!entry->result) { // given up: the caller decodes
@@ -210,7 +227,10 @@ void TPicturePrefetcher::prefetch(const TSharedPictureBytes& current,
 
 void TPicturePrefetcher::startWorker() {
     if (!worker_.joinable())
-        worker_ = std::thread([this] { work(); });
+        worker_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "decode ahead"); // as the system's tools show it
+            work();
+        });
 }
 
 void TPicturePrefetcher::work() {
@@ -245,11 +265,11 @@ void TPicturePrefetcher::work() {
         else if (entry->kept)
             trim(); // the decode may need more than its header told
         changed_.notify_all();
-        if (result) { // not kept: let go of it outside the lock
-            lock.unlock();
-            result.reset();
-            lock.lock();
-        }
+        lock.unlock();
+        result.reset(); // not kept: let go of it outside the lock
+        if (onFinished_)
+            onFinished_();
+        lock.lock();
     }
 }
 

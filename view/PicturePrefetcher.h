@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,10 +46,18 @@ public:
 
     /// Results are for one target; a different one drops everything kept for the old.
     void setTarget(const TPaintTarget& target);
-    /// The result for these bytes: one kept, or one being decoded, which is waited for. None
-    /// when neither; a decode of them still queued is withdrawn, as the caller decodes now.
-    /// A result found is the shown one from now on.
-    std::optional<TViewPicture> find(const TSharedPictureBytes& bytes);
+    /// How the caller waits for a decode in hand: until `ready()` (asked again each time the
+    /// callback of setOnFinished() was called), true; false when it gave up waiting.
+    using Wait = std::function<bool(const std::function<bool()>& ready)>;
+
+    /// The result for these bytes: one kept, or one being decoded, which is waited for (by
+    /// `wait` when given, else blocking). None when neither; a decode of them still queued is
+    /// withdrawn, as the caller decodes now. A result found is the shown one from now on. When
+    /// the caller gives up waiting, the decode is cancelled and the result is EDecodeCancelled.
+    std::optional<TViewPicture> find(const TSharedPictureBytes& bytes, const Wait& wait = {});
+    /// Called on the worker each time a decode ends, outside the lock; set before the first
+    /// prefetch().
+    void setOnFinished(std::function<void()> callback) { onFinished_ = std::move(callback); }
     /// Keeps a result decoded by the caller, as the shown one.
     void keep(const TSharedPictureBytes& bytes, TViewPicture result);
     /// Keeps the results for `current` and `ahead` only, and queues decodes of those in
@@ -116,6 +125,7 @@ private:
     int decodes_ = 0;
     int cancelled_ = 0;
     bool stopping_ = false;
+    std::function<void()> onFinished_;
     std::thread worker_;
 };
 

@@ -195,3 +195,17 @@ TEST(WebpDecoder, AnAnimationShowsItsFirstFrameAsBefore) {
     EXPECT_EQ(picture->raster().size(), QSize(120, 80));
     EXPECT_EQ(picture->raster(), decodeWithQt(webpFormat(), bytes).raster);
 }
+
+TEST(WebpDecoder, ABareBitstreamAsAnAnimationFrameHoldsDecodesAsItsFile) {
+    for (const int quality : {80, 100}) {
+        SCOPED_TRACE(quality == 100 ? "lossless" : "lossy");
+        const Bytes file = webpOf(drawn({300, 200}, false), quality);
+        const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+        const std::size_t chunk = text.find(quality == 100 ? "VP8L" : "VP8 ");
+        ASSERT_NE(chunk, std::string_view::npos);
+        const Bytes bitstream(file.begin() + static_cast<std::ptrdiff_t>(chunk + 8), file.end());
+        const TDecodedImage bare = decodeWebp(bitstream, QSize(150, 100));
+        EXPECT_EQ(bare.size, QSize(300, 200));
+        EXPECT_EQ(bare.raster, decodeWebp(file, QSize(150, 100)).raster);
+    }
+}

@@ -11,8 +11,10 @@
 #include <QPainter>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sqlite3.h>
 #include <thread>
 
@@ -473,6 +475,58 @@ TEST(PictureBudget, StoppingCancelsTheDecodeInHandAndStartsNoOther) {
         EXPECT_TRUE(f.p.idle());
         f.p.prefetch(current, {second});
         EXPECT_TRUE(f.p.idle()) << "nothing decoded ahead once stopped";
+    }
+    EXPECT_TRUE(cancelledInTheDecoder);
+}
+
+TEST(PictureBudget, AWaitForTheDecodeInHandIsTheCallersAndGivingUpCancelsIt) {
+    const auto current = shared(fixtures::jpegFile(numbered(2)));
+    // Woken by the worker once a decode ends, the wait asks whether its decode is ready.
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    const auto waitFor = [&](const std::function<bool()>& ready) {
+        std::unique_lock lock(mutex);
+        woken.wait(lock, [&] { return ready(); });
+        return true;
+    };
+    {
+        Prefetcher f;
+        f.p.setOnFinished([&] {
+            std::lock_guard lock(mutex);
+            ++wakes;
+            woken.notify_all();
+        });
+        f.show(current);
+        const auto large = shared(largePng());
+        f.p.prefetch(current, {large});
+        f.waitUntilDecoding();
+        int asked = 0;
+        const std::optional<TViewPicture> found = f.p.find(large, [&](const auto& ready) {
+            ++asked;
+            return waitFor(ready);
+        });
+        ASSERT_TRUE(found && found->picture) << "the decode ahead, waited for by the caller";
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(f.p.decodes(), 1);
+        std::lock_guard lock(mutex);
+        EXPECT_GE(wakes, 1);
+    }
+    // A caller that gives up (the window closes) gets the cancel, and the decode stops.
+    bool cancelledInTheDecoder = false;
+    for (int attempt = 0; attempt < 3 && !cancelledInTheDecoder; ++attempt) {
+        Prefetcher f;
+        f.show(current);
+        const auto large = shared(largePng());
+        f.p.prefetch(current, {large});
+        f.waitUntilDecoding();
+        const std::optional<TViewPicture> found =
+            f.p.find(large, [](const auto&) { return false; });
+        ASSERT_TRUE(found && found->error && !found->picture);
+        EXPECT_THROW(std::rethrow_exception(found->error), EDecodeCancelled);
+        f.p.waitUntilIdle();
+        cancelledInTheDecoder = f.p.cancelledDecodes() == 1;
+        EXPECT_EQ(f.p.decodes() + f.p.cancelledDecodes(), 1);
     }
     EXPECT_TRUE(cancelledInTheDecoder);
 }

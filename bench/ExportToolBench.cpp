@@ -112,6 +112,7 @@ void bareLoop(const std::string& path, const fs::path& out, bool durable) {
 
 void BM_ExportTool(benchmark::State& state) {
     const std::string path = database(int(state.range(0)), int(state.range(1)));
+    keepFreedPictureMemory(); // as the tool's main does
     for (auto _ : state) {
         state.PauseTiming();
         TExportCommand command;

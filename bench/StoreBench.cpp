@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,6 +49,24 @@ public:
         return made_[key] = path.string();
     }
 
+    /// A database whose first picture is `hugeBytes` random bytes, followed by `smallRows`
+    /// pictures of 10 bytes.
+    std::string hugeFirst(int hugeBytes, int smallRows) {
+        const auto key = std::make_pair(-smallRows, hugeBytes);
+        if (auto it = made_.find(key); it != made_.end())
+            return it->second;
+        const auto path =
+            dir_ / ("huge-" + std::to_string(hugeBytes) + "+" + std::to_string(smallRows) + ".mjf");
+        write(path.string(), 1, hugeBytes);
+        if (smallRows > 0)
+            exec(path.string(),
+                 "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n "
+                 "WHERE i < " +
+                     std::to_string(smallRows + 1) +
+                     ") INSERT INTO tblImageData SELECT i, 1, randomblob(10) FROM n;");
+        return made_[key] = path.string();
+    }
+
 private:
     Fixtures() {
         std::random_device rd;
@@ -61,15 +80,18 @@ private:
 
     // Written through the client library the store loads; the bench links no SQLite of its own.
     static void write(const std::string& path, int rows, int pictureBytes) {
+        exec(path, "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, "
+                   "ImageData BLOB);"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(rows) +
+                       ") INSERT INTO tblImageData SELECT i, 1, randomblob(" +
+                       std::to_string(pictureBytes) + ") FROM n;");
+    }
+
+    static void exec(const std::string& path, const std::string& sql) {
         TDatabaseHandle db(sqlite3dyn::kLibraryName);
         if (db.open(path) != SQLITE_OK)
             throw std::runtime_error("cannot create " + path + ": " + db.errorMessage());
-        const std::string sql =
-            "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, "
-            "ImageData BLOB);"
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(rows) + ") INSERT INTO tblImageData SELECT i, 1, randomblob(" +
-            std::to_string(pictureBytes) + ") FROM n;";
         const auto& api = sqlite3dyn::api();
         char* error = nullptr;
         const int rc = api.sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error);
@@ -348,6 +370,40 @@ BENCHMARK(BM_LastOnPhotos)
     ->Args({100, 5 << 20})
     ->Args({1, 512 << 20}) // one huge picture: held once
     ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One huge picture (BLOBVIEW_BENCH_HUGE_MB, 950 by default), with or without small rows in its
+// packet after it: peak resident memory as a multiple of the field's size, the record set
+// showing it (the first record, shown at open) against the bare loop stepping over it. Arguments:
+// small rows after the huge one.
+int hugeBytes() {
+    const char* mib = std::getenv("BLOBVIEW_BENCH_HUGE_MB");
+    return (mib && std::atoi(mib) > 0 ? std::atoi(mib) : 950) << 20;
+}
+void BM_HugeField(benchmark::State& state) {
+    const int bytes = hugeBytes();
+    const std::string path = Fixtures::instance().hugeFirst(bytes, int(state.range(0)));
+    std::vector<double> bare, store, seconds;
+    for (auto _ : state) {
+        bare.push_back(inFreshProcess([&] { stepLoop(path); }).peakGrowth / bytes);
+        const Run run = inFreshProcess([&] {
+            Store shown(path);
+            shown.query.last();
+        });
+        store.push_back(run.peakGrowth / bytes);
+        seconds.push_back(run.seconds);
+        state.SetIterationTime(run.seconds);
+    }
+    state.counters["peak_x_field_median"] = median(store);
+    state.counters["peak_x_field_min"] = minimum(store);
+    state.counters["bare_peak_x_field_median"] = median(bare);
+    state.counters["field_MiB"] = double(bytes) / (1 << 20);
+}
+BENCHMARK(BM_HugeField)
+    ->Arg(0)
+    ->Arg(15)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -383,13 +383,12 @@ TEST(StoredBlobs, ValuesOfManyChunksReadTheSameReadAgainOrKeptAtFetch) {
         const char* name;
         bool keepFetched;
         std::size_t budget;
-        std::size_t heldAfterLast; ///< bytes kept once every row is fetched
     } cases[] = {
-        {"read again, nothing kept", false, 0, 0},
-        {"read again, kept once read", false, std::size_t(256) << 20, 0},
-        {"kept at fetch", true, std::size_t(256) << 20, 0},
+        {"read again, nothing kept", false, 0},
+        {"read again, kept once read", false, std::size_t(256) << 20},
+        {"kept at fetch", true, std::size_t(256) << 20},
         // Only values a packet of which fits the budget are kept at fetch; the rest is read.
-        {"kept at fetch within the budget", true, 10 * 65537, 0},
+        {"kept at fetch within the budget", true, 10 * 65537},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

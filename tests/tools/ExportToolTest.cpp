@@ -133,6 +133,32 @@ TEST(ExportTool, WritesEveryPictureAsStored) {
     EXPECT_FALSE(fs::exists(dir / "pictures.db-journal"));
 }
 
+// Large pictures, of many of the chunks the store copies in, some too large to be kept as they
+// are fetched (read again when asked for), in packets that mix both: each file is its blob.
+TEST(ExportTool, LargePicturesAreWrittenByteForByte) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "large.db";
+    const std::size_t sizes[] = {65536 + 3, 14 << 20, 300000, (13 << 20) + 5, 2, 1 << 20};
+    std::vector<fixtures::ImageRow> rows;
+    std::vector<Bytes> stored;
+    for (std::size_t n = 0; n < std::size(sizes); ++n) {
+        Bytes data(std::max<std::size_t>(sizes[n], 4));
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = std::uint8_t((i * 2654435761u + n * 97 + (i >> 20)) >> 13);
+        const std::uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0}; // recognised, never decoded
+        std::copy(std::begin(jpeg), std::end(jpeg), data.begin());
+        stored.push_back(data);
+        rows.push_back({std::int64_t(n + 1), 7, data});
+    }
+    fixtures::writeImageDatabase(db, rows);
+    fs::create_directory(dir / "out");
+    const auto run = runExport(args({db.string(), (dir / "out").string()}));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (std::size_t n = 0; n < stored.size(); ++n)
+        EXPECT_TRUE(fixtures::readFile(dir / "out" / (std::to_string(n + 1) + ".jpg")) == stored[n])
+            << n + 1;
+}
+
 TEST(ExportTool, JpegWritesWhatTheDoubleClickWrites) {
     fixtures::TempDir dir;
     const fs::path db = writeFixture(dir);

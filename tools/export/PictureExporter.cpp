@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <malloc.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -38,6 +39,8 @@
 namespace blobview {
 
 namespace {
+
+constexpr std::size_t kExportBlobBudget = std::size_t(128) << 20;
 
 bool nameTaken(const std::string& path) {
     struct stat st {};
@@ -158,8 +161,11 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     query.setName("SQLQImageTable");
     query.setDatabase(&db);
     query.setTransaction(&transaction);
-    // Records are read in order, each once: its bytes are taken from the step that fetches it.
+    // Records are read in order, each once: its bytes are taken from the step that fetches it,
+    // and kept no longer than a few packets (pictures larger than a tenth of that are read
+    // when asked for).
     query.setKeepFetchedBlobs(true);
+    query.setBlobBudget(kExportBlobBudget);
     const std::string table = command.table.value_or("tblImageData");
     query.setSQL({command.table ? "Select * from " + sqlIdentifier(table, true)
                                 : std::string("Select * from tblImageData")});
@@ -384,6 +390,13 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         summary.stopped =
             "cannot write into the folder \"" + command.folder + "\" any more: " + summary.stopped;
     return summary;
+}
+
+void keepFreedPictureMemory() {
+    // Every allocation up to the largest the heap serves comes from the heap, whose top is
+    // given back only beyond what a few packets of pictures hold.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, int(4 * kExportBlobBudget));
 }
 
 } // namespace blobview

@@ -49,4 +49,9 @@ struct TExportReport {
 /// --force a file that has the name when the picture is put in place stays.
 TExportSummary exportPictures(const TExportCommand& command, const TExportReport& report);
 
+/// Has the allocator keep the memory of pictures written for the next ones, rather than give
+/// it back to the system to be faulted in again page by page: an export allocates and frees a
+/// picture's worth for every record. For the process that exports, once, before it starts.
+void keepFreedPictureMemory();
+
 } // namespace blobview

@@ -67,6 +67,7 @@ void raiseOpenFileLimit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    keepFreedPictureMemory();
     const TExportCommand command =
         parseExportCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     switch (command.action) {

@@ -98,34 +98,13 @@ public:
         if (!canvas_)
             canvas_.emplace(size_);
 
-        int delay = 0;
-        int transparent = -1;
-        TFrameDispose dispose = TFrameDispose::None;
-        for (;;) {
-            GifRecordType type = UNDEFINED_RECORD_TYPE;
-            if (DGifGetRecordType(gif_.get(), &type) == GIF_ERROR)
-                gifFail(gif_->Error, in_);
-            if (type == IMAGE_DESC_RECORD_TYPE)
-                break;
-            if (type == TERMINATE_RECORD_TYPE)
-                throw EInvalidGraphic("The GIF file holds fewer images than before");
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif_.get(), &code, &block) == GIF_ERROR)
-                gifFail(gif_->Error, in_);
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-                GraphicsControlBlock control{};
-                DGifExtensionToGCB(block[0], block + 1, &control);
-                transparent = control.TransparentColor;
-                delay = control.DelayTime * 10;
-                dispose = control.DisposalMode == DISPOSE_BACKGROUND ? TFrameDispose::Background
-                          : control.DisposalMode == DISPOSE_PREVIOUS ? TFrameDispose::Previous
-                                                                     : TFrameDispose::None;
-            }
-            while (block)
-                if (DGifGetExtensionNext(gif_.get(), &block) == GIF_ERROR)
-                    gifFail(gif_->Error, in_);
-        }
+        const TGifImageControl control =
+            gifReadToImage(gif_.get(), in_, "The GIF file holds fewer images than before");
+        const int transparent = control.transparent;
+        const TFrameDispose dispose =
+            control.disposal == DISPOSE_BACKGROUND ? TFrameDispose::Background
+            : control.disposal == DISPOSE_PREVIOUS ? TFrameDispose::Previous
+                                                   : TFrameDispose::None;
         if (DGifGetImageDesc(gif_.get()) == GIF_ERROR)
             gifFail(gif_->Error, in_);
         const int minimumCodeSize = bytes_[in_.at - 1]; // the last byte giflib read
@@ -168,7 +147,7 @@ public:
                     out[x] = colour[p];
             }
         }
-        TAnimationFrame frame{canvas_->image(), shownDelay(delay)};
+        TAnimationFrame frame{canvas_->image(), shownDelay(std::int64_t{control.delay} * 10)};
         canvas_->end();
         ++index_;
         return frame;

@@ -23,30 +23,8 @@ TDecodedImage decodeGif(std::span<const std::uint8_t> bytes, const TDecodeContex
     TGifHandle gif = openGif(in);
 
     // Up to the first image: a graphic control extension sets its transparent index.
-    int transparent = -1;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR)
-            gifFail(gif->Error, in);
-        if (type == IMAGE_DESC_RECORD_TYPE)
-            break;
-        if (type == TERMINATE_RECORD_TYPE)
-            throw EInvalidGraphic("The GIF file holds no image");
-        int code = 0;
-        GifByteType* block = nullptr;
-        if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
-            gifFail(gif->Error, in);
-        if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-            GraphicsControlBlock control{};
-            DGifExtensionToGCB(block[0], block + 1, &control);
-            transparent = control.TransparentColor;
-        } else if (code == PLAINTEXT_EXT_FUNC_CODE) {
-            transparent = -1; // the control extension before it was its own
-        }
-        while (block)
-            if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
-                gifFail(gif->Error, in);
-    }
+    const int transparent =
+        gifReadToImage(gif.get(), in, "The GIF file holds no image").transparent;
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
         gifFail(gif->Error, in);
     in.inImageData = true;

@@ -42,6 +42,33 @@ void gifFail(int error, const TGifInput& in) {
     throw EInvalidGraphic("The GIF data is damaged");
 }
 
+TGifImageControl gifReadToImage(GifFileType* gif, const TGifInput& in, const char* noImage) {
+    TGifImageControl result;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+            gifFail(gif->Error, in);
+        if (type == IMAGE_DESC_RECORD_TYPE)
+            return result;
+        if (type == TERMINATE_RECORD_TYPE)
+            throw EInvalidGraphic(noImage);
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+            gifFail(gif->Error, in);
+        if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+            GraphicsControlBlock control{};
+            DGifExtensionToGCB(block[0], block + 1, &control);
+            result = {control.TransparentColor, control.DelayTime, control.DisposalMode};
+        } else if (code == PLAINTEXT_EXT_FUNC_CODE) {
+            result = {};
+        }
+        while (block)
+            if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                gifFail(gif->Error, in);
+    }
+}
+
 std::uint64_t gifImageDataBytes(std::span<const std::uint8_t> b, std::size_t at) {
     std::uint64_t total = 0;
     while (at < b.size() && b[at] != 0) {

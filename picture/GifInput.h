@@ -36,6 +36,19 @@ TGifHandle openGif(TGifInput& in);
 /// early, any other damaged data (EInvalidGraphic); std::bad_alloc when giflib ran out of memory.
 [[noreturn]] void gifFail(int error, const TGifInput& in);
 
+/// What the graphic control extension before an image says of it.
+struct TGifImageControl {
+    int transparent = -1;                ///< the transparent colour index, or -1
+    int delay = 0;                       ///< in 1/100 s
+    int disposal = DISPOSAL_UNSPECIFIED; ///< giflib's DISPOSE_... value
+};
+
+/// Reads the records up to the next image's descriptor (left for DGifGetImageDesc) and gives
+/// what its control extension says; a control extension followed by a plain text extension
+/// was that text's. Throws EInvalidGraphic with `noImage` at the trailer, and as gifFail when
+/// giflib fails.
+TGifImageControl gifReadToImage(GifFileType* gif, const TGifInput& in, const char* noImage);
+
 /// The rows of an image in the order its data holds them: top to bottom, or the four passes of
 /// an interlaced image (every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd
 /// from 1).

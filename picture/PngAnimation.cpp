@@ -138,8 +138,10 @@ public:
 private:
     void addFrame(const std::uint8_t* fc) {
         Frame frame;
+        // Far beyond any canvas the raster bound allows, and small enough that a frame's
+        // right and bottom edges stay within int.
         const auto clamp = [](std::uint32_t v) {
-            return int(std::min<std::uint32_t>(v, 1u << 30));
+            return int(std::min<std::uint32_t>(v, 1u << 29));
         };
         frame.area = QRect(clamp(be32(fc + 12)), clamp(be32(fc + 16)), clamp(be32(fc + 4)),
                            clamp(be32(fc + 8)));

@@ -286,6 +286,18 @@ TEST(Animation, HostileFilesAreBoundedByWhatTheyHold) {
     EXPECT_EQ(frame.pixel(19, 19), qRgb(0, 0, 255));
     EXPECT_EQ(frame.pixel(14, 14), qRgb(255, 0, 0));
 
+    // An fcTL of the largest size at the largest offset (its CRC left as it was: the frame's
+    // own data decides) is refused when its frame comes, with no arithmetic overflowing.
+    Bytes farOut = apngFile({20, 20}, {{filled({20, 20}, Qt::red)}, {filled({4, 4}, Qt::blue)}});
+    const std::string text(farOut.begin(), farOut.end());
+    const std::size_t second = text.find("fcTL", text.find("fcTL") + 4);
+    ASSERT_NE(second, std::string::npos);
+    std::fill_n(farOut.begin() + long(second + 8), 16, std::uint8_t{0xff}); // size, offset
+    animation = openAnimation(farOut);
+    ASSERT_TRUE(animation);
+    animation->next();
+    EXPECT_THROW(animation->next(), EInvalidGraphic);
+
     // A frame claiming far more pixels than its data could fill is refused before decoding.
     const Bytes huge =
         gifAnimation({8, 8}, {{QRect(0, 0, 8, 8), 0}, {QRect(0, 0, 60000, 60000), 1}});

@@ -176,3 +176,51 @@ BENCHMARK(BM_SheetScrolling_LongestStall)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// A table of 100 000 small pictures: the window opened with its sheet (the sheet's first screen
+// filled) against the window opened alone, its picture shown, in the same repetition. The sheet
+// is lazy as the record set is: it shows the rows fetched.
+void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
+    fixtures::TempDir dir;
+    std::vector<fixtures::ImageRow> rows;
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    const fixtures::Bytes small = fixtures::jpegFile(image);
+    for (int key = 1; key <= 100000; ++key)
+        rows.push_back({key, 0, small});
+    fixtures::writeImageDatabase(dir / "many.db", rows);
+    const std::string definition = harness::definitionFor(dir / "many.db");
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            harness::Window window(definition);
+            window.form.show();
+            QApplication::processEvents();
+        }
+        const double single = seconds(std::chrono::steady_clock::now() - start);
+        start = std::chrono::steady_clock::now();
+        {
+            harness::Window window(definition);
+            window.form.show();
+            TContactSheet sheet(window.image());
+            sheet.show();
+            while (!sheet.screenFilled())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        const double withSheet = seconds(std::chrono::steady_clock::now() - start);
+        ratios.push_back(withSheet / single);
+        state.SetIterationTime(withSheet);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+}
+BENCHMARK(BM_SheetOpen_AgainstSingleViewOpen)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -6,9 +6,9 @@
 #include "support/FixtureDatabase.h"
 
 #include <algorithm>
-#include <fstream>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -82,7 +82,8 @@ void waitUntilWritten(pid_t pid, long long bytes) {
         if (written < 0 || written >= bytes)
             return;
         siginfo_t info{};
-        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
             return;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }

@@ -19,6 +19,14 @@ TSheetSaveSummary savePicturesInto(const std::string& folder, const TDataSet& da
     const TField& source = dataSet.fieldByName(field);
     const FileDescriptor target = openTargetFolder(folder);
     const std::string shownFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    // The bytes as the export reads them: a picture in a TEXT column is its text's bytes.
+    const auto heldBytes = [&](int recNo) -> TSharedPictureBytes {
+        const TFieldValue value = dataSet.resolve(dataSet.heldValue(source, recNo), source);
+        if (const auto* text = std::get_if<std::string>(&value))
+            return std::make_shared<const TPictureBytes>(text->begin(), text->end());
+        const auto* blob = std::get_if<TBlobData>(&value);
+        return blob ? *blob : nullptr;
+    };
     TSheetSaveSummary summary;
     const auto fail = [&](int recNo, const std::string& why) {
         summary.failed.push_back(std::to_string(recNo) + ": " + why);
@@ -31,8 +39,7 @@ TSheetSaveSummary savePicturesInto(const std::string& folder, const TDataSet& da
     });
     for (const int recNo : records) {
         try {
-            const std::optional<TStoredPicture> stored =
-                storedPicture(dataSet.heldBlob(source, recNo));
+            const std::optional<TStoredPicture> stored = storedPicture(heldBytes(recNo));
             if (!stored) {
                 ++summary.noPicture;
                 continue;

@@ -1,16 +1,20 @@
-// The contact sheet's first screen: 48 thumbnails of 6000 x 4000 JPEGs read from the table and
-// decoded on the sheet's workers, against the bare library decoding the same 48 pictures at 1/8
-// on as many threads. Both run in each repetition, one after the other, and the ratio of the
-// two is reported with them.
+// The contact sheet while scrolling, and its first screen: 48 thumbnails of 6000 x 4000 JPEGs read
+// from the table and decoded on the sheet's workers, against the bare library decoding the same 48
+// pictures at 1/8 on as many threads. Both run in each repetition, one after the other, and the
+// ratio of the two is reported with them.
 #include "picture/JpegEncoder.h"
 #include "support/FixturePictures.h"
 #include "view/ContactSheet.h"
 #include "view/ViewHarness.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QScrollBar>
+#include <QTimer>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -97,6 +101,125 @@ void BM_SheetFirstScreen_AgainstBareEighthDecodes(benchmark::State& state) {
 }
 BENCHMARK(BM_SheetFirstScreen_AgainstBareEighthDecodes)
     ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Scrolling a sheet of 10 000 small pictures a screen every 100 ms: the longest the event loop
+// went without turning (a 2 ms heartbeat's longest gap), against the same heartbeat with the
+// sheet shown but not scrolled, and the time from the last scroll until the screen is filled.
+void BM_SheetScrolling_LongestStall(benchmark::State& state) {
+    fixtures::TempDir dir;
+    std::vector<fixtures::ImageRow> rows;
+    for (int key = 1; key <= 10000; ++key) {
+        QImage image(160, 120, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(key % 360, 200, 200));
+        rows.push_back({key, 0, fixtures::jpegFile(image)});
+    }
+    fixtures::writeImageDatabase(dir / "small.db", rows);
+    harness::Window window(harness::definitionFor(dir / "small.db"));
+    window.image().setPrefetch(false);
+    window.dataSet().last(); // all rows held, as the sheet reaches them
+    window.dataSet().first();
+    const auto heartbeatGap = [](const std::function<bool()>& tick) {
+        using Clock = std::chrono::steady_clock;
+        double longest = 0;
+        Clock::time_point last = Clock::now();
+        QTimer beat;
+        QEventLoop loop;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, seconds(now - last));
+            last = now;
+            if (!tick())
+                loop.quit();
+        });
+        beat.start(2);
+        loop.exec();
+        return longest;
+    };
+    double stall = 0, idleGap = 0, fill = 0;
+    for (auto _ : state) {
+        TContactSheet sheet(window.image());
+        sheet.resize(8 * 140 + 30, 4 * 158 + 4);
+        sheet.show();
+        int beats = 0;
+        idleGap = heartbeatGap([&] { return ++beats < 500; });
+        QScrollBar* bar = sheet.verticalScrollBar();
+        int screens = 0;
+        auto next = std::chrono::steady_clock::now();
+        stall = heartbeatGap([&] {
+            if (std::chrono::steady_clock::now() < next)
+                return true;
+            next += std::chrono::milliseconds(100);
+            bar->setValue(bar->value() + bar->pageStep());
+            return ++screens < 50;
+        });
+        const auto stopped = std::chrono::steady_clock::now();
+        while (!sheet.screenFilled())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        fill = seconds(std::chrono::steady_clock::now() - stopped);
+        state.SetIterationTime(stall);
+    }
+    state.counters["stall_ms"] = 1000 * stall;
+    state.counters["idle_gap_ms"] = 1000 * idleGap;
+    state.counters["stall_ratio"] = stall / idleGap;
+    state.counters["filled_after_stop_ms"] = 1000 * fill;
+}
+BENCHMARK(BM_SheetScrolling_LongestStall)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// A table of 100 000 small pictures: the window opened with its sheet (the sheet's first screen
+// filled) against the window opened alone, its picture shown, in the same repetition. The sheet
+// is lazy as the record set is: it shows the rows fetched.
+void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
+    fixtures::TempDir dir;
+    std::vector<fixtures::ImageRow> rows;
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    const fixtures::Bytes small = fixtures::jpegFile(image);
+    for (int key = 1; key <= 100000; ++key)
+        rows.push_back({key, 0, small});
+    fixtures::writeImageDatabase(dir / "many.db", rows);
+    const std::string definition = harness::definitionFor(dir / "many.db");
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            harness::Window window(definition);
+            window.form.show();
+            QApplication::processEvents();
+        }
+        const double single = seconds(std::chrono::steady_clock::now() - start);
+        start = std::chrono::steady_clock::now();
+        {
+            harness::Window window(definition);
+            window.form.show();
+            TContactSheet sheet(window.image());
+            sheet.show();
+            while (!sheet.screenFilled())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        const double withSheet = seconds(std::chrono::steady_clock::now() - start);
+        ratios.push_back(withSheet / single);
+        state.SetIterationTime(withSheet);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+}
+BENCHMARK(BM_SheetOpen_AgainstSingleViewOpen)
+    ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -170,9 +170,7 @@ TContactSheet::Cell TContactSheet::cellSource(int recNo) const {
     const TField* field = ds ? ds->findField(fieldName_) : nullptr;
     if (!field)
         return cell;
-    TFieldValue value = ds->heldValue(*field, recNo);
-    if (ds->state() == TDataSetState::dsEdit && ds->recNo() == recNo)
-        value = ds->value(*field); // the record being edited, as the view shows it
+    const TFieldValue value = ds->heldValue(*field, recNo);
     if (const auto* stored = std::get_if<TStoredBlob>(&value)) {
         cell.null = false;
         std::uint64_t h = mix(mix(std::uint64_t(stored->row), stored->size), stored->checksum);
@@ -227,10 +225,7 @@ void TContactSheet::refill() {
             continue;
         }
         try {
-            TFieldValue value = ds->heldValue(*field, recNo);
-            if (ds->state() == TDataSetState::dsEdit && ds->recNo() == recNo)
-                value = ds->value(*field);
-            request.bytes = bytesOf(ds->resolve(value, *field));
+            request.bytes = bytesOf(ds->resolve(ds->heldValue(*field, recNo), *field));
         } catch (const Exception& e) {
             // Bytes that cannot be read again: the cell says why, no box opens.
             TThumbnail failed;

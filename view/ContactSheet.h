@@ -22,8 +22,8 @@ class TField;
 
 /// A window showing the records of a picture view's record set as a grid of thumbnails, each
 /// cell with its record number. It shows the record set itself: inserts, deletes and posts in
-/// memory appear at once, and its cells are the records the navigator reaches (those fetched;
-/// scrolling to the end fetches the next packet).
+/// memory appear at once (a record being edited shows its values as last posted), and its cells are
+/// the records the navigator reaches (those fetched; scrolling to the end fetches the next packet).
 ///
 /// A click selects a cell and makes its record current (Ctrl adds or takes away a cell, Shift
 /// selects a range); the arrows, Page Up/Down, Home and End move the selection with the current

@@ -2,7 +2,8 @@
 # The contact sheet (G, the view's menu, --sheet): a second window whose cells show each
 # record's picture, a marked placeholder without any box for a picture that cannot be shown, the
 # selection following the navigator and a click moving the main window, an insert in memory
-# seen at once, and the sheet closed while its thumbnails decode.
+# seen at once, Save pictures as for the cells selected, and the sheet closed while its
+# thumbnails decode.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/pixels.sh"
@@ -78,6 +79,29 @@ wait_cell 6 "$(colour 5)"
 shoot_sheet
 cells_match "$(pixel "$WORK/sheet.png" "$(cell_x 4)" "$(cell_y 4)")" "$(colour 4)" &&
     fail "cell 4 still shows record 4's picture after the insert"
+
+# "Save pictures as..." for cells 1 to 3 (a click, then Shift and a click), from the sheet's
+# menu, into a folder typed in the dialog: each stored file under its record number.
+mkdir "$WORK/out"
+focus "$sheet"
+click_at "$sheet" "$(cell_x 1)" "$(cell_y 1)"
+xdotool keydown shift mousemove --window "$sheet" "$(cell_x 3)" "$(cell_y 3)" click 1 keyup shift
+xdotool mousemove --window "$sheet" "$(cell_x 2)" "$(cell_y 2)" click 3
+until_true "$TIMEOUT" eval '[[ -n $(xdotool search --onlyvisible --class blobview 2>/dev/null | grep -vx -e "$sheet" -e "$win") ]]' ||
+    fail "no menu over the sheet"
+xdotool key Down Down Return
+dialog=$(wait_window "Save pictures as...")
+focus "$dialog"
+xdotool type --delay 10 "$WORK/out"
+xdotool key Return
+wait_gone "$dialog" "Return in the folder dialog"
+saved() { [[ -e $WORK/out/1.png && -e $WORK/out/2.png && -e $WORK/out/3.png ]]; }
+until_true "$TIMEOUT" saved || fail "the pictures were not saved: $(ls "$WORK/out")"
+for n in 1 2 3; do
+    cmp -s "$WORK/out/$n.png" "$WORK/pictures/$n.png" || fail "$n.png is not record $n's stored file"
+done
+[[ $(ls "$WORK/out" | wc -l) == 3 ]] || fail "more files saved than chosen: $(ls "$WORK/out")"
+
 screenshot "$WORK/screen.png"
 [[ -n ${BLOBVIEW_SHEET_SCREENSHOT:-} ]] && cp "$WORK/screen.png" "$BLOBVIEW_SHEET_SCREENSHOT"
 dismiss "$win" alt+F4
@@ -86,7 +110,7 @@ wait_exit
 
 # Closed while decoding: forty large JPEGs, the sheet closed as soon as it is shown; the main
 # window goes on answering and the program ends normally.
-convert -size 3000x2000 plasma:fractal -quality 92 "$WORK/big.jpg"
+convert -size 3000x2000 gradient:red-blue -quality 92 "$WORK/big.jpg" || fail "convert could not write big.jpg"
 big=()
 for _ in $(seq 40); do big+=("$WORK/big.jpg"); done
 "$IMPORT" "$WORK/big.db" "${big[@]}" >/dev/null 2>"$WORK/import.log" || fail "import: $(cat "$WORK/import.log")"

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -319,6 +320,29 @@ TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {
     EXPECT_GT(rig.sheet->thumbnails().size(), 12u) << "the budget holds more than a screen";
     // The last screen shows its own records.
     EXPECT_TRUE(near(rig.middleOf(150), coloured(150).pixelColor(0, 0)));
+}
+
+TEST(ContactSheet, CtrlWheelSizesTheCellsWithinTheirBoundsAndTheThumbnailsFollow) {
+    SheetRig rig(6);
+    rig.settle();
+    const auto wheel = [&](int notches, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(10, 10);
+        QWheelEvent event(at, rig.sheet->viewport()->mapToGlobal(at), {}, {0, 120 * notches},
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(rig.sheet->viewport(), &event);
+    };
+    wheel(2, Qt::ControlModifier);
+    EXPECT_EQ(rig.sheet->cellSize(), TContactSheet::kDefaultCell + 32);
+    rig.settle();
+    EXPECT_TRUE(near(rig.middleOf(2), coloured(2).pixelColor(0, 0)));
+    wheel(100, Qt::ControlModifier);
+    EXPECT_EQ(rig.sheet->cellSize(), TContactSheet::kMaxCell);
+    wheel(-100, Qt::ControlModifier);
+    EXPECT_EQ(rig.sheet->cellSize(), TContactSheet::kMinCell);
+    wheel(3, Qt::NoModifier); // scrolls, sizes nothing
+    EXPECT_EQ(rig.sheet->cellSize(), TContactSheet::kMinCell);
+    rig.settle();
+    EXPECT_TRUE(near(rig.middleOf(5), coloured(5).pixelColor(0, 0)));
 }
 
 TEST(RecordSetMoveTo, FetchesInPacketsUntilTheRecordIsHeld) {

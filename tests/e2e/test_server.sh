@@ -50,6 +50,9 @@ grep -q "25 JPEG, 0 NULL" "$WORK/list.txt" || fail "--list: $(cat "$WORK/list.tx
 for i in $(seq 1 25); do
     cmp -s "$WORK/out/$i.jpg" "${files[i - 1]}" || fail "export: $i.jpg is not the stored picture: $(ls "$WORK/out" | head)"
 done
+"$EXPORT_TOOL" --table tblimagedata --server "host=$PGDIR user=blobview dbname=postgres" \
+    --parents "$WORK/out2" >"$WORK/export.log" 2>&1 || fail "export --server: $(cat "$WORK/export.log")"
+cmp -s "$WORK/out2/25.jpg" "${files[24]}" || fail "export --server: 25.jpg is not the stored picture"
 
 start_blobview "$uri"
 win=$(wait_window Form1)

@@ -236,7 +236,8 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     const FileDescriptor target = openFolder(command);
     const bool folderTookFiles = ::faccessat(target.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
 
-    TSource source = isServerUri(command.database) ? openServer(command) : openFile(command);
+    TSource source =
+        command.server || isServerUri(command.database) ? openServer(command) : openFile(command);
     TDataSet& query = *source.query;
     const std::string& table = source.table;
     TExportSummary summary;

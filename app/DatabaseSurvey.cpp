@@ -8,6 +8,10 @@
 #include "picture/TextPicture.h"
 #include "store/DatabasePath.h"
 #include "store/Field.h"
+#include "store/PgCatalog.h"
+#include "store/PgConnection.h"
+#include "store/PgConnectionString.h"
+#include "store/PgTransaction.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
 
@@ -44,9 +48,24 @@ template <class Work> auto withDatabase(const std::string& path, Work work) {
     }
 }
 
-TColumnSurvey surveyColumn(TSQLite3Connection& db, const TCatalogTable& table,
-                           const TCatalogColumn& column, std::int64_t rows,
-                           std::size_t sampleRows) {
+/// Runs `work` on the server of `conninfo` inside its read-only transaction.
+template <class Work> auto withServer(const std::string& conninfo, Work work) {
+    TPQConnection db;
+    db.setDatabaseName(conninfo);
+    TPQTransaction transaction;
+    transaction.setDatabase(&db);
+    try {
+        transaction.start();
+        return work(db);
+    } catch (const EDatabaseError& e) {
+        const std::string& message = e.message();
+        throw EDatabaseError(message.starts_with(" : ") ? message.substr(3) : message);
+    }
+}
+
+template <class Connection>
+TColumnSurvey surveyColumn(Connection& db, const TCatalogTable& table, const TCatalogColumn& column,
+                           std::int64_t rows, std::size_t sampleRows) {
     TColumnSurvey survey;
     survey.table = table.name;
     survey.view = table.view;
@@ -92,29 +111,53 @@ TColumnSurvey surveyColumn(TSQLite3Connection& db, const TCatalogTable& table,
 
 } // namespace
 
+namespace {
+
+/// The survey of an open database of either kind.
+template <class Connection> TDatabaseSurvey survey(Connection& db, std::size_t sampleRows) {
+    TDatabaseSurvey survey;
+    survey.tables = readTables(db);
+    for (const TCatalogTable& table : survey.tables) {
+        std::vector<TCatalogColumn> columns = readColumns(db, table.name);
+        const std::optional<std::string> chosen = defaultPictureColumn(columns);
+        std::optional<std::int64_t> rows;
+        for (const TCatalogColumn& column : columns) {
+            if (!isBlobType(column.kind.type) && !column.firstRowBlob)
+                continue;
+            if (!rows)
+                rows = countRows(db, table.name);
+            TColumnSurvey c = surveyColumn(db, table, column, *rows, sampleRows);
+            c.defaultColumn = chosen && *chosen == column.name;
+            if (c.pictures > 0)
+                survey.columns.push_back(std::move(c));
+        }
+    }
+    return survey;
+}
+
+} // namespace
+
 TDatabaseSurvey surveyDatabase(const std::string& path, std::size_t sampleRows) {
     if (!fileExists(path))
         throw EDatabaseError("unable to open database file"); // never made, unlike the viewer
-    return withDatabase(path, [&](TSQLite3Connection& db) {
-        TDatabaseSurvey survey;
-        survey.tables = readTables(db);
-        for (const TCatalogTable& table : survey.tables) {
-            std::vector<TCatalogColumn> columns = readColumns(db, table.name);
-            const std::optional<std::string> chosen = defaultPictureColumn(columns);
-            std::optional<std::int64_t> rows;
-            for (const TCatalogColumn& column : columns) {
-                if (!isBlobType(column.kind.type) && !column.firstRowBlob)
-                    continue;
-                if (!rows)
-                    rows = countRows(db, table.name);
-                TColumnSurvey c = surveyColumn(db, table, column, *rows, sampleRows);
-                c.defaultColumn = chosen && *chosen == column.name;
-                if (c.pictures > 0)
-                    survey.columns.push_back(std::move(c));
-            }
-        }
-        return survey;
-    });
+    return withDatabase(path, [&](TSQLite3Connection& db) { return survey(db, sampleRows); });
+}
+
+TDatabaseSurvey surveyServer(const std::string& conninfo, std::size_t sampleRows) {
+    TDatabaseSurvey result =
+        withServer(conninfo, [&](TPQConnection& db) { return survey(db, sampleRows); });
+    result.server = true;
+    return result;
+}
+
+std::optional<std::string> serverPictureColumn(const std::string& conninfo,
+                                               const std::string& table) {
+    try {
+        return defaultPictureColumn(
+            withServer(conninfo, [&](TPQConnection& db) { return readColumns(db, table); }));
+    } catch (const Exception&) {
+        return std::nullopt; // the viewer meets the same error and reports it
+    }
 }
 
 std::optional<std::vector<TCatalogColumn>> probeColumns(const std::string& path,
@@ -133,14 +176,17 @@ std::optional<std::string> tablePictureColumn(const std::string& path, const std
     return columns ? defaultPictureColumn(*columns) : std::nullopt;
 }
 
-std::string viewerCommand(const TColumnSurvey& c, const std::optional<std::string>& database) {
+std::string viewerCommand(const TColumnSurvey& c, const std::optional<std::string>& database,
+                          bool server) {
     std::string command = "blobview";
     const bool storedTable = sameText(c.table, "tblImageData");
     if (!storedTable)
         command += " --table " + shellWord(c.table);
     if (storedTable ? !sameText(c.column.name, "ImageData") : !c.defaultColumn)
         command += " --column " + shellWord(c.column.name);
-    if (database)
+    if (database && server && !isServerUri(*database))
+        command += " --server " + shellWord(*database);
+    else if (database)
         command += (database->starts_with("-") ? " -- " : " ") + shellWord(*database);
     return command;
 }
@@ -171,7 +217,7 @@ std::string surveyReport(const TDatabaseSurvey& survey, const std::string& datab
                       std::to_string(c.unrecognised) + " unrecognised\n";
             if (!isBlobType(c.column.kind.type))
                 report += "    not a BLOB or TEXT column: the viewer shows no picture of it\n";
-            report += "    " + viewerCommand(c, database) + "\n";
+            report += "    " + viewerCommand(c, database, survey.server) + "\n";
         }
         if (!any)
             report += "  no column holds pictures\n";
@@ -188,7 +234,7 @@ std::string missingTableHint(const TDatabaseSurvey& survey, const std::string& d
     for (std::size_t i = 0; i < survey.columns.size(); ++i) {
         const TColumnSurvey& c = survey.columns[i];
         hint += (i ? ", " : "") + printedName(c.table) + "." + printedName(c.column.name) + " (" +
-                viewerCommand(c, database) + ")";
+                viewerCommand(c, database, survey.server) + ")";
     }
     return hint;
 }

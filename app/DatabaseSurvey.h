@@ -30,12 +30,22 @@ struct TColumnSurvey {
 struct TDatabaseSurvey {
     std::vector<TCatalogTable> tables;
     std::vector<TColumnSurvey> columns; ///< columns holding at least one picture, in order
+    bool server = false;                ///< a database server's, not a file's
 };
 
 /// Surveys the database at `path` as the viewer opens it: inside a read transaction that is
 /// rolled back, nothing written. A file that does not exist is not created. Looks at no more
 /// than `sampleRows` values of each column. Errors of SQLite travel out as database errors.
 TDatabaseSurvey surveyDatabase(const std::string& path, std::size_t sampleRows);
+
+/// The same for the database server of a libpq connection string, read from pg_catalog inside
+/// a read-only transaction.
+TDatabaseSurvey surveyServer(const std::string& conninfo, std::size_t sampleRows);
+
+/// The column `--table` alone shows on a server (see defaultPictureColumn); none when the
+/// table has no such column or cannot be read.
+std::optional<std::string> serverPictureColumn(const std::string& conninfo,
+                                               const std::string& table);
 
 /// The columns of `Select * from table` in `path`, read the same way; none when the file does
 /// not exist or cannot be read (the viewer then reports the error itself).
@@ -48,7 +58,8 @@ std::optional<std::string> tablePictureColumn(const std::string& path, const std
 
 /// The command that shows a surveyed column: `blobview [--table T] [--column C] [DATABASE]`,
 /// each name quoted for the shell where it needs it (see shellWord).
-std::string viewerCommand(const TColumnSurvey& column, const std::optional<std::string>& database);
+std::string viewerCommand(const TColumnSurvey& column, const std::optional<std::string>& database,
+                          bool server = false);
 
 /// The survey as `blobview --list` prints it.
 std::string surveyReport(const TDatabaseSurvey& survey, const std::string& databaseShown,

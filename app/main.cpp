@@ -15,6 +15,7 @@
 #include "core/Text.h"
 #include "store/DatabasePath.h"
 #include "store/PgClasses.h"
+#include "store/PgConnectionString.h"
 #include "view/DBImage.h"
 
 #include <QTimer>
@@ -48,6 +49,20 @@ std::string databasePath(const TCommandLine& commandLine) {
 }
 
 int listPictures(const TCommandLine& commandLine) {
+    if (commandLine.server) {
+        try {
+            const TDatabaseSurvey survey = surveyServer(*commandLine.server, kListSampleRows);
+            std::fputs(
+                surveyReport(survey, printedConnection(*commandLine.server), commandLine.server)
+                    .c_str(),
+                stdout);
+            return 0;
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(),
+                         printedConnection(*commandLine.server).c_str(), e.message().c_str());
+            return 1;
+        }
+    }
     std::string path;
     try {
         path = databasePath(commandLine);
@@ -130,8 +145,10 @@ int main(int argc, char** argv) {
         }
         // --table alone shows the column the table's layout suggests.
         std::optional<std::string> pictureColumn;
-        if (commandLine.table && !commandLine.column && !commandLine.server)
-            pictureColumn = tablePictureColumn(databasePath(commandLine), *commandLine.table);
+        if (commandLine.table && !commandLine.column)
+            pictureColumn = commandLine.server
+                                ? serverPictureColumn(*commandLine.server, *commandLine.table)
+                                : tablePictureColumn(databasePath(commandLine), *commandLine.table);
         application.setOverrides(settingOverrides(commandLine, pictureColumn));
         registerClasses(application.registry());
         if (commandLine.server) {

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace blobview;
@@ -129,4 +130,42 @@ TEST(CommandLine, SheetOpensTheContactSheetAndChangesNoSetting) {
     EXPECT_EQ(settingOverrides(sheet, std::nullopt).size(), 1u); // the database alone
     EXPECT_FALSE(parseCommandLine({"pics.db"}).sheet);
     EXPECT_EQ(parseCommandLine({"--", "--sheet"}).database, "--sheet");
+}
+
+TEST(CommandLine, AServerIsNamedByItsUriOrByTheServerOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> server;
+        std::optional<std::string> database;
+        std::string error;
+    } cases[] = {
+        {{"postgresql://u@h:5432/db"}, "postgresql://u@h:5432/db", std::nullopt, ""},
+        {{"postgres://h/db"}, "postgres://h/db", std::nullopt, ""},
+        {{"--server", "host=/tmp dbname=x"}, "host=/tmp dbname=x", std::nullopt, ""},
+        {{"--server=host=h"}, "host=h", std::nullopt, ""},
+        {{"--", "postgresql://h/db"}, "postgresql://h/db", std::nullopt, ""},
+        {{"postgresql.db"}, std::nullopt, "postgresql.db", ""},
+        {{"--server"}, std::nullopt, std::nullopt, "option --server needs a connection string"},
+        {{"a.db", "--server", "host=h"}, std::nullopt, "a.db", "only one database can be given"},
+        {{"postgres://h/db", "a.db"},
+         "postgres://h/db",
+         std::nullopt,
+         "only one database file can be given"},
+    };
+    for (const Case& c : cases) {
+        const TCommandLine parsed = parseCommandLine(c.args);
+        EXPECT_EQ(parsed.server, c.server) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.database, c.database) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.error, c.error) << ::testing::PrintToString(c.args);
+    }
+    // On a server the table's name goes to the record set as a name, never into SQL text; the
+    // connection string goes to libpq as written.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : settingOverrides(
+             parseCommandLine({"--table", "a\"b", "postgres://h/db"}), std::string("pic"))) {
+        keys.push_back(key + "=" + value.text);
+    }
+    EXPECT_THAT(keys,
+                ::testing::ElementsAre("SQLite3Connection1.DatabaseName=postgres://h/db",
+                                       "SQLQImageTable.TableName=a\"b", "DBImage1.DataField=pic"));
 }

@@ -40,7 +40,21 @@ mapfile -t cells < <(reference_cells "$WORK/images.db")
 } >"$WORK/load.sql"
 psql_run -f "$WORK/load.sql" >/dev/null || fail "the pictures were not loaded"
 
-start_blobview "postgresql://blobview@/postgres?host=$PGDIR"
+uri="postgresql://blobview@/postgres?host=$PGDIR"
+# --list surveys the server's catalog; blobview-export writes every picture as stored.
+"$BLOBVIEW" --list "$uri" >"$WORK/list.txt" 2>&1 || fail "--list: $(cat "$WORK/list.txt")"
+grep -q "^table tblimagedata$" "$WORK/list.txt" || fail "--list: $(cat "$WORK/list.txt")"
+grep -q "column imagedata (bytea): 25 rows" "$WORK/list.txt" || fail "--list: $(cat "$WORK/list.txt")"
+grep -q "25 JPEG, 0 NULL" "$WORK/list.txt" || fail "--list: $(cat "$WORK/list.txt")"
+"${EXPORT_TOOL:?}" --parents "$uri" "$WORK/out" >"$WORK/export.log" 2>&1 || fail "export: $(cat "$WORK/export.log")"
+for i in $(seq 1 25); do
+    cmp -s "$WORK/out/$i.jpg" "${files[i - 1]}" || fail "export: $i.jpg is not the stored picture: $(ls "$WORK/out" | head)"
+done
+"$EXPORT_TOOL" --table tblimagedata --server "host=$PGDIR user=blobview dbname=postgres" \
+    --parents "$WORK/out2" >"$WORK/export.log" 2>&1 || fail "export --server: $(cat "$WORK/export.log")"
+cmp -s "$WORK/out2/25.jpg" "${files[24]}" || fail "export --server: 25.jpg is not the stored picture"
+
+start_blobview "$uri"
 win=$(wait_window Form1)
 shows() { wait_view "$win" "${cells[$1 - 1]}" "row $1"; }
 shows 1
@@ -88,7 +102,7 @@ grep -q "A password in the connection string is refused" "$WORK/stderr" ||
 
 # The server is killed mid-browse: moving past the fetched packet is a clear error, the
 # viewer goes on, and closing it ends it normally.
-start_blobview "postgresql://blobview@/postgres?host=$PGDIR"
+start_blobview "$uri"
 win=$(wait_window Form1)
 shows 1
 bash "$PGSERVER" kill "$PGDIR" || fail "the server was not killed"

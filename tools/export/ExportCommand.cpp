@@ -46,6 +46,15 @@ TExportCommand parseExportCommand(const std::vector<std::string>& arguments) {
                 return error("more than one output format given");
             formatGiven = true;
             command.format = *format;
+        } else if (arg == "--server" || arg.starts_with("--server=")) {
+            std::string value = arg == "--server"
+                                    ? (i + 1 < arguments.size() ? arguments[++i] : std::string())
+                                    : arg.substr(9);
+            if (value.empty())
+                return error("option --server needs a connection string");
+            if (command.server)
+                return error("option --server given twice");
+            command.server = std::move(value);
         } else if (arg == "--force") {
             command.force = true;
         } else if (arg == "--parents") {
@@ -66,6 +75,12 @@ TExportCommand parseExportCommand(const std::vector<std::string>& arguments) {
             return error(std::move(text));
         }
     }
+    if (command.server) {
+        // The server stands in the database's place.
+        if (names.size() != 1)
+            return error("--server takes a folder and no database");
+        names.insert(names.begin(), *command.server);
+    }
     if (names.size() != 2)
         return error("a database and a folder are needed");
     command.database = names[0];
@@ -78,6 +93,8 @@ std::string exportUsage(const std::string& program) {
     return "Usage: " + program +
            " [--table NAME] [--column NAME] [--name NAME] [--jpeg | --png]\n"
            "       [--format as-stored|jpeg|png] [--force] [--parents] DATABASE FOLDER\n"
+           "       (DATABASE may be a server's postgresql:// URI; or --server CONNINFO FOLDER\n"
+           "       for a libpq connection string)\n"
            "Writes the picture of every record of an SQLite database into FOLDER as N.EXT\n"
            "(N = record number, EXT = the format's usual extension), the bytes as stored.\n"
            "\n"

@@ -18,10 +18,11 @@ struct TExportCommand {
     /// As stored; every picture as N.jpg, as the viewer exports it; every picture as PNG.
     enum class Format { AsStored, Jpeg, Png };
     Format format = Format::AsStored;
-    bool force = false;              ///< existing files may be replaced
-    bool parents = false;            ///< the folder is made, with its parents, when missing
-    std::optional<std::string> name; ///< --name: a column or a pattern naming the files
-    std::string database;
+    bool force = false;                ///< existing files may be replaced
+    bool parents = false;              ///< the folder is made, with its parents, when missing
+    std::optional<std::string> name;   ///< --name: a column or a pattern naming the files
+    std::string database;              ///< a file, a server's URI or the --server connection string
+    std::optional<std::string> server; ///< --server: a libpq connection string
     std::string folder;
     std::string error; ///< for Action::Error
 };

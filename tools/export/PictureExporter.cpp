@@ -15,6 +15,11 @@
 #include "store/BlobStream.h"
 #include "store/Catalog.h"
 #include "store/DatabasePath.h"
+#include "store/PgCatalog.h"
+#include "store/PgConnection.h"
+#include "store/PgConnectionString.h"
+#include "store/PgQuery.h"
+#include "store/PgTransaction.h"
 #include "store/QueryAnalysis.h"
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
@@ -31,9 +36,11 @@
 #include <future>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace blobview {
@@ -134,6 +141,75 @@ std::string folderLost(int folder) {
     return {};
 }
 
+/// The viewer's record set over the database the command names, open, under the viewer's
+/// names so the messages are the viewer's; its owner closes it, ends the transaction and then
+/// the connection.
+struct TSource {
+    std::unique_ptr<TComponent> owner = std::make_unique<TComponent>();
+    TDataSet* query = nullptr;
+    std::string table;
+    std::string column;
+    std::size_t total = 0;
+};
+
+template <class Connection, class Transaction, class Query> auto makeComponents(TSource& source) {
+    auto* db = new Connection(source.owner.get());
+    db->setName("SQLite3Connection1");
+    auto* transaction = new Transaction(source.owner.get());
+    transaction->setName("SQLTransaction1");
+    transaction->setDatabase(db);
+    auto* query = new Query(source.owner.get());
+    query->setName("SQLQImageTable");
+    query->setDatabase(db);
+    query->setTransaction(transaction);
+    source.query = query;
+    return std::tuple(db, transaction, query);
+}
+
+/// Opens the record set; `--table` alone exports the column the viewer would show.
+template <class Connection>
+void openQuery(TSource& source, Connection& db, const TExportCommand& command,
+               const std::string& storedTable) {
+    source.table = command.table.value_or(storedTable);
+    source.column = command.column.value_or("ImageData");
+    if (command.table && !command.column)
+        source.column = defaultPictureColumn(readColumns(db, source.table)).value_or(source.column);
+    source.query->open();
+    source.total = std::size_t(countRows(db, source.table));
+}
+
+TSource openFile(const TExportCommand& command) {
+    if (!nameTaken(command.database))
+        throw EDatabaseError("unable to open database file"); // never made
+    TSource source;
+    auto [db, transaction, query] =
+        makeComponents<TSQLite3Connection, TSQLTransaction, TSQLQuery>(source);
+    db->setDatabaseName(literalDatabaseName(command.database));
+    // Records are read in order, each once: its bytes are taken from the step that fetches it,
+    // and kept no longer than a few packets (pictures larger than a tenth of that are read
+    // when asked for).
+    query->setKeepFetchedBlobs(true);
+    query->setBlobBudget(kExportBlobBudget);
+    query->setSQL({command.table ? "Select * from " + sqlIdentifier(*command.table, true)
+                                 : std::string("Select * from tblImageData")});
+    transaction->start();
+    openQuery(source, *db, command, "tblImageData");
+    return source;
+}
+
+TSource openServer(const TExportCommand& command) {
+    TSource source;
+    auto [db, transaction, query] = makeComponents<TPQConnection, TPQTransaction, TPQQuery>(source);
+    db->setDatabaseName(command.database);
+    query->setSQL({"Select * from tblImageData"});
+    if (command.table)
+        query->setTableName(*command.table);
+    transaction->start();
+    // The stored query names the table without quotes, which the server folds to lower case.
+    openQuery(source, *db, command, "tblimagedata");
+    return source;
+}
+
 } // namespace
 
 TExportSummary exportPictures(const TExportCommand& command, const TExportReport& report) {
@@ -148,35 +224,12 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     const FileDescriptor target = openFolder(command);
     const bool folderTookFiles = ::faccessat(target.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
 
-    if (!nameTaken(command.database))
-        throw EDatabaseError("unable to open database file"); // never made
-    // The viewer's components under the viewer's names, so the messages are the viewer's.
-    TSQLite3Connection db;
-    db.setName("SQLite3Connection1");
-    db.setDatabaseName(literalDatabaseName(command.database));
-    TSQLTransaction transaction;
-    transaction.setName("SQLTransaction1");
-    transaction.setDatabase(&db);
-    TSQLQuery query;
-    query.setName("SQLQImageTable");
-    query.setDatabase(&db);
-    query.setTransaction(&transaction);
-    // Records are read in order, each once: its bytes are taken from the step that fetches it,
-    // and kept no longer than a few packets (pictures larger than a tenth of that are read
-    // when asked for).
-    query.setKeepFetchedBlobs(true);
-    query.setBlobBudget(kExportBlobBudget);
-    const std::string table = command.table.value_or("tblImageData");
-    query.setSQL({command.table ? "Select * from " + sqlIdentifier(table, true)
-                                : std::string("Select * from tblImageData")});
-    transaction.start();
-
-    std::string column = command.column.value_or("ImageData");
-    if (command.table && !command.column)
-        column = defaultPictureColumn(readColumns(db, table)).value_or(column);
+    TSource source =
+        command.server || isServerUri(command.database) ? openServer(command) : openFile(command);
+    TDataSet& query = *source.query;
+    const std::string& table = source.table;
     TExportSummary summary;
-    query.open();
-    const TField& field = query.fieldByName(column);
+    const TField& field = query.fieldByName(source.column);
     if (!field.isBlob())
         throw EDatabaseError("SQLQImageTable : Field \"" + field.fieldName() +
                              "\" holds no pictures: it is no BLOB or TEXT column");
@@ -188,7 +241,7 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                 throw EExportStart("option --name: " + table + " has no column \"" + name + "\"");
             nameFields.push_back(f);
         }
-    summary.total = std::size_t(countRows(db, table));
+    summary.total = source.total;
 
     // The database itself is never written over, whatever name it has in the folder.
     const std::optional<FileIdentity> database = FileIdentity::of(command.database);

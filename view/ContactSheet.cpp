@@ -527,7 +527,8 @@ void TContactSheet::wheelEvent(QWheelEvent* event) {
 }
 
 void TContactSheet::contextMenuEvent(QContextMenuEvent* event) {
-    const int recNo = recordAt(viewport()->mapFrom(this, event->pos()));
+    // From the viewport, in its coordinates.
+    const int recNo = recordAt(event->pos());
     if (recNo > 0 && !selected_.count(recNo)) {
         guarded([&] {
             selected_ = {recNo};

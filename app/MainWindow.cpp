@@ -13,6 +13,7 @@
 #include "view/ContactSheet.h"
 #include "view/DBImage.h"
 #include "view/DBNavigator.h"
+#include "view/HeldInput.h"
 #include "view/RecordKeys.h"
 #include "view/ViewKeys.h"
 
@@ -186,8 +187,11 @@ void TForm1::dropEvent(QDropEvent* event) {
         return;
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    // Opened once the drop is over: the drag's source is not kept waiting by the dialogs.
-    QTimer::singleShot(0, this, [this, path = *file] { guarded([&] { openDatabaseFile(path); }); });
+    // Opened once the drop is over, so the drag's source is not kept waiting by the dialogs,
+    // and once a picture being decoded for a record operation is shown (the drop arrives
+    // meanwhile), never within that operation.
+    THeldInput::instance().later(
+        this, [this, path = *file] { guarded([&] { openDatabaseFile(path); }); });
 }
 
 void TForm1::showContactSheet() {

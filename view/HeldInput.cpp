@@ -61,6 +61,12 @@ void THeldInput::end() {
         QMetaObject::invokeMethod(this, &THeldInput::deliver, Qt::QueuedConnection);
 }
 
+void THeldInput::later(QObject* context, std::function<void()> action) {
+    held_.push_back({context, nullptr, std::move(action)});
+    if (waits_ == 0 && held_.size() == 1)
+        QMetaObject::invokeMethod(this, &THeldInput::deliver, Qt::QueuedConnection);
+}
+
 bool THeldInput::eventFilter(QObject* receiver, QEvent* event) {
     // Held while a wait lasts, and after it for as long as earlier input waits to be delivered.
     const bool holding = waits_ > 0 || (!held_.empty() && !delivering_);
@@ -82,6 +88,14 @@ void THeldInput::deliver() {
     while (waits_ == 0 && !held_.empty()) {
         Held next = std::move(held_.front());
         held_.pop_front();
+        if (next.action) {
+            if (next.window) {
+                const bool delivering = std::exchange(delivering_, true);
+                next.action();
+                delivering_ = delivering;
+            }
+            continue;
+        }
         auto* window = qobject_cast<QWindow*>(next.window.data());
         if (!window)
             continue;

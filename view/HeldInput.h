@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QEvent;
@@ -27,6 +28,10 @@ public:
     void begin();
     /// A wait ends: once none is left, what was held is delivered, from the event loop.
     void end();
+    /// Runs `action` from the event loop once no wait is under way, after the input held before
+    /// it: for what arrives outside the input held (a drop, which the window system delivers
+    /// meanwhile) and must not run inside a record operation. Dropped if `context` is gone.
+    void later(QObject* context, std::function<void()> action);
     /// Input events held now (for tests).
     std::size_t heldCount() const { return held_.size(); }
 
@@ -38,8 +43,9 @@ private:
     void deliver();
 
     struct Held {
-        QPointer<QObject> window;
-        std::unique_ptr<QEvent> event;
+        QPointer<QObject> window;      ///< or the context of an action
+        std::unique_ptr<QEvent> event; ///< none for an action
+        std::function<void()> action;
     };
     std::deque<Held> held_;
     int waits_ = 0;

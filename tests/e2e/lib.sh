@@ -259,3 +259,36 @@ click_navigator() {
     esac
     click_at "$1" "$x" 28
 }
+
+# start_drag FILES...: starts the drag source ($DRAG_SOURCE) offering FILES, ready to be pressed.
+start_drag() {
+    (owned "$DRAG_SOURCE" "$@" >"$WORK/drag.log" 2>&1) &
+    DRAG_PID=$!
+    DRAG_WINDOW=$(wait_window drag-source)
+    DRAG_FILES=$#
+}
+
+# drop_on WINDOW: presses in the started drag source, moves onto WINDOW, and releases once the
+# window has answered (or at once when it is not expected to: more than one file); the drag
+# source's verdict ends up in DROP_RESULT.
+drop_on() {
+    xdotool mousemove --window "$DRAG_WINDOW" 50 50 mousedown 1 mousemove --window "$DRAG_WINDOW" 80 80
+    xdotool mousemove --window "$1" 300 300 mousemove --window "$1" 320 310
+    if [[ $DRAG_FILES == 1 ]]; then
+        over() { grep -q "^over copy$" "$WORK/drag.log"; }
+        until_true "$TIMEOUT" over || fail "the window did not take the drag: $(cat "$WORK/drag.log")"
+    fi
+    xdotool mouseup 1
+    ended() { ! kill -0 "$DRAG_PID" 2>/dev/null; }
+    until_true "$TIMEOUT" ended || fail "the drag did not end"
+    wait "$DRAG_PID" || true
+    DROP_RESULT=$(tail -1 "$WORK/drag.log")
+}
+
+# drag WINDOW FILES...: drags FILES from a new drag source onto WINDOW.
+drag() {
+    local target=$1
+    shift
+    start_drag "$@"
+    drop_on "$target"
+}

@@ -4,7 +4,8 @@
 # waits for the record operation in hand (a second Next goes on from the slow record once it is
 # shown, and the broken record after it reports its error then, once; so does the Next key), and a
 # close request ends the program at once: the decode is given up and the input held behind it (a
-# double-click that would export) never runs.
+# double-click that would export) never runs. A database dropped on the window meanwhile opens
+# once the slow record is shown, never within the record operation that decodes it.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 start_display
@@ -105,4 +106,32 @@ wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "closing while decoding: exit status $EXIT_STATUS"
 [[ -z $(ls "$WORK/cwd") ]] || fail "input held behind the close ran: $(ls "$WORK/cwd")"
 [[ ! -s $WORK/stderr ]] || fail "closing while decoding reported: $(cat "$WORK/stderr")"
+
+# A database dropped while record 2 decodes: the window system hands the drop over meanwhile,
+# and it opens once record 2 is shown, so the window ends on the dropped database's picture
+# (opened within the Next, the Next would go on to show record 2 over it).
+: "${DRAG_SOURCE:?DRAG_SOURCE names the drag-source helper}"
+convert -size 40x30 "xc:rgb(0,0,255)" "$WORK/pictures/blue.png"
+blue="$WORK/blue.db"
+(cd "$WORK/pictures" && sqlite3 "$blue" \
+    "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, ImageData BLOB);
+     INSERT INTO tblImageData VALUES (1, 0, readfile('blue.png'));") || fail "sqlite3 failed"
+mapfile -t blue_cells < <(reference_cells "$blue")
+: >"$WORK/stderr"
+start_blobview "$db"
+win=$(wait_window Form1)
+wait_view "$win" "${cells[0]}" "record 1"
+start_drag "$blue"
+click_navigator "$win" next
+wait_decoding "next onto record 2 before the drop"
+drop_on "$win"
+[[ $DROP_RESULT == copy ]] || fail "the drop was not taken while decoding: $(cat "$WORK/drag.log")"
+decoding || fail "the decode of record 2 ended before the drop: the case proves nothing"
+not_decoding() { ! decoding; }
+until_true "$TIMEOUT" not_decoding || fail "record 2 still decodes"
+wait_view "$win" "${blue_cells[0]}" "the dropped database once record 2 was shown"
+[[ ! -s $WORK/stderr ]] || fail "the drop while decoding reported: $(cat "$WORK/stderr")"
+press "$win" alt+F4
+wait_exit
+[[ $EXIT_STATUS == 0 ]] || fail "after the drop: exit status $EXIT_STATUS"
 echo "ok"

@@ -98,26 +98,6 @@ win=$(wait_window Form1)
 wait_colour "$win" "$first_colour"
 
 # --- a file dropped on the window --------------------------------------------------------------
-# drag WINDOW FILES...: presses in the drag source, moves onto the window, and releases once the
-# window has answered (or at once when it is not expected to).
-drag() {
-    local target=$1
-    shift
-    (owned "$DRAG_SOURCE" "$@" >"$WORK/drag.log" 2>&1) &
-    local source_pid=$! source
-    source=$(wait_window drag-source)
-    xdotool mousemove --window "$source" 50 50 mousedown 1 mousemove --window "$source" 80 80
-    xdotool mousemove --window "$target" 300 300 mousemove --window "$target" 320 310
-    if [[ $# == 1 ]]; then
-        over() { grep -q "^over copy$" "$WORK/drag.log"; }
-        until_true "$TIMEOUT" over || fail "the window did not take the drag: $(cat "$WORK/drag.log")"
-    fi
-    xdotool mouseup 1
-    ended() { ! kill -0 "$source_pid" 2>/dev/null; }
-    until_true "$TIMEOUT" ended || fail "the drag did not end"
-    wait "$source_pid" || true
-    DROP_RESULT=$(tail -1 "$WORK/drag.log")
-}
 drag "$win" "$WORK/first.db" "$blue" # two files: no drop
 [[ $DROP_RESULT == ignore ]] || fail "two files were taken: $DROP_RESULT"
 drag "$win" "$blue"

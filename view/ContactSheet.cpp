@@ -4,6 +4,7 @@
 #include "core/Text.h"
 #include "store/DataSet.h"
 #include "view/DBImage.h"
+#include "view/HeldInput.h"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
@@ -398,12 +399,14 @@ void TContactSheet::paintEvent(QPaintEvent*) {
                          Qt::AlignCenter, QString::number(recNo));
     }
     refillSoon();
+    fetchWhenShort();
 }
 
 void TContactSheet::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBars();
     refillSoon();
+    fetchWhenShort();
 }
 
 void TContactSheet::scrollContentsBy(int, int dy) {
@@ -411,18 +414,24 @@ void TContactSheet::scrollContentsBy(int, int dy) {
         scrollDirection_ = dy < 0 ? 1 : -1;
     viewport()->update();
     refillSoon();
-    // The end of what is fetched in view: the next packet is fetched, as Next would.
+    fetchWhenShort();
+}
+
+void TContactSheet::fetchWhenShort() {
+    // The end of what is fetched in view (scrolled to, or a sheet larger than the records
+    // fetched): the next packet is fetched, as Next would, once no record operation is under
+    // way (the window may be waiting for a picture one needs).
     const TDataSet* ds = dataSet();
-    if (ds && !ds->allFetched() && visibleRange().second >= count() && !fetchDue_) {
-        fetchDue_ = true;
-        QTimer::singleShot(0, this, [this] {
-            fetchDue_ = false;
-            guarded([this] {
-                if (TDataSet* ds = dataSet(); ds && !ds->allFetched())
-                    ds->fetchMore();
-            });
+    if (!ds || ds->allFetched() || fetchDue_ || visibleRange().second < count())
+        return;
+    fetchDue_ = true;
+    THeldInput::instance().later(this, [this] {
+        fetchDue_ = false;
+        guarded([this] {
+            if (TDataSet* ds = dataSet(); ds && ds->active() && !ds->allFetched())
+                ds->fetchMore();
         });
-    }
+    });
 }
 
 // --- the user ------------------------------------------------------------------------------

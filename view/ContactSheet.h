@@ -76,6 +76,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    /// Fetches the next packet when the end of the records fetched is in view.
+    void fetchWhenShort();
     struct Cell {
         TThumbnailSource source;
         bool null = true; ///< the record holds no bytes in the field

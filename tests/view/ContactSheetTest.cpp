@@ -322,6 +322,24 @@ TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {
     EXPECT_TRUE(near(rig.middleOf(150), coloured(150).pixelColor(0, 0)));
 }
 
+// A sheet with room for more cells than the records fetched fetches packets until its screen is
+// full, and no further: with nothing to scroll, the records after the first packet would
+// otherwise be out of its reach.
+TEST(ContactSheet, FetchesPacketsUntilItsScreenIsFullAndNoMore) {
+    SheetRig rig(150);
+    rig.sheet->resize(8 * 140 + 30, 5 * 158); // room for 40 cells
+    for (int i = 0; i < 100 && rig.window->dataSet().recordCount() < 40; ++i) {
+        rig.settle();
+        QApplication::processEvents();
+    }
+    rig.settle();
+    const int fetched = rig.window->dataSet().recordCount();
+    EXPECT_GE(fetched, 40);
+    EXPECT_LE(fetched, 50) << "fetched beyond the screen and a packet";
+    EXPECT_EQ(fetched % 10, 0);
+    EXPECT_TRUE(near(rig.middleOf(40), coloured(40).pixelColor(0, 0)));
+}
+
 TEST(ContactSheet, CtrlWheelSizesTheCellsWithinTheirBoundsAndTheThumbnailsFollow) {
     SheetRig rig(6);
     rig.settle();

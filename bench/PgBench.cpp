@@ -29,7 +29,7 @@ fixtures::PgServer& server() {
                 "ALTER TABLE photos ALTER pic SET STORAGE EXTERNAL;"
                 "INSERT INTO photos SELECT n, (SELECT string_agg(decode(md5(n::text || i::text), "
                 "'hex'), '') FROM generate_series(1, 65536) i) FROM generate_series(1, 50) n;"
-                "VACUUM ANALYZE");
+                "ANALYZE");
         std::atexit([] { delete instance; });
         return s;
     }();

@@ -19,7 +19,9 @@ namespace {
 fixtures::PgServer& server() {
     static fixtures::PgServer* instance = [] {
         auto* s = new fixtures::PgServer; // stopped by the atexit below
-        s->exec("CREATE TABLE rows10 (id int PRIMARY KEY, pic bytea);"
+        try {
+            s->exec(
+                "CREATE TABLE rows10 (id int PRIMARY KEY, pic bytea);"
                 "INSERT INTO rows10 SELECT n, decode(repeat('ab', 100), 'hex') "
                 "FROM generate_series(1, 10) n;"
                 "CREATE TABLE rows100k (id int PRIMARY KEY, pic bytea);"
@@ -29,7 +31,11 @@ fixtures::PgServer& server() {
                 "ALTER TABLE photos ALTER pic SET STORAGE EXTERNAL;"
                 "INSERT INTO photos SELECT n, (SELECT string_agg(decode(md5(n::text || i::text), "
                 "'hex'), '') FROM generate_series(1, 65536) i) FROM generate_series(1, 50) n;"
-                "VACUUM ANALYZE");
+                "ANALYZE");
+        } catch (...) {
+            delete s; // a failed set-up leaves no server running
+            throw;
+        }
         std::atexit([] { delete instance; });
         return s;
     }();

@@ -105,7 +105,7 @@ cjxl -d 0 "$seeds/colour/a98.png" "$seeds/colour/a98.jxl" 2>/dev/null
 cp "$seeds"/heif/* "$seeds"/jxl/* "$seeds"/svg/* "$seeds"/colour/* "$seeds/picture_field/"
 # An animated WebP from img2webp, lossy and lossless frames.
 convert -size 40x30 gradient:blue-yellow "$seeds/second.png"
-img2webp -loop 2 -lossy -d 80 "$seeds/alpha.png" -lossless -d 0 "$seeds/second.png" \
+img2webp -loop 2 -lossy -d 80 "$seeds/alpha.png" -lossless -d 40 "$seeds/second.png" \
     -o "$seeds/animation/frames.webp" >/dev/null 2>&1
 for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder jxl_decoder \
     svg_decoder type_mapping orientation colour_profile animation; do

@@ -54,10 +54,10 @@ bool TAnimationPlayer::play(std::shared_ptr<const TPicture> picture, const TPain
     if (!animation)
         return false;
     // Each frame is turned as the still picture is (see loadPictureField).
-    const TOrientation orientation = target.orientation == TOrientationUse::Apply
-                                         ? pictureOrientation(picture->format().kind,
-                                                              picture->sourceBytes())
-                                         : TOrientation::Normal;
+    const TOrientation orientation =
+        target.orientation == TOrientationUse::Apply
+            ? pictureOrientation(picture->format().kind, picture->sourceBytes())
+            : TOrientation::Normal;
     shared_ = std::make_shared<Shared>();
     shared_->target = target;
     ++generation_;

@@ -99,7 +99,7 @@ std::vector<QImage> played(const std::shared_ptr<const TPicture>& picture) {
     std::vector<QImage> frames;
     TAnimationPlayer player([&](QImage frame) { frames.push_back(std::move(frame)); },
                             [](std::size_t) {});
-    const TPaintTarget target{picture->size(), 1, false, TOrientationUse::Apply,
+    const TPaintTarget target{picture->size(),    1, false, TOrientationUse::Apply,
                               TViewMode::Stretch, 1};
     if (!player.play(picture, target))
         return frames;
@@ -133,8 +133,8 @@ protected:
     /// A lossless animated WebP of a.png and b.png, with webpmux's `set` (icc, exif) of `data`.
     Bytes webp(const char* set, const Bytes& data) const {
         fixtures::writeFile(dir_ / "data", data);
-        if (!run("img2webp", {"-loop", "0", "-lossless", "-d", "40", "a.png", "b.png", "-o",
-                              "plain.webp"}) ||
+        if (!run("img2webp",
+                 {"-loop", "0", "-lossless", "-d", "40", "a.png", "b.png", "-o", "plain.webp"}) ||
             !run("webpmux", {"-set", set, "data", "plain.webp", "-o", "set.webp"}))
             return {};
         return fixtures::readFile(dir_ / "set.webp");
@@ -153,8 +153,8 @@ protected:
 TEST_F(AnimationLook, EveryFrameIsConvertedAndTurnedAsTheStill) {
     std::filesystem::copy_file(kProfiles + "a98.icc", dir_ / "a98.icc");
     const Bytes a98 = fixtures::readFile(kProfiles + "a98.icc");
-    const Bytes apng = fixtures::apngFile(
-        {64, 48}, {{drawn(false), {0, 0}, 1, 25}, {drawn(true), {0, 0}, 1, 25}});
+    const Bytes apng =
+        fixtures::apngFile({64, 48}, {{drawn(false), {0, 0}, 1, 25}, {drawn(true), {0, 0}, 1, 25}});
     const Bytes stillB = fixtures::qtFile(drawn(true), "png");
     struct Case {
         const char* name;

@@ -1,8 +1,10 @@
 #include "view/AnimationPlayer.h"
 
 #include "picture/Animation.h"
+#include "picture/ColourConversion.h"
 
 #include <QMetaObject>
+#include <new>
 
 namespace blobview {
 
@@ -13,11 +15,13 @@ std::size_t rasterBytes(QSize size) {
 }
 
 /// What playing holds at most: the canvas, what a frame to be restored covered and the frame
-/// in hand on the worker, and two painted frames (the one shown and the next).
-std::size_t playingBytes(QSize canvas, const TPaintTarget& target) {
+/// in hand on the worker (and its turned copy when the picture is turned), and two painted
+/// frames (the one shown and the next).
+std::size_t playingBytes(QSize canvas, const TPaintTarget& target, TOrientation orientation) {
     const bool scaled =
         target.mode == TViewMode::Fit || (target.mode == TViewMode::Stretch && target.stretch);
-    return 3 * rasterBytes(canvas) +
+    const std::size_t canvases = orientation == TOrientation::Normal ? 3 : 4;
+    return canvases * rasterBytes(canvas) +
            2 * (scaled ? rasterBytes(target.deviceSize) : rasterBytes(canvas));
 }
 
@@ -49,15 +53,20 @@ bool TAnimationPlayer::play(std::shared_ptr<const TPicture> picture, const TPain
     std::unique_ptr<TAnimation> animation = openAnimation(picture->sourceBytes());
     if (!animation)
         return false;
+    // Each frame is turned as the still picture is (see loadPictureField).
+    const TOrientation orientation =
+        target.orientation == TOrientationUse::Apply
+            ? pictureOrientation(picture->format().kind, picture->sourceBytes())
+            : TOrientation::Normal;
     shared_ = std::make_shared<Shared>();
     shared_->target = target;
     ++generation_;
     shown_ = 0;
     due_ = true; // the first frame is shown once it is ready, and has its time from then on
     if (charge_)
-        charge_(playingBytes(animation->size(), target));
-    worker_ =
-        std::thread(work, shared_, std::move(animation), std::move(picture), this, generation_);
+        charge_(playingBytes(animation->size(), target, orientation));
+    worker_ = std::thread(work, shared_, std::move(animation), std::move(picture), orientation,
+                          this, generation_);
     return true;
 }
 
@@ -87,11 +96,14 @@ void TAnimationPlayer::setTarget(const TPaintTarget& target) {
 
 void TAnimationPlayer::work(const std::shared_ptr<Shared>& shared,
                             std::unique_ptr<TAnimation> animation,
-                            std::shared_ptr<const TPicture> picture, QObject* receiver,
-                            int generation) {
+                            std::shared_ptr<const TPicture> picture, TOrientation orientation,
+                            QObject* receiver, int generation) {
     const std::int64_t frames = animation->frameCount();
     const std::int64_t plays = animation->plays();
     const TDecodeContext context{nullptr, &shared->cancel};
+    // The file's colour is turned into sRGB in every frame, as in the still picture (see
+    // decodeImage); the conversion is made once, with the first frame.
+    std::optional<std::unique_ptr<TColourConversion>> colour;
     for (std::int64_t made = 0;;) {
         TPaintTarget target;
         {
@@ -104,9 +116,18 @@ void TAnimationPlayer::work(const std::shared_ptr<Shared>& shared,
         std::optional<std::pair<QImage, int>> frame;
         bool ended = false;
         try {
+            if (!colour)
+                colour = TColourConversion::toSrgb(
+                    findColourSource(picture->format().kind, picture->sourceBytes()));
             TAnimationFrame next = animation->next(context);
-            const TPicture shown(picture->format(), std::move(next.canvas), picture->size(),
-                                 nullptr, 0, 0);
+            if (*colour)
+                (*colour)->convert(next.canvas);
+            context.throwIfCancelled();
+            QImage seen = orientedImage(next.canvas, orientation);
+            if (seen.isNull())
+                throw std::bad_alloc(); // the turned copy could not be made
+            const TPicture shown(picture->format(), std::move(seen), picture->size(), nullptr, 0,
+                                 0);
             frame.emplace(paintedRaster(&shown, target), next.delay);
             ++made;
             ended = plays > 0 && made >= frames * plays;

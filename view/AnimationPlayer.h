@@ -16,8 +16,9 @@
 
 namespace blobview {
 
-/// Plays a picture's animation: a worker composes the frames one ahead and scales each for
-/// the paint target; a timer on the calling (GUI) thread shows each after the delay of the one
+/// Plays a picture's animation: a worker composes the frames one ahead, converts and turns
+/// each as the still picture is (so the first frame is the still), and scales it for the
+/// paint target; a timer on the calling (GUI) thread shows each after the delay of the one
 /// before it, so the GUI thread never decodes. Plays as often as the file says, then stays on
 /// the last frame. A frame the worker could not decode (damaged data) ends the playing there.
 class TAnimationPlayer : public QObject {
@@ -55,7 +56,8 @@ private:
 
     static void work(const std::shared_ptr<Shared>& shared,
                      std::unique_ptr<class TAnimation> animation,
-                     std::shared_ptr<const TPicture> picture, QObject* receiver, int generation);
+                     std::shared_ptr<const TPicture> picture, TOrientation orientation,
+                     QObject* receiver, int generation);
     void frameReady(int generation);
     void showDue();
 

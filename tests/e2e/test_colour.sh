@@ -2,7 +2,8 @@
 # Pictures tagged with an Adobe RGB profile (by ImageMagick) show in sRGB, as ImageMagick's own
 # conversion gives them, not with their numbers taken as sRGB; the double-click export writes a
 # stored JPEG as it is (its profile in it) and encodes the PNG from the converted pixels. Ctrl+I
-# names the profile. Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
+# names the profile. An animated WebP with the profile, played with --animate, shows every
+# frame converted. Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 IMPORT=$3
 icc=/usr/share/color/icc/ghostscript
@@ -52,6 +53,26 @@ press "$win" ctrl+i
 info=$(wait_window "Picture information")
 screenshot "$WORK/info.png"
 dismiss "$info" Return
+dismiss "$win" alt+F4
+wait_exit
+[[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"
+
+# --animate: both frames of a WebP with the profile (the second mirrored) show converted.
+command -v img2webp >/dev/null && command -v webpmux >/dev/null ||
+    fail "img2webp or webpmux is not installed (scripts/setup.sh installs webp)"
+convert "$WORK/plain.png" -flop "$WORK/flopped.png"
+img2webp -loop 0 -lossless -d 300 "$WORK/plain.png" "$WORK/flopped.png" -o "$WORK/plain.webp" \
+    >/dev/null 2>&1 || fail "img2webp failed"
+webpmux -set icc "$icc/a98.icc" "$WORK/plain.webp" -o "$WORK/a98.webp" >/dev/null 2>&1 ||
+    fail "webpmux failed"
+"$IMPORT" "$WORK/anim.db" "$WORK/a98.webp" 2>"$WORK/import.log" ||
+    fail "import failed: $(cat "$WORK/import.log")"
+read -r tl tr bl br <<<"$converted"
+start_blobview "$WORK/anim.db" --animate
+win=$(wait_window Form1)
+wait_quadrants "$win" "$tr $tl $br $bl" "the second frame of the Adobe RGB WebP"
+screenshot "$WORK/animated.png"
+wait_quadrants "$win" "$converted" "the first frame of the Adobe RGB WebP, played again"
 dismiss "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"

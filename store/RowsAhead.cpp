@@ -3,6 +3,7 @@
 #include "store/QueryAnalysis.h"
 #include "store/sqlite3dyn.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 

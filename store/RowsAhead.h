@@ -27,6 +27,11 @@ public:
 
     void start(TPlace place);
     bool active() const { return !place_.table.empty(); }
+    /// Row number `row` of the scan (1-based) has rowid `rowid`: the next read starts there.
+    void knowRow(std::int64_t row, std::int64_t rowid) {
+        knownRows_ = row;
+        knownRowid_ = rowid;
+    }
     /// The query runs again: what was learnt about the rows' places is forgotten.
     void restart() { knownRows_ = 0; }
     void clear() noexcept;

@@ -265,6 +265,7 @@ void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
 
 void TSQLQuery::planRowsAhead(const std::vector<TFieldDef>& defs) {
     rowsAhead_.clear();
+    aheadRowidColumn_ = -1;
     aheadColumns_.assign(defs.size(), std::string());
     if (!analysis_.scan || !TStoredBlobReader::available())
         return;
@@ -299,8 +300,14 @@ void TSQLQuery::planRowsAhead(const std::vector<TFieldDef>& defs) {
         if (place.rowid.empty() && std::none_of(origins.begin(), origins.end(),
                                                 [&](const auto& c) { return sameText(c, name); }))
             place.rowid = name;
-    if (!place.rowid.empty())
-        rowsAhead_.start(std::move(place));
+    if (place.rowid.empty())
+        return;
+    // With the INTEGER PRIMARY KEY among the columns, each row fetched tells where the next
+    // read starts.
+    for (std::size_t i = 0; i < origins.size() && !rowidAlias_.empty(); ++i)
+        if (sameText(origins[i], rowidAlias_))
+            aheadRowidColumn_ = static_cast<int>(i);
+    rowsAhead_.start(std::move(place));
 }
 
 std::vector<TBlobData> TSQLQuery::picturesAfterFetched(const TField& field, int count,
@@ -376,8 +383,13 @@ bool TSQLQuery::fetchRow(TRecord& record) {
         if (rc != SQLITE_ROW)
             raiseStepError();
     }
-    readRow(record);
     ++rowsFetched_;
+    // The row's rowid as stored (an integer, which reading converts nothing of).
+    if (aheadRowidColumn_ >= 0 &&
+        api().sqlite3_column_type(statement_.get(), aheadRowidColumn_) == SQLITE_INTEGER)
+        rowsAhead_.knowRow(rowsFetched_,
+                           api().sqlite3_column_int64(statement_.get(), aheadRowidColumn_));
+    readRow(record);
     return true;
 }
 
@@ -489,6 +501,7 @@ void TSQLQuery::closeCursor() noexcept {
     rowidAlias_.clear();
     storedBlobs_.clear();
     rowsAhead_.clear();
+    aheadRowidColumn_ = -1;
 }
 
 } // namespace blobview

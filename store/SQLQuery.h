@@ -135,6 +135,7 @@ private:
     mutable TRowsAhead rowsAhead_;
     std::vector<std::string> aheadColumns_; ///< per result column: its BLOB table column, or empty
     std::int64_t rowsFetched_ = 0;          ///< rows the query's run has given the record set
+    int aheadRowidColumn_ = -1;             ///< the result column holding the rowid, if any
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
     bool rowHeld_ = false;    ///< the run found a row that the first fetch takes
     bool cursorDone_ = false; ///< the query delivered its last row

@@ -85,6 +85,16 @@ public:
     /// the table stay a TStoredBlob: nothing is read); NULL when that record is not held or the
     /// field is not one of this record set's.
     TFieldValue heldValue(const TField& field, int recNo) const;
+    /// A guess at the binary large object bytes of `field` in the `count` rows that the next
+    /// fetch would bring after the last row fetched, read without fetching, moving or
+    /// notifying, and at most `budget` bytes in all (a value that would not fit, and all after
+    /// it, is not read); null for a value that is no such bytes. Empty where the record set
+    /// cannot tell (the default). Only a guess: use the bytes only where the same bytes turn
+    /// up again. Never throws.
+    virtual std::vector<TBlobData> picturesAfterFetched(const TField& /*field*/, int /*count*/,
+                                                        std::size_t /*budget*/) const {
+        return {};
+    }
     /// Writes a field of the working record (edit and insert states only): sets modified and
     /// sends field changed naming the field.
     void setValue(const TField& field, TFieldValue value);

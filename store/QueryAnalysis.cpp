@@ -121,6 +121,7 @@ TQueryAnalysis analyseQuery(std::string_view sql) {
         WherePart,
         Rest
     } phase = Phase::BeforeFrom;
+    std::size_t tableAt = 0;
     for (std::size_t i = 1; i < tokens.size(); ++i) {
         const TToken& t = tokens[i];
         if (t.kind == TToken::Kind::End)
@@ -136,6 +137,7 @@ TQueryAnalysis analyseQuery(std::string_view sql) {
                 result.tableName = t.text;
                 result.tableNameQuoted = t.kind == TToken::Kind::Quoted;
                 result.updatable = true;
+                tableAt = i;
                 phase = Phase::TablePart;
             } else {
                 phase = Phase::Rest;
@@ -173,6 +175,18 @@ TQueryAnalysis analyseQuery(std::string_view sql) {
             isKeyword(t, "DISTINCT") || isKeyword(t, "HAVING") || isKeyword(t, "WINDOW") ||
             isKeyword(t, "VALUES"))
             result.plain = false;
+    if (result.plain) {
+        // What may follow the table's name: "[AS] alias".
+        std::size_t i = tableAt + 1;
+        if (i < tokens.size() && isKeyword(tokens[i], "AS"))
+            ++i;
+        if (i < tokens.size() && tokens[i].kind != TToken::Kind::End &&
+            ((tokens[i].kind == TToken::Kind::Word && !isAnyKeyword(tokens[i]) &&
+              !isKeyword(tokens[i], "INDEXED") && !isKeyword(tokens[i], "NOT")) ||
+             tokens[i].kind == TToken::Kind::Quoted))
+            ++i;
+        result.scan = i >= tokens.size() || tokens[i].kind == TToken::Kind::End;
+    }
     return result;
 }
 

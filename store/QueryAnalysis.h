@@ -17,6 +17,9 @@ struct TQueryAnalysis {
     /// Updatable, and nothing in it can bring a row that is not one row of that table as it
     /// stands: no compound, grouping, DISTINCT or parenthesised part anywhere.
     bool plain = false;
+    /// Plain, and nothing after the table's name but an alias: the whole table in the order of
+    /// its own scan (no WHERE, ORDER BY, LIMIT or INDEXED BY).
+    bool scan = false;
 };
 
 /// Cuts the text into words, quoted names, parenthesised parts, commas and ";" or its end, and

@@ -104,6 +104,7 @@ std::vector<std::unique_ptr<TField>> TSQLQuery::openCursor() {
 
     fieldDefs_ = describeColumns();
     planStoredBlobs(fieldDefs_);
+    planRowsAhead(fieldDefs_);
     std::vector<std::unique_ptr<TField>> fields;
     for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
         const TFieldDef& def = fieldDefs_[i];
@@ -262,7 +263,70 @@ void TSQLQuery::planStoredBlobs(const std::vector<TFieldDef>& defs) {
     storedBlobs_.start(connection().handle(), std::move(plan));
 }
 
+void TSQLQuery::planRowsAhead(const std::vector<TFieldDef>& defs) {
+    rowsAhead_.clear();
+    aheadRowidColumn_ = -1;
+    aheadColumns_.assign(defs.size(), std::string());
+    if (!analysis_.scan || !TStoredBlobReader::available())
+        return;
+    // Every column must come from the table the query names (not from a view over it), and
+    // each BLOB field is read by the column SQLite says it comes from.
+    const auto& lib = api();
+    sqlite3_stmt* statement = statement_.get();
+    TRowsAhead::TPlace place;
+    std::vector<std::string> origins(defs.size());
+    bool blob = false;
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        const int column = static_cast<int>(i);
+        const char* database = lib.sqlite3_column_database_name(statement, column);
+        const char* table = lib.sqlite3_column_table_name(statement, column);
+        const char* origin = lib.sqlite3_column_origin_name(statement, column);
+        if (!database || !table || !origin || !sameText(table, analysis_.tableName) ||
+            (!place.table.empty() && (place.database != database || place.table != table)))
+            return;
+        place.database = database;
+        place.table = table;
+        origins[i] = origin;
+        if (defs[i].dataType == TFieldType::ftBlob) {
+            aheadColumns_[i] = origin;
+            blob = true;
+        }
+    }
+    if (!blob)
+        return;
+    // The rowid by its INTEGER PRIMARY KEY, else by one of its names that no column takes.
+    place.rowid = rowidAlias_;
+    for (const char* name : {"rowid", "_rowid_", "oid"})
+        if (place.rowid.empty() && std::none_of(origins.begin(), origins.end(),
+                                                [&](const auto& c) { return sameText(c, name); }))
+            place.rowid = name;
+    if (place.rowid.empty())
+        return;
+    // With the INTEGER PRIMARY KEY among the columns, each row fetched tells where the next
+    // read starts.
+    for (std::size_t i = 0; i < origins.size() && !rowidAlias_.empty(); ++i)
+        if (sameText(origins[i], rowidAlias_))
+            aheadRowidColumn_ = static_cast<int>(i);
+    rowsAhead_.start(std::move(place));
+}
+
+std::vector<TBlobData> TSQLQuery::picturesAfterFetched(const TField& field, int count,
+                                                       std::size_t budget) const {
+    const auto index = static_cast<std::size_t>(field.index());
+    // While the query's statement is under way its read transaction holds the snapshot.
+    if (!active() || !statement_ || cursorDone_ || !stepError_.empty() || !rowsAhead_.active() ||
+        index >= aheadColumns_.size() || fields()[index].get() != &field)
+        return {};
+    try {
+        return rowsAhead_.read(connection().handle(), aheadColumns_[index], rowsFetched_, count,
+                               budget);
+    } catch (const std::exception&) {
+        return {}; // only a guess
+    }
+}
+
 void TSQLQuery::execute() {
+    rowsFetched_ = 0;
     TSQLite3Connection& db = connection();
     if (api().sqlite3_reset(statement_.get()) != SQLITE_OK)
         throw EDatabaseError(db.prefixed(db.errorMessage()));
@@ -319,6 +383,12 @@ bool TSQLQuery::fetchRow(TRecord& record) {
         if (rc != SQLITE_ROW)
             raiseStepError();
     }
+    ++rowsFetched_;
+    // The row's rowid as stored (an integer, which reading converts nothing of).
+    if (aheadRowidColumn_ >= 0 &&
+        api().sqlite3_column_type(statement_.get(), aheadRowidColumn_) == SQLITE_INTEGER)
+        rowsAhead_.knowRow(rowsFetched_,
+                           api().sqlite3_column_int64(statement_.get(), aheadRowidColumn_));
     readRow(record);
     return true;
 }
@@ -402,6 +472,7 @@ void TSQLQuery::readRow(TRecord& record) {
 void TSQLQuery::reopenCursor() {
     statement_.reset();
     storedBlobs_.restart();
+    rowsAhead_.restart(); // a new snapshot
     prepare();
     execute();
     // The columns are described again; the fields made at open stay as they are.
@@ -429,6 +500,8 @@ void TSQLQuery::closeCursor() noexcept {
     keyColumns_.clear();
     rowidAlias_.clear();
     storedBlobs_.clear();
+    rowsAhead_.clear();
+    aheadRowidColumn_ = -1;
 }
 
 } // namespace blobview

@@ -2,6 +2,7 @@
 
 #include "store/DataSet.h"
 #include "store/QueryAnalysis.h"
+#include "store/RowsAhead.h"
 #include "store/StoredBlobReader.h"
 
 #include <memory>
@@ -83,6 +84,12 @@ public:
     /// the query reads whole, by the rowid of a walk beside the query.
     bool leavesBlobsInTable() const { return storedBlobs_.active(); }
 
+    /// Read ahead when the query reads one rowid table whole (its scan is in rowid order): the
+    /// rows after the last one fetched, on the same connection and snapshot, by statements of
+    /// their own; the query's statement, its steps and the packets are untouched.
+    std::vector<TBlobData> picturesAfterFetched(const TField& field, int count,
+                                                std::size_t budget) const override;
+
 protected:
     std::vector<std::unique_ptr<TField>> openCursor() override;
     bool fetchRow(TRecord& record) override;
@@ -102,6 +109,7 @@ private:
     void readRow(TRecord& record);
     [[noreturn]] void raiseStepError();
     void planStoredBlobs(const std::vector<TFieldDef>& defs);
+    void planRowsAhead(const std::vector<TFieldDef>& defs);
 
     struct Finalizer {
         void operator()(sqlite3_stmt* statement) const noexcept;
@@ -123,6 +131,11 @@ private:
     std::string rowidAlias_; ///< the table's INTEGER PRIMARY KEY column, when it has one
     /// Where the bytes left in the table are read again (set at open, kept through refresh).
     TStoredBlobReader storedBlobs_;
+    /// Reads the rows after those fetched (set at open when the query allows it).
+    mutable TRowsAhead rowsAhead_;
+    std::vector<std::string> aheadColumns_; ///< per result column: its BLOB table column, or empty
+    std::int64_t rowsFetched_ = 0;          ///< rows the query's run has given the record set
+    int aheadRowidColumn_ = -1;             ///< the result column holding the rowid, if any
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
     bool rowHeld_ = false;    ///< the run found a row that the first fetch takes
     bool cursorDone_ = false; ///< the query delivered its last row

@@ -406,8 +406,16 @@ void TDBImage::prefetchNeighbours() {
         }
     };
     const int current = ds->recNo();
-    std::vector<TSharedPictureBytes> ahead = {bytesOf(current + 1), bytesOf(current - 1),
-                                              bytesOf(1)};
+    TSharedPictureBytes next = bytesOf(current + 1);
+    if (current == ds->recordCount() && !ds->allFetched()) {
+        // The next record comes with the next packet: its bytes as the record set reads them
+        // ahead. Found again only if Next brings these very bytes.
+        const std::vector<TSharedPictureBytes> after =
+            ds->picturesAfterFetched(*field_, 1, prefetcher_.budget());
+        if (!after.empty())
+            next = after.front();
+    }
+    std::vector<TSharedPictureBytes> ahead = {next, bytesOf(current - 1), bytesOf(1)};
     if (ds->allFetched())
         ahead.push_back(bytesOf(ds->recordCount()));
     prefetcher_.setTarget(paintTarget());

@@ -41,8 +41,9 @@ void TPicturePrefetcher::setTarget(const TPaintTarget& target) {
 }
 
 TPicturePrefetcher::EntryPtr TPicturePrefetcher::entryFor(const TSharedPictureBytes& bytes) const {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const EntryPtr& e) { return e->bytes == bytes; });
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const EntryPtr& e) {
+        return e->bytes == bytes || (e->bytes && bytes && *e->bytes == *bytes);
+    });
     return it == entries_.end() ? nullptr : *it;
 }
 

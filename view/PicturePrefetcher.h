@@ -17,9 +17,10 @@
 namespace blobview {
 
 /// Decodes the pictures a picture view is likely to show next on a worker thread, and keeps a
-/// few results for the view's paint target. Results are found by the identity of the field's
-/// bytes, which never change once made: an edited, inserted, refreshed or deleted record
-/// brings other bytes, so a kept result is never shown for a record it does not belong to.
+/// few results for the view's paint target. Results are found by the field's bytes: the same
+/// buffer, which never changes once made, or one holding the very same bytes (read again, or
+/// read ahead of the fetch that brings them). The decoders are pure functions of the bytes, so
+/// a kept result is never shown for bytes it was not decoded from.
 ///
 /// Everything kept is charged to one budget: each result's pixels, the raster painted and the
 /// field's bytes it holds on to, and the decode buffers held between decodes. The budget is

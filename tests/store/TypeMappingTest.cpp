@@ -121,6 +121,26 @@ TEST(QueryAnalysis, TableNameAndUpdatable) {
     }
 }
 
+TEST(QueryAnalysis, AScanIsTheWholeTableAndNothingElse) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Select * from tblImageData", true},
+        {"select ImageData, keyImage from \"tblImageData\";", true},
+        {"Select * from tblImageData t", true},
+        {"Select * from tblImageData as t", true},
+        {"Select * from tblImageData where keyImage > 3", false},
+        {"Select * from tblImageData order by keyImage", false},
+        {"Select * from tblImageData limit 5", false},
+        {"Select * from tblImageData indexed by byType", false},
+        {"Select * from tblImageData not indexed", false},
+        {"Select * from tblImageData t where 1", false},
+        {"Select distinct * from tblImageData", false},
+        {"Select * from tblImageData, other", false},
+        {"Select * from tblImageData group by ImageType", false},
+    };
+    for (const auto& [sql, scan] : cases)
+        EXPECT_EQ(analyseQuery(sql).scan, scan) << sql;
+}
+
 TEST(QueryAnalysis, IdentifiersAreQuotedUnlessPlain) {
     EXPECT_EQ(sqlIdentifier("tblImageData"), "tblImageData");
     EXPECT_EQ(sqlIdentifier("_x9"), "_x9");

@@ -228,7 +228,17 @@ TEST(DecodingAhead, ShowsAndReportsExactlyWhatDecodingOnTheSpotDoes) {
         if (c.budget > 0) {
             EXPECT_GT(found, static_cast<int>(std::size(kBrowse)) / 2);
         }
-        EXPECT_EQ(ahead.statements, plain.statements);
+        // The record set's statements are those it runs without decoding ahead; reading the
+        // rows after the last one fetched adds statements of its own, and only those.
+        auto own = ahead.statements;
+        const auto readsAhead = [](const std::string& sql) {
+            return sql.find(", typeof(\"ImageData\"), length(\"ImageData\") FROM ") !=
+                   std::string::npos;
+        };
+        std::erase_if(own, readsAhead);
+        EXPECT_EQ(own, plain.statements);
+        EXPECT_GT(ahead.statements.size(), own.size()); // the packet's end was read ahead
+        EXPECT_EQ(std::count_if(plain.statements.begin(), plain.statements.end(), readsAhead), 0);
         EXPECT_FALSE(plain.statements.empty()); // refresh and open run the query again
         EXPECT_GT(ahead.image().prefetcher().decodes(), 0);
         EXPECT_EQ(plain.image().prefetcher().decodes(), 0);
@@ -327,6 +337,35 @@ TEST(DecodingAhead, FirstLastNextAndPriorAreDecodedBeforeTheyAreShown) {
         ASSERT_NE(v.image().picture(), nullptr);
         EXPECT_EQ(v.image().picture()->width(), numbered(m.recNo).width()) << m.name;
         v.settle();
+    }
+}
+
+TEST(DecodingAhead, NextAcrossAPacketIsDecodedBeforeItIsShown) {
+    // At the last record fetched the next one is not held yet: its bytes are read ahead of the
+    // fetch and decoded, and Next finds that decode. Rows read ahead under a key and without.
+    for (const char* schema :
+         {fixtures::kImageTableSql,
+          "CREATE TABLE tblImageData (keyImage INTEGER, ImageType INTEGER, ImageData BLOB)"}) {
+        SCOPED_TRACE(schema);
+        std::vector<std::optional<Bytes>> pictures;
+        for (int n = 1; n <= 25; ++n)
+            pictures.push_back(fixtures::jpegFile(numbered(n)));
+        Database db(pictures, schema);
+        Viewer v(db.path, true);
+        for (const int last : {10, 20}) {
+            v.ds().moveTo(last);
+            v.settle();
+            ASSERT_EQ(v.ds().recordCount(), last);
+            ASSERT_FALSE(v.ds().allFetched());
+            const int decodes = v.image().prefetcher().decodes();
+            const int inView = v.image().decodesInView();
+            v.ds().next();
+            EXPECT_EQ(v.image().decodesInView(), inView) << "Next from " << last;
+            EXPECT_EQ(v.image().prefetcher().decodes(), decodes) << "decoded before the click";
+            ASSERT_NE(v.image().picture(), nullptr);
+            EXPECT_EQ(v.image().picture()->width(), numbered(last + 1).width());
+            EXPECT_EQ(v.ds().recordCount(), std::min(last + 10, 25));
+        }
     }
 }
 

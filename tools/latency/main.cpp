@@ -56,6 +56,14 @@ std::vector<double> referenceDecodes(const std::filesystem::path& database) {
     return times;
 }
 
+void report(const char* what, const std::vector<double>& times, double reference) {
+    const double median = percentile(times, 0.5);
+    const double least = *std::min_element(times.begin(), times.end());
+    std::printf("%s (ms) over %zu presses: median %.2f min %.2f; ratio to the reference: median "
+                "%.3f min %.3f\n",
+                what, times.size(), median, least, median / reference, least / reference);
+}
+
 int measure(WindowId window, const std::filesystem::path& database, int clicks, int paceMs) {
     ScreenClock clock(window);
     std::vector<double> before = referenceDecodes(database);
@@ -97,19 +105,20 @@ int measure(WindowId window, const std::filesystem::path& database, int clicks, 
                 percentile(times, 0.5) / reference, percentile(times, 0.9) / reference,
                 *std::max_element(times.begin(), times.end()) / reference,
                 *std::min_element(times.begin(), times.end()) / reference);
+    // Click i moves from record i + 1; from the last record of a packet the next one is not
+    // fetched yet.
+    std::vector<double> crossing, inside;
+    for (std::size_t i = 0; i < times.size(); ++i)
+        ((i + 1) % 10 == 0 ? crossing : inside).push_back(times[i]);
+    if (!crossing.empty()) {
+        report("across a packet", crossing, reference);
+        report("inside a packet", inside, reference);
+    }
     std::printf("each (ms):");
     for (double t : times)
         std::printf(" %.1f", t);
     std::printf("\n");
     return 0;
-}
-
-void report(const char* what, const std::vector<double>& times, double reference) {
-    const double median = percentile(times, 0.5);
-    const double least = *std::min_element(times.begin(), times.end());
-    std::printf("%s (ms) over %zu presses: median %.2f min %.2f; ratio to the reference: median "
-                "%.3f min %.3f\n",
-                what, times.size(), median, least, median / reference, least / reference);
 }
 
 int keysAgainstClicks(WindowId window, const std::filesystem::path& database, int pairs,

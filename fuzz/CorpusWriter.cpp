@@ -160,6 +160,14 @@ void pictureSeeds(const fs::path& dir) {
     write(dir, "header-unknown", fixtures::withHeader("jp", fixtures::jpegFile(pattern)));
 }
 
+/// JPEGs whose Exif block carries a thumbnail, whole and with its length claiming too much.
+void exifSeeds(const fs::path& dir) {
+    const Bytes main = fixtures::jpegFile(fixtures::patternImage(32, 24));
+    const Bytes thumbnail = fixtures::jpegFile(fixtures::patternImage(8, 6));
+    write(dir, "exif-thumbnail", fixtures::withExifThumbnail(main, thumbnail, 6));
+    write(dir, "exif-thumbnail-long", fixtures::withExifThumbnail(main, thumbnail, 1, 1u << 20));
+}
+
 void typeSeeds(const fs::path& dir) {
     // First byte: storage class of the first row (1 integer .. 5 NULL); then the declared type.
     const char* const types[] = {
@@ -280,6 +288,7 @@ int main(int argc, char** argv) {
         pngSeeds(root / "png");
         typeSeeds(root / "type_mapping");
         animationSeeds(root / "animation");
+        exifSeeds(root / "picture_field");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

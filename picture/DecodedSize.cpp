@@ -1,5 +1,6 @@
 #include "picture/DecodedSize.h"
 
+#include "picture/HeifDecoder.h"
 #include "picture/PictureFormat.h"
 #include "picture/WebpDecoder.h"
 
@@ -28,36 +29,6 @@ std::optional<std::size_t> rasterBytes(std::uint64_t width, std::uint64_t height
     if (width == 0 || height == 0 || width > (1u << 30) || height > (1u << 30))
         return std::nullopt;
     return static_cast<std::size_t>(width * height * bytesPerPixel);
-}
-
-/// The frame size from the first start-of-frame marker, walking the marker segments.
-std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> b) {
-    std::size_t at = 2; // after the start-of-image marker
-    while (at + 4 <= b.size()) {
-        if (b[at] != 0xff)
-            return std::nullopt;
-        const std::uint8_t marker = b[at + 1];
-        if (marker == 0xff) { // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) { // no length
-            at += 2;
-            continue;
-        }
-        const std::size_t length = be16(b, at + 2);
-        const bool frame =
-            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (frame) {
-            if (length < 7 || at + 9 > b.size())
-                return std::nullopt;
-            return QSize(static_cast<int>(be16(b, at + 7)), static_cast<int>(be16(b, at + 5)));
-        }
-        if (marker == 0xda || length < 2) // a scan before any frame: not a file libjpeg reads
-            return std::nullopt;
-        at += 2 + length;
-    }
-    return std::nullopt;
 }
 
 std::optional<std::size_t> jpegRasterBytes(std::span<const std::uint8_t> b, QSize display) {
@@ -100,6 +71,35 @@ std::optional<std::size_t> readerRasterBytes(const TPictureFormat& format,
 
 } // namespace
 
+std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> b) {
+    std::size_t at = 2; // after the start-of-image marker
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xff)
+            return std::nullopt;
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xff) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) { // no length
+            at += 2;
+            continue;
+        }
+        const std::size_t length = be16(b, at + 2);
+        const bool frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            if (length < 7 || at + 9 > b.size())
+                return std::nullopt;
+            return QSize(static_cast<int>(be16(b, at + 7)), static_cast<int>(be16(b, at + 5)));
+        }
+        if (marker == 0xda || length < 2) // a scan before any frame: not a file libjpeg reads
+            return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> field,
                                               QSize displaySize) {
     if (field.empty())
@@ -119,6 +119,14 @@ std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> fiel
             std::string_view(reinterpret_cast<const char*>(&bytes[12]), 4) != "IHDR")
             return std::nullopt;
         return rasterBytes(be32(bytes, 16), be32(bytes, 20), bytes[24] == 16 ? 8 : 4);
+    case TPictureKind::Heif:
+    case TPictureKind::Avif: {
+        const auto size = heifDecodedSize(*format, bytes, displaySize);
+        if (!size)
+            return std::nullopt;
+        return rasterBytes(static_cast<std::uint64_t>(size->width()),
+                           static_cast<std::uint64_t>(size->height()), 4);
+    }
     case TPictureKind::Webp:
         if (const auto webp = readWebpHeader(bytes); webp && !webp->animated) {
             const QSize size = webpDecodeSize(webp->size, displaySize);

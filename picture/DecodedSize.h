@@ -11,11 +11,15 @@
 namespace blobview {
 
 /// The bytes of the raster a decode of this picture field for `displaySize` would make (see
-/// loadPictureField: a JPEG at the scale that covers the size, the rest in full), read from
-/// the picture's header alone, without decoding. Nothing when the field holds no picture or
-/// its header does not tell.
+/// loadPictureField: a JPEG at the scale that covers the size, a HEIF or AVIF thumbnail that
+/// covers it, the rest in full), read from the picture's header alone, without decoding. Nothing
+/// when the field holds no picture or its header does not tell.
 std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> field,
                                               QSize displaySize);
+
+/// A JPEG's frame size from its first start-of-frame marker, walking the marker segments;
+/// nothing when the segments before it are broken.
+std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> jpeg);
 
 /// The display size a decode of this picture field must cover when it is shown at `scale`
 /// (picture pixels to screen pixels): for a JPEG shown smaller than it is (`scale` < 1), its

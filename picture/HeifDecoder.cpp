@@ -128,24 +128,123 @@ bool isAvifFile(std::span<const std::uint8_t> bytes) {
     return flavourOf(bytes) == Flavour::Av1;
 }
 
-TDecodedImage decodeHeif(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-    if (!context)
+namespace {
+
+using THandle = std::unique_ptr<heif_image_handle, HandleRelease>;
+
+/// Whether a thumbnail is shown as its main image is: the same alpha and the same colour
+/// profile (which decodeImage takes from the main image and applies to what is decoded).
+bool showsAsMain(const heif_image_handle* main, const heif_image_handle* thumb) {
+    if ((heif_image_handle_has_alpha_channel(main) != 0) !=
+        (heif_image_handle_has_alpha_channel(thumb) != 0))
+        return false;
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(main);
+    if (type != heif_image_handle_get_color_profile_type(thumb))
+        return false;
+    if (type == heif_color_profile_type_nclx) {
+        heif_color_profile_nclx* a = nullptr;
+        heif_color_profile_nclx* b = nullptr;
+        heif_image_handle_get_nclx_color_profile(main, &a);
+        heif_image_handle_get_nclx_color_profile(thumb, &b);
+        const bool same = a && b && a->color_primaries == b->color_primaries &&
+                          a->transfer_characteristics == b->transfer_characteristics &&
+                          a->matrix_coefficients == b->matrix_coefficients &&
+                          a->full_range_flag == b->full_range_flag;
+        heif_nclx_color_profile_free(a);
+        heif_nclx_color_profile_free(b);
+        return same;
+    }
+    if (type == heif_color_profile_type_not_present)
+        return true;
+    const std::size_t size = heif_image_handle_get_raw_color_profile_size(main);
+    if (size != heif_image_handle_get_raw_color_profile_size(thumb))
+        return false;
+    std::vector<std::uint8_t> a(size), b(size);
+    return heif_image_handle_get_raw_color_profile(main, a.data()).code == heif_error_Ok &&
+           heif_image_handle_get_raw_color_profile(thumb, b.data()).code == heif_error_Ok && a == b;
+}
+
+/// The smallest thumbnail of `main` that covers `displaySize` in both axes and shows as the
+/// main image does; none for an empty size (full size asked for) or when no thumbnail fits.
+THandle coveringThumbnail(const heif_image_handle* main, QSize displaySize) {
+    if (displaySize.isEmpty())
+        return {};
+    const int count = heif_image_handle_get_number_of_thumbnails(main);
+    if (count <= 0)
+        return {};
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    heif_image_handle_get_list_of_thumbnail_IDs(main, ids.data(), count);
+    THandle best;
+    for (const heif_item_id id : ids) {
+        heif_image_handle* raw = nullptr;
+        if (heif_image_handle_get_thumbnail(main, id, &raw).code != heif_error_Ok || !raw)
+            continue;
+        THandle thumb(raw);
+        const int w = heif_image_handle_get_width(thumb.get());
+        const int h = heif_image_handle_get_height(thumb.get());
+        if (w < displaySize.width() || h < displaySize.height() ||
+            w > heif_image_handle_get_width(main) || h > heif_image_handle_get_height(main) ||
+            !showsAsMain(main, thumb.get()))
+            continue;
+        if (!best || std::int64_t{w} * h < std::int64_t{heif_image_handle_get_width(best.get())} *
+                                               heif_image_handle_get_height(best.get()))
+            best = std::move(thumb);
+    }
+    return best;
+}
+
+struct TOpened {
+    std::unique_ptr<heif_context, ContextFree> context;
+    THandle primary;
+};
+
+TOpened openHeif(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+    TOpened opened;
+    opened.context.reset(heif_context_alloc());
+    if (!opened.context)
         throw std::bad_alloc();
     // The library refuses any image of more pixels than a square of this side: the same
     // bound as every raster, so a huge grid or tile is never allocated.
-    heif_context_set_maximum_image_size_limit(context.get(), 8192);
-    check(format, heif_context_read_from_memory_without_copy(context.get(), bytes.data(),
+    heif_context_set_maximum_image_size_limit(opened.context.get(), 8192);
+    check(format, heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data(),
                                                              bytes.size(), nullptr));
     heif_image_handle* rawHandle = nullptr;
-    check(format, heif_context_get_primary_image_handle(context.get(), &rawHandle));
-    std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
+    check(format, heif_context_get_primary_image_handle(opened.context.get(), &rawHandle));
+    opened.primary.reset(rawHandle);
+    return opened;
+}
 
-    // The size with rotation applied; 10 and 12 bits are decoded at 16 bits a sample first.
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+} // namespace
+
+std::optional<QSize> heifDecodedSize(const TPictureFormat& format,
+                                     std::span<const std::uint8_t> bytes, QSize displaySize) {
+    try {
+        const TOpened opened = openHeif(format, bytes);
+        const THandle thumb = coveringThumbnail(opened.primary.get(), displaySize);
+        const heif_image_handle* chosen = thumb ? thumb.get() : opened.primary.get();
+        const QSize size(heif_image_handle_get_width(chosen), heif_image_handle_get_height(chosen));
+        if (size.isEmpty())
+            return std::nullopt;
+        return size;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+TDecodedImage decodeHeif(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
+                         QSize displaySize) {
+    const TOpened opened = openHeif(format, bytes);
+    const heif_image_handle* primary = opened.primary.get();
+    // The picture's size is the main image's, with rotation applied, whatever is decoded.
+    const QSize full(heif_image_handle_get_width(primary), heif_image_handle_get_height(primary));
+    const THandle thumb = coveringThumbnail(primary, displaySize);
+    heif_image_handle* handle = thumb ? thumb.get() : opened.primary.get();
+
+    // 10 and 12 bits are decoded at 16 bits a sample first.
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
     if (!rasterFits(width, height, deep ? 8 : 4))
         throw EInvalidGraphic(rasterTooLargeMessage(width, height));
 
@@ -157,13 +256,12 @@ TDecodedImage decodeHeif(const TPictureFormat& format, std::span<const std::uint
         deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
              : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* rawImage = nullptr;
-    check(format,
-          heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()));
+    check(format, heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()));
     std::unique_ptr<heif_image, ImageRelease> image(rawImage);
     QImage raster = toRaster(image.get(), alpha, deep);
     if (raster.isNull())
         throw EInvalidGraphic(std::string("Cannot decode the ") + format.name + " picture");
-    const QSize size = raster.size();
+    const QSize size = thumb ? full : raster.size();
     return {std::move(raster), size, bytes.size()};
 }
 

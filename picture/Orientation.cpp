@@ -46,35 +46,8 @@ constexpr std::uint16_t kShortType = 3;
 
 /// JPEG: the first APP1 segment that holds an Exif block, before the first scan.
 TOrientation jpegOrientation(Bytes bytes) {
-    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
-        return TOrientation::Normal;
-    std::size_t at = 2;
-    while (at + 1 < bytes.size()) {
-        if (bytes[at] != 0xFF)
-            return TOrientation::Normal;
-        const std::uint8_t marker = bytes[at + 1];
-        at += 2;
-        if (marker == 0xFF) { // fill byte
-            --at;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA) // end of image, start of scan
-            return TOrientation::Normal;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) // no length
-            continue;
-        if (at + 2 > bytes.size())
-            return TOrientation::Normal;
-        const std::uint32_t length = bigEndian(bytes, at, 2);
-        if (length < 2)
-            return TOrientation::Normal;
-        const Bytes segment = within(bytes, at + 2, length - 2);
-        if (segment.size() != length - 2)
-            return TOrientation::Normal;
-        if (marker == 0xE1 && startsWith(segment, 0, "Exif"))
-            return exifOrientation(segment);
-        at += length;
-    }
-    return TOrientation::Normal;
+    const Bytes exif = jpegExifBlock(bytes);
+    return exif.empty() ? TOrientation::Normal : exifOrientation(exif);
 }
 
 /// PNG: the eXIf chunk.
@@ -114,6 +87,38 @@ TOrientation webpOrientation(Bytes bytes) {
 }
 
 } // namespace
+
+Bytes jpegExifBlock(Bytes bytes) {
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return {};
+    std::size_t at = 2;
+    while (at + 1 < bytes.size()) {
+        if (bytes[at] != 0xFF)
+            return {};
+        const std::uint8_t marker = bytes[at + 1];
+        at += 2;
+        if (marker == 0xFF) { // fill byte
+            --at;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) // end of image, start of scan
+            return {};
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) // no length
+            continue;
+        if (at + 2 > bytes.size())
+            return {};
+        const std::uint32_t length = bigEndian(bytes, at, 2);
+        if (length < 2)
+            return {};
+        const Bytes segment = within(bytes, at + 2, length - 2);
+        if (segment.size() != length - 2)
+            return {};
+        if (marker == 0xE1 && startsWith(segment, 0, "Exif"))
+            return segment;
+        at += length;
+    }
+    return {};
+}
 
 TOrientation exifOrientation(Bytes exif) {
     if (startsWith(exif, 0, "Exif") && exif.size() >= 6 && exif[4] == 0 && exif[5] == 0)

@@ -35,6 +35,10 @@ TOrientation pictureOrientation(TPictureKind kind, std::span<const std::uint8_t>
 /// "Exif\0\0". Normal when there is none.
 TOrientation exifOrientation(std::span<const std::uint8_t> exif);
 
+/// The first APP1 segment of a JPEG that holds an Exif block, before the first scan ("Exif\0\0"
+/// and the TIFF structure); empty when there is none or the segments around it are broken.
+std::span<const std::uint8_t> jpegExifBlock(std::span<const std::uint8_t> jpeg);
+
 /// Whether the orientation swaps width and height.
 bool swapsAxes(TOrientation orientation);
 /// `size` as it is after turning.

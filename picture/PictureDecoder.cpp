@@ -49,7 +49,7 @@ TDecodedImage decodePixels(const TPictureFormat& format, std::span<const std::ui
         return decodeGif(bytes, context);
     case TPictureKind::Heif:
     case TPictureKind::Avif:
-        return decodeHeif(format, bytes);
+        return decodeHeif(format, bytes, displaySize);
     case TPictureKind::Jxl:
         return decodeJxl(format, bytes);
     case TPictureKind::Webp: {

@@ -22,7 +22,8 @@ struct TDecodedImage {
 
 /// Decodes `bytes` as `format`. A JPEG is decoded at the smallest scale that still covers
 /// `displaySize` (an empty size means full size), a still WebP and an SVG at the smallest size
-/// that covers it; every other format in full. A picture is
+/// that covers it, a HEIF or AVIF as its thumbnail where one covers it; every other format in
+/// full. A picture is
 /// returned only when decoded completely; any failure throws EInvalidGraphic with the
 /// decoder's wording. The context's buffers serve the decode, and its cancel is polled as
 /// the decode goes (EDecodeCancelled).

@@ -1,6 +1,7 @@
 #include "view/ThumbnailPool.h"
 
 #include "core/Errors.h"
+#include "picture/ExifThumbnail.h"
 #include "view/ViewPicture.h"
 
 #include <algorithm>
@@ -16,6 +17,13 @@ TThumbnail decodeThumbnail(const TSharedPictureBytes& field, QSize cell, TOrient
     target.deviceSize = cell;
     target.orientation = use;
     target.mode = TViewMode::Fit;
+    // A JPEG's own thumbnail where it is large enough spares decoding the whole picture.
+    if (const auto exif = loadExifThumbnail(field, cell, context, use)) {
+        thumbnail.image = paintedRaster(exif.get(), target);
+        thumbnail.format = QString::fromUtf8(exif->format().name);
+        thumbnail.size = exif->size();
+        return thumbnail;
+    }
     const TViewPicture shown = decodeForView(field, target, context);
     if (shown.error) {
         try {

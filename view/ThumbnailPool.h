@@ -28,7 +28,8 @@ struct TThumbnail {
 };
 
 /// Decodes a picture field for a cell of `cell` device pixels, at the smallest scale the
-/// decoder offers that covers the cell. A decoding error is kept in the result; only a
+/// decoder offers that covers the cell, or from a JPEG's Exif thumbnail where that covers it
+/// (see loadExifThumbnail). A decoding error is kept in the result; only a
 /// cancelled decode throws (EDecodeCancelled). Safe on any thread.
 TThumbnail decodeThumbnail(const TSharedPictureBytes& field, QSize cell, TOrientationUse use,
                            const TDecodeContext& context);

@@ -454,4 +454,38 @@ Bytes truncated(const Bytes& bytes, std::size_t count) {
                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
 }
 
+Bytes withExifThumbnail(const Bytes& jpeg, const Bytes& thumbnail, int orientation,
+                        std::uint32_t claimedLength) {
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put16 = [&](std::uint32_t v) {
+        exif.push_back(static_cast<std::uint8_t>(v));
+        exif.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        put32(value);
+    };
+    put16(1); // first directory at 8: the orientation
+    entry(0x0112, 3, static_cast<std::uint32_t>(orientation));
+    put32(26); // the second directory follows
+    put16(2);
+    entry(0x0201, 4, 56); // the thumbnail follows the second directory
+    entry(0x0202, 4, claimedLength ? claimedLength : static_cast<std::uint32_t>(thumbnail.size()));
+    put32(0);
+    exif.insert(exif.end(), thumbnail.begin(), thumbnail.end());
+    const std::size_t length = exif.size() + 2;
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                           static_cast<std::uint8_t>(length)});
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 } // namespace fixtures

@@ -109,6 +109,12 @@ Bytes pngChunk(std::string_view type, const Bytes& data);
 /// The picture field's extension header: 32-bit little-endian length, then `text`, then `file`.
 Bytes withHeader(std::string_view text, const Bytes& file);
 
+/// `jpeg` with an Exif block (APP1 after its start-of-image marker) whose first directory holds
+/// `orientation` (1-8) and whose second points at `thumbnail`, claimed `claimedLength` bytes
+/// long (its true length when 0).
+Bytes withExifThumbnail(const Bytes& jpeg, const Bytes& thumbnail, int orientation = 1,
+                        std::uint32_t claimedLength = 0);
+
 /// The first `count` bytes of `bytes`.
 Bytes truncated(const Bytes& bytes, std::size_t count);
 

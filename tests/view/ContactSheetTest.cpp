@@ -8,6 +8,7 @@
 #include "support/FixturePictures.h"
 #include "view/ThumbnailCache.h"
 #include "view/ThumbnailPool.h"
+#include "view/ViewPicture.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -15,6 +16,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -227,10 +229,16 @@ struct SheetRig {
     std::unique_ptr<Window> window;
     std::unique_ptr<TContactSheet> sheet;
 
-    explicit SheetRig(int records) {
+    /// `records` rows, each with its own colour, the third broken; `picture` gives the bytes of
+    /// those it is asked for instead (empty for the usual ones).
+    explicit SheetRig(int records, const std::function<Bytes(int)>& picture = {}) {
         std::vector<fixtures::ImageRow> rows;
-        for (int n = 1; n <= records; ++n)
-            rows.push_back({n, 0, n == 3 ? Bytes(40, 'z') : fixtures::jpegFile(coloured(n))});
+        for (int n = 1; n <= records; ++n) {
+            Bytes bytes = picture ? picture(n) : Bytes();
+            if (bytes.empty())
+                bytes = n == 3 ? Bytes(40, 'z') : fixtures::jpegFile(coloured(n));
+            rows.push_back({n, 0, std::move(bytes)});
+        }
         fixtures::writeImageDatabase(db, rows);
         window = std::make_unique<Window>(definitionFor(db));
         window->image().setPrefetch(false);
@@ -361,6 +369,33 @@ TEST(ContactSheet, CtrlWheelSizesTheCellsWithinTheirBoundsAndTheThumbnailsFollow
     EXPECT_EQ(rig.sheet->cellSize(), TContactSheet::kMinCell);
     rig.settle();
     EXPECT_TRUE(near(rig.middleOf(5), coloured(5).pixelColor(0, 0)));
+}
+
+TEST(ContactSheet, ACellTheExifThumbnailCoversShowsItAndALargerOneTheMainImage) {
+    // The thumbnail is of another colour than the picture, so which one a cell shows is seen.
+    const QColor thumbColour(30, 30, 220);
+    QImage main(640, 480, QImage::Format_RGB32);
+    main.fill(coloured(2).pixelColor(0, 0));
+    QImage thumb(160, 120, QImage::Format_RGB32);
+    thumb.fill(thumbColour);
+    const Bytes photo =
+        fixtures::withExifThumbnail(fixtures::jpegFile(main), fixtures::jpegFile(thumb));
+    SheetRig rig(4, [&](int n) { return n == 2 ? photo : Bytes(); });
+    rig.settle();
+    EXPECT_TRUE(near(rig.middleOf(2), thumbColour)) << rig.middleOf(2).name().toStdString();
+    EXPECT_TRUE(rig.sheet->cellInformation(2).contains("Size: 640 x 480 pixels"));
+    rig.sheet->setCellSize(256);
+    rig.settle();
+    EXPECT_TRUE(near(rig.middleOf(2), coloured(2).pixelColor(0, 0)))
+        << rig.middleOf(2).name().toStdString();
+
+    // The single view shows the picture itself at any size.
+    TPaintTarget target;
+    target.deviceSize = QSize(128, 128);
+    target.mode = TViewMode::Fit;
+    const TViewPicture shown = decodeForView(shared(photo), target, {});
+    ASSERT_FALSE(shown.painted.isNull());
+    EXPECT_TRUE(near(shown.painted.pixelColor(64, 48), coloured(2).pixelColor(0, 0)));
 }
 
 TEST(RecordSetMoveTo, FetchesInPacketsUntilTheRecordIsHeld) {

@@ -23,10 +23,19 @@ Bytes rowBytes(int n) {
 }
 
 /// What the record set's own statement does, event by event: "run" when it starts, "row" for
-/// each row it steps to. Every other statement on the connection is left out.
+/// each row it steps to. Every other statement on the connection is left out. The trace is taken
+/// off the connection when this goes, before the connection's own end runs its statements.
 struct QueryTrace {
     std::string sql;
     std::vector<std::string> events;
+    sqlite3* db = nullptr;
+    QueryTrace() = default;
+    QueryTrace(const QueryTrace&) = delete;
+    QueryTrace& operator=(const QueryTrace&) = delete;
+    ~QueryTrace() {
+        if (db)
+            sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    }
     static int callback(unsigned kind, void* self, void* statement, void*) {
         auto* trace = static_cast<QueryTrace*>(self);
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
@@ -40,8 +49,8 @@ struct QueryTrace {
 void openTraced(StoreRig& rig, QueryTrace& trace) {
     rig.connection->connect();
     trace.sql = rig.query->sqlText();
-    sqlite3_trace_v2(rig.connection->handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_ROW,
-                     QueryTrace::callback, &trace);
+    trace.db = rig.connection->handle();
+    sqlite3_trace_v2(trace.db, SQLITE_TRACE_STMT | SQLITE_TRACE_ROW, QueryTrace::callback, &trace);
     rig.query->open();
 }
 

@@ -226,7 +226,7 @@ TEST_F(ColourManagement, TaggedPicturesMatchImageMagicksConversion) {
         const char* name;
         const char* program;
         QStringList arguments; // to write `name`
-        const char* profile;   // the description ours names
+        const char* profile;   // the colour space the information names
         double limit;
         const char* referenceFrom = nullptr; // the lossless original, for lossy formats
         QStringList referenceProfiles = {};

@@ -10,6 +10,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -26,8 +27,11 @@ namespace {
 constexpr int kPadding = 6;   // around a cell's thumbnail
 constexpr int kCaption = 18;  // the record number under it
 constexpr int kCellStep = 16; // one wheel step of Ctrl+wheel
-// Requests handed to each worker at once: enough to keep it busy, few bytes held.
+// Requests handed to each worker at once: enough to keep it busy, few bytes held; small
+// pictures beyond that up to a few MiB, so that a screen of them is handed over in one go and
+// no worker waits for the window to hand it the next.
 constexpr int kRequestsPerWorker = 2;
+constexpr std::size_t kSmallPicturesHandedOver = std::size_t{4} << 20;
 
 constexpr std::uint64_t kStoredTag = std::uint64_t{1} << 63;
 constexpr std::uint64_t kTextTag = std::uint64_t{1} << 62;
@@ -174,15 +178,18 @@ TContactSheet::Cell TContactSheet::cellSource(int recNo) const {
     const TFieldValue value = ds->heldValue(*field, recNo);
     if (const auto* stored = std::get_if<TStoredBlob>(&value)) {
         cell.null = false;
+        cell.bytes = stored->size;
         std::uint64_t h = mix(mix(std::uint64_t(stored->row), stored->size), stored->checksum);
         cell.source.id = kStoredTag | (mix(h, std::uint64_t(field->index())) >> 2);
     } else if (const auto* blob = std::get_if<TBlobData>(&value); blob && *blob) {
         cell.null = false;
         cell.source.id = reinterpret_cast<std::uintptr_t>(blob->get());
+        cell.bytes = (*blob)->size();
         cell.source.held = *blob;
         cell.source.inMemory = true;
     } else if (const auto* text = std::get_if<std::string>(&value)) {
         cell.null = false;
+        cell.bytes = text->size();
         cell.source.id = kTextTag | (std::hash<std::string>{}(*text) >> 2);
     }
     return cell;
@@ -211,14 +218,16 @@ void TContactSheet::refill() {
     const QSize size = thumbnailSize();
     const std::size_t most = std::size_t(pool_.workers()) * kRequestsPerWorker;
     std::vector<TThumbnailPool::Request> requests;
+    std::size_t handedOver = 0;
     std::map<std::uint64_t, TThumbnailSource> asked;
     for (int recNo : thumbnailOrder(first, last, count(), scrollDirection_)) {
-        if (requests.size() >= most)
+        if (requests.size() >= most && handedOver >= kSmallPicturesHandedOver)
             break;
         const Cell cell = cellSource(recNo);
         if (cell.null || asked.count(cell.source.id) || cache_.find(cell.source.id, size))
             continue;
         asked.emplace(cell.source.id, cell.source);
+        handedOver += cell.bytes;
         TThumbnailPool::Request request{cell.source.id, nullptr, size};
         if (wanted_.count(cell.source.id)) {
             // Handed over already: the pool keeps the bytes it has.
@@ -248,7 +257,11 @@ void TContactSheet::received(std::uint64_t id, QSize cell, TThumbnail thumbnail)
     cache_.keep(found->second, cell, std::move(thumbnail));
     wanted_.erase(found);
     trimToBudget();
-    viewport()->update();
+    // Only the cells that show it are painted again (none, for one of the next screen).
+    const auto [first, last] = visibleRange();
+    for (int recNo = first; recNo <= last; ++recNo)
+        if (const Cell c = cellSource(recNo); !c.null && c.source.id == id)
+            viewport()->update(cellRect(recNo));
     refillSoon();
 }
 
@@ -352,16 +365,18 @@ void TContactSheet::showInView(int recNo) {
 
 // --- painting ------------------------------------------------------------------------------
 
-void TContactSheet::paintEvent(QPaintEvent*) {
+void TContactSheet::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QPalette& colours = palette();
-    painter.fillRect(viewport()->rect(), colours.base());
+    painter.fillRect(event->rect(), colours.base());
     const auto [first, last] = visibleRange();
     const TDataSet* ds = dataSet();
     const int current = ds ? ds->recNo() : 0;
     const QSize size = thumbnailSize();
     for (int recNo = first; recNo <= last; ++recNo) {
         const QRect cell = cellRect(recNo);
+        if (!event->region().intersects(cell))
+            continue;
         const QRect frame(cell.topLeft() + QPoint(kPadding, kPadding), QSize(cell_, cell_));
         if (selected_.count(recNo))
             painter.fillRect(cell.adjusted(1, 1, -1, -1), colours.highlight());
@@ -428,8 +443,15 @@ void TContactSheet::fetchWhenShort() {
     THeldInput::instance().later(this, [this] {
         fetchDue_ = false;
         guarded([this] {
-            if (TDataSet* ds = dataSet(); ds && ds->active() && !ds->allFetched())
+            // The packets the screen needs at once, rather than one a turn of the event loop.
+            for (TDataSet* ds = dataSet(); ds && !ds->allFetched(); ds = dataSet()) {
+                const int before = count();
+                if (visibleRange().second < before)
+                    break;
                 ds->fetchMore();
+                if (count() == before)
+                    break;
+            }
         });
     });
 }

@@ -80,7 +80,8 @@ private:
     void fetchWhenShort();
     struct Cell {
         TThumbnailSource source;
-        bool null = true; ///< the record holds no bytes in the field
+        bool null = true;      ///< the record holds no bytes in the field
+        std::size_t bytes = 0; ///< how many it holds
     };
     void dataEvent(TDataEvent event);
     TDataSet* dataSet() const;

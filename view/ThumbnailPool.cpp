@@ -77,13 +77,14 @@ int TThumbnailPool::defaultWorkers() {
 }
 
 TThumbnailPool::TThumbnailPool(Done done, int workers, Decode decode)
-    : done_(std::move(done)), decode_(std::move(decode)) {
+    : done_(std::move(done)), decode_(std::move(decode)), workers_(std::max(1, workers)) {
     if (!decode_)
         decode_ = [](const TSharedPictureBytes& bytes, QSize cell, const TDecodeContext& c) {
             return decodeThumbnail(bytes, cell, TOrientationUse::Apply, c);
         };
-    for (int i = 0; i < std::max(1, workers); ++i)
-        threads_.emplace_back([this] { work(); });
+    // The workers start as the decodes are asked for (see schedule): a pool nobody asks
+    // anything of costs no thread.
+    threads_.reserve(std::size_t(workers_));
 }
 
 TThumbnailPool::~TThumbnailPool() {
@@ -116,6 +117,10 @@ void TThumbnailPool::schedule(std::vector<Request> wanted) {
                     w.bytes = q.bytes;
     std::erase_if(wanted, [](const Request& w) { return !w.bytes; });
     queue_.assign(std::make_move_iterator(wanted.begin()), std::make_move_iterator(wanted.end()));
+    // As many workers as there is work for, up to the most.
+    while (threads_.size() < std::size_t(workers_) &&
+           threads_.size() < running_.size() + queue_.size())
+        threads_.emplace_back([this] { work(); });
     changed_.notify_all();
 }
 

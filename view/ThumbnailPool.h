@@ -62,6 +62,7 @@ public:
     /// One worker a core, at most 8.
     static int defaultWorkers();
 
+    /// At most `workers` workers, started as the first decodes are asked for.
     explicit TThumbnailPool(Done done, int workers = defaultWorkers(), Decode decode = {});
     /// stop().
     ~TThumbnailPool();
@@ -75,7 +76,8 @@ public:
     /// Cancels the decodes under way, drops the queue and ends the workers.
     void stop();
 
-    int workers() const { return static_cast<int>(threads_.size()); }
+    /// The most workers that decode at once.
+    int workers() const { return workers_; }
     /// Decodes finished and handed over (for measuring and tests).
     int decodes() const;
     /// Decodes begun and given up when cancelled.
@@ -102,7 +104,8 @@ private:
     int decodes_ = 0;
     int cancelled_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    int workers_;
+    std::vector<std::thread> threads_; ///< started as work comes, up to workers_
 };
 
 } // namespace blobview

@@ -15,6 +15,9 @@ five_colours_database "$IMPORT" "$db"
 # Record 6: a JPEG cut after its first marker, which no decoder can show.
 sqlite3 "$db" "INSERT INTO tblImageData (keyImage, ImageType, ImageData) VALUES (6, 0, X'FFD8FFE000104A46494600')" ||
     fail "sqlite3 could not add the broken record"
+# A column to name the saved files by.
+sqlite3 "$db" "ALTER TABLE tblImageData ADD COLUMN label TEXT; UPDATE tblImageData SET label = 'colour ' || keyImage" ||
+    fail "sqlite3 could not add the label column"
 colour() { echo "$(($1 * 50)),$((255 - $1 * 40)),$(($1 * 20))"; }
 
 # The sheet's cells: 140 x 158 pixels each (a 128 pixel thumbnail, a padding of 6, the record
@@ -101,6 +104,31 @@ for n in 1 2 3; do
     cmp -s "$WORK/out/$n.png" "$WORK/pictures/$n.png" || fail "$n.png is not record $n's stored file"
 done
 [[ $(ls "$WORK/out" | wc -l) == 3 ]] || fail "more files saved than chosen: $(ls "$WORK/out")"
+
+# Cells 1 and 2 (a click, then Ctrl and a click) saved again, named by the label column in a
+# folder of their own ("Name files by", Alt+B, in the same dialog).
+mkdir "$WORK/named"
+click_at "$sheet" "$(cell_x 1)" "$(cell_y 1)"
+xdotool keydown ctrl mousemove --window "$sheet" "$(cell_x 2)" "$(cell_y 2)" click 1 keyup ctrl
+xdotool mousemove --window "$sheet" "$(cell_x 2)" "$(cell_y 2)" click 3
+until_true "$TIMEOUT" eval '[[ -n $(xdotool search --onlyvisible --class blobview 2>/dev/null | grep -vx -e "$sheet" -e "$win") ]]' ||
+    fail "no menu over the sheet"
+xdotool key Down Down Return
+dialog=$(wait_window "Save pictures as...")
+focus "$dialog"
+xdotool type --delay 10 "$WORK/named"
+xdotool key alt+b ctrl+a
+xdotool type --delay 10 "shots/{label}.{ext}"
+xdotool key Return
+wait_gone "$dialog" "Return in the folder dialog"
+named_saved() { [[ -e "$WORK/named/shots/colour 1.png" && -e "$WORK/named/shots/colour 2.png" ]]; }
+until_true "$TIMEOUT" named_saved || fail "the pictures were not saved by label: $(ls -R "$WORK/named")"
+for n in 1 2; do
+    cmp -s "$WORK/named/shots/colour $n.png" "$WORK/pictures/$n.png" ||
+        fail "shots/colour $n.png is not record $n's stored file"
+done
+[[ $(ls "$WORK/named/shots" | wc -l) == 2 && $(ls "$WORK/named" | wc -l) == 1 ]] ||
+    fail "other files saved than the two chosen: $(ls -R "$WORK/named")"
 
 screenshot "$WORK/screen.png"
 [[ -n ${BLOBVIEW_SHEET_SCREENSHOT:-} ]] && cp "$WORK/screen.png" "$BLOBVIEW_SHEET_SCREENSHOT"

@@ -16,8 +16,10 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -109,6 +111,29 @@ TEST(ThumbnailPool, WhatIsUnderWayAndStillWantedIsNeitherCancelledNorAskedTwice)
     pool.reset();
     EXPECT_EQ(std::count(gate.started.begin(), gate.started.end(), 1), 1);
     EXPECT_EQ(std::count(gate.done.begin(), gate.done.end(), 1), 0);
+}
+
+// The threads of this process, as the kernel counts them.
+int threadsRunning() {
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return int(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(ThumbnailPool, WorkersStartAsDecodesAreAskedForUpToTheMost) {
+    GatedDecode gate;
+    const int before = threadsRunning();
+    TThumbnailPool pool(gate.onDone(), 3, gate.decode());
+    EXPECT_EQ(threadsRunning(), before) << "a pool nobody asked anything of started workers";
+    pool.schedule({request(1)});
+    gate.waitStarted(1);
+    EXPECT_EQ(threadsRunning(), before + 1);
+    // 1 still under way, 4, 5, 6 and 7 wanted: as many workers as the most, no more.
+    pool.schedule({request(1), request(4), request(5), request(6), request(7)});
+    gate.waitStarted(4);
+    EXPECT_EQ(threadsRunning(), before + 3);
+    EXPECT_EQ(pool.workers(), 3);
+    pool.stop();
+    EXPECT_EQ(threadsRunning(), before);
 }
 
 TEST(ThumbnailPool, OneWorkerACoreAtMostEight) {
@@ -336,6 +361,11 @@ TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {
 TEST(ContactSheet, FetchesPacketsUntilItsScreenIsFullAndNoMore) {
     SheetRig rig(150);
     rig.sheet->resize(8 * 140 + 30, 5 * 158); // room for 40 cells
+    // The packets the screen needs come in one turn, not one a turn of the event loop.
+    const int opened = rig.window->dataSet().recordCount();
+    for (int i = 0; i < 100 && rig.window->dataSet().recordCount() == opened; ++i)
+        QApplication::processEvents();
+    EXPECT_GE(rig.window->dataSet().recordCount(), 40);
     for (int i = 0; i < 100 && rig.window->dataSet().recordCount() < 40; ++i) {
         rig.settle();
         QApplication::processEvents();

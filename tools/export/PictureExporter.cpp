@@ -4,6 +4,8 @@
 #include "files/ExclusiveFile.h"
 #include "files/FileBatch.h"
 #include "files/FileIdentity.h"
+#include "files/FileNaming.h"
+#include "files/NamedFiles.h"
 #include "files/PictureExport.h"
 #include "files/StoredPicture.h"
 #include "files/TargetFolder.h"
@@ -15,6 +17,7 @@
 #include "store/BlobStream.h"
 #include "store/Catalog.h"
 #include "store/DatabasePath.h"
+#include "store/NameText.h"
 #include "store/PgCatalog.h"
 #include "store/PgConnection.h"
 #include "store/PgConnectionString.h"
@@ -24,7 +27,6 @@
 #include "store/SQLQuery.h"
 #include "store/SQLTransaction.h"
 #include "store/SQLite3Connection.h"
-#include "tools/export/FileNaming.h"
 
 #include <QSize>
 #include <algorithm>
@@ -35,9 +37,7 @@
 #include <filesystem>
 #include <future>
 #include <malloc.h>
-#include <map>
 #include <memory>
-#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -218,7 +218,7 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         std::string error;
         pattern = TNamePattern::parse(*command.name, error);
         if (!pattern)
-            throw EExportStart(error);
+            throw EExportStart("option --name: " + error);
     }
     // Every file goes into the folder opened here, whatever happens to its path meanwhile.
     const FileDescriptor target = openFolder(command);
@@ -252,12 +252,7 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                                    : command.folder + "/";
     const auto replace =
         command.force ? ExclusiveFile::Replace::Existing : ExclusiveFile::Replace::Never;
-    // With --name: the record each name was given to, and the folders made on the way.
-    std::map<std::string, int> named;
-    std::set<std::string> folders;
-    std::map<std::string, FileDescriptor> subfolders;
-    std::map<std::string, std::set<std::string>> namesIn; // for the stale temporaries
-
+    NamedFiles files(target.get(), folder, database, replace);
     auto fail = [&](int number, const Exception& e) {
         ++summary.failed;
         if (summary.stopped.empty() && folderTookFiles && e.kind() != "EFileExists")
@@ -278,76 +273,10 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     auto fileName = [&](int number, const std::string& extension) -> std::string {
         if (!pattern)
             return std::to_string(number) + "." + extension;
-        std::string name;
-        std::size_t columnAt = 0;
-        for (const TNamePattern::Part& part : pattern->parts) {
-            switch (part.kind) {
-            case TNamePattern::Part::Kind::Text:
-                name += part.text;
-                break;
-            case TNamePattern::Part::Kind::Number:
-                name += std::to_string(number);
-                break;
-            case TNamePattern::Part::Kind::Extension:
-                name += extension;
-                break;
-            case TNamePattern::Part::Kind::Column: {
-                const TField& f = *nameFields[columnAt++];
-                const std::optional<std::string> text = nameText(query.resolve(query.value(f), f));
-                if (!text)
-                    throw EFCreateError("no file name: column \"" + f.fieldName() + "\" is NULL");
-                name += *text;
-            }
-            }
-        }
-        if (const std::string why = refusedName(name); !why.empty())
-            throw EFCreateError("the file name \"" + name + "\" is refused: " + why);
-        return name;
-    };
-    /// Gives `name` to record `number`, in record order; throws when it collides.
-    auto claimName = [&](const std::string& name, int number) {
-        if (!pattern)
-            return; // record numbers do not collide
-        if (const auto [at, added] = named.emplace(name, number); !added)
-            throw EFCreateError("the file name \"" + name + "\" was given to record " +
-                                std::to_string(at->second) + " already");
-        // A name that is a folder of another's, or the other way round, collides as well.
-        if (folders.count(name)) {
-            named.erase(name);
-            throw EFCreateError("the file name \"" + name +
-                                "\" is a folder of an earlier record's file");
-        }
-        for (std::size_t slash = name.find('/'); slash != std::string::npos;
-             slash = name.find('/', slash + 1)) {
-            const std::string prefix = name.substr(0, slash);
-            if (const auto file = named.find(prefix); file != named.end()) {
-                const int other = file->second;
-                named.erase(name);
-                throw EFCreateError("the folder \"" + prefix + "\" of the file name \"" + name +
-                                    "\" is the file of record " + std::to_string(other));
-            }
-        }
-        for (std::size_t slash = name.find('/'); slash != std::string::npos;
-             slash = name.find('/', slash + 1))
-            folders.insert(name.substr(0, slash));
-        if (name.find('/') == std::string::npos)
-            namesIn[""].insert(name);
-    };
-    auto openFile = [&](const std::string& name) {
-        const std::size_t slash = name.rfind('/');
-        if (slash == std::string::npos)
-            return std::make_unique<ExclusiveFile>(target.get(), name, folder + name, database,
-                                                   replace);
-        const std::string sub = name.substr(0, slash);
-        auto it = subfolders.find(sub);
-        if (it == subfolders.end()) {
-            if (subfolders.size() >= 256) // each is open: a bounded few at a time
-                subfolders.clear();
-            it = subfolders.emplace(sub, openSubfolder(target.get(), sub, folder + sub)).first;
-        }
-        namesIn[sub].insert(name.substr(slash + 1));
-        return std::make_unique<ExclusiveFile>(it->second.get(), name.substr(slash + 1),
-                                               folder + name, database, replace);
+        return pattern->fileName(number, extension, [&](std::size_t column) {
+            const TField& f = *nameFields[column];
+            return nameText(query.resolve(query.value(f), f));
+        });
     };
 
     // Decoding and encoding run on workers, as many as there are cores (at most 8); the files
@@ -365,8 +294,9 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
                 ++summary.unrecognised;
                 return;
             }
-            claimName(job.name, job.number);
-            std::unique_ptr<ExclusiveFile> out = openFile(job.name);
+            if (pattern) // record numbers do not collide
+                files.claim(job.name, job.number);
+            std::unique_ptr<ExclusiveFile> out = files.open(job.name);
             if (encoded.asStored)
                 batch.add(std::move(out),
                           std::span<const std::uint8_t>(*job.data).subspan(job.headerLength),
@@ -427,18 +357,7 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     drain(0);
     batch.flush();
     // Temporary files of the names written that killed runs left, folder by folder.
-    for (const auto& written : namesIn) {
-        const std::set<std::string>& names = written.second;
-        try {
-            const FileDescriptor in =
-                openSubfolder(target.get(), written.first, folder + written.first, false);
-            removeStaleTemporaryFiles(in.get(), [&names](std::string_view name) {
-                return names.count(std::string(name)) > 0;
-            });
-        } catch (const Exception&) {
-            // a folder gone meanwhile has nothing left to clear
-        }
-    }
+    files.removeStaleTemporaries();
     if (!summary.stopped.empty())
         summary.stopped =
             "cannot write into the folder \"" + command.folder + "\" any more: " + summary.stopped;

@@ -1,6 +1,7 @@
-#include "tools/export/FileNaming.h"
+#include "files/FileNaming.h"
 
-#include <charconv>
+#include "core/Errors.h"
+
 #include <climits>
 
 namespace blobview {
@@ -21,12 +22,12 @@ std::optional<TNamePattern> TNamePattern::parse(std::string_view written, std::s
         const std::size_t close = written.find('}', open + 1);
         const std::size_t nextOpen = written.find('{', open + 1);
         if (written[open] == '}' || close == std::string_view::npos || nextOpen < close) {
-            error = "option --name: unmatched brace in \"" + std::string(written) + "\"";
+            error = "unmatched brace in \"" + std::string(written) + "\"";
             return std::nullopt;
         }
         const std::string name(written.substr(open + 1, close - open - 1));
         if (name.empty()) {
-            error = "option --name: empty braces in \"" + std::string(written) + "\"";
+            error = "empty braces in \"" + std::string(written) + "\"";
             return std::nullopt;
         }
         pattern.parts.push_back({name == "n"     ? Part::Kind::Number
@@ -46,21 +47,32 @@ std::vector<std::string> TNamePattern::columns() const {
     return names;
 }
 
-std::optional<std::string> nameText(const TFieldValue& value) {
-    if (const auto* text = std::get_if<std::string>(&value))
-        return *text;
-    if (const auto* bytes = std::get_if<TBlobData>(&value))
-        return *bytes ? std::string((*bytes)->begin(), (*bytes)->end()) : std::string();
-    if (const auto* small = std::get_if<std::int32_t>(&value))
-        return std::to_string(*small);
-    if (const auto* large = std::get_if<std::int64_t>(&value))
-        return std::to_string(*large);
-    if (const auto* real = std::get_if<double>(&value)) {
-        char buffer[32];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, *real).ptr;
-        return std::string(buffer, end);
+std::string TNamePattern::fileName(int number, std::string_view extension,
+                                   const ColumnText& column) const {
+    std::string name;
+    std::size_t columnAt = 0;
+    for (const Part& part : parts) {
+        switch (part.kind) {
+        case Part::Kind::Text:
+            name += part.text;
+            break;
+        case Part::Kind::Number:
+            name += std::to_string(number);
+            break;
+        case Part::Kind::Extension:
+            name += extension;
+            break;
+        case Part::Kind::Column: {
+            const std::optional<std::string> text = column(columnAt++);
+            if (!text)
+                throw EFCreateError("no file name: column \"" + part.text + "\" is NULL");
+            name += *text;
+        }
+        }
     }
-    return std::nullopt;
+    if (const std::string why = refusedName(name); !why.empty())
+        throw EFCreateError("the file name \"" + name + "\" is refused: " + why);
+    return name;
 }
 
 std::string refusedName(std::string_view path) {

@@ -92,7 +92,8 @@ TEST(OneBudget, TheLeastRecentlyUsedGoesFirstWhicheverHolderKeepsIt) {
 
 TEST(OneBudget, RecordSetViewAndSheetTogetherStayWithinOneBudgetBeyondThePictureShown) {
     // Forty 640 x 480 photos: a packet of their bytes, a few of them decoded at the view's size
-    // and the sheet's thumbnails of all of them would each fit the budget alone, not together.
+    // and the sheet's large thumbnails of all of them would each fit the budget alone, not
+    // together.
     fixtures::TempDir dir;
     const auto db = dir / "images.db";
     std::vector<fixtures::ImageRow> rows;
@@ -114,9 +115,10 @@ TEST(OneBudget, RecordSetViewAndSheetTogetherStayWithinOneBudgetBeyondThePicture
     window.form.show();
     TContactSheet sheet(view);
     sheet.setAttribute(Qt::WA_DeleteOnClose, false);
-    sheet.resize(4 * 140 + 30, 3 * 158);
+    sheet.resize(2 * 268 + 30, 2 * 286);
+    sheet.setCellSize(256); // forty thumbnails of 256 x 192: more than the budget leaves them
     sheet.show();
-    const std::size_t screen = 4 * 4 * thumbnailBytes(thumbnailOf(128)); // a screen and a row
+    const std::size_t screen = 3 * 2 * thumbnailBytes(thumbnailOf(256)); // a screen and a row
 
     std::size_t mostBytes = 0, mostAhead = 0, mostThumbnails = 0;
     const auto check = [&](const char* when) {

@@ -249,13 +249,9 @@ void TContactSheet::received(std::uint64_t id, QSize cell, TThumbnail thumbnail)
         return;
     const TThumbnailSource source = found->second;
     wanted_.erase(found);
-    const auto [first, last] = visibleRange();
-    bool inView = false;
-    for (int recNo = first; recNo <= last && !inView; ++recNo)
-        inView = cellSource(recNo).source.id == id;
+    trimToBudget(); // pins the cells in view now
     // Kept where room can be made beside what else is kept; a cell in view, whatever else.
-    cache_.keepIfRoom(source, cell, std::move(thumbnail), inView);
-    trimToBudget();
+    cache_.keepIfRoom(source, cell, std::move(thumbnail));
     viewport()->update();
     refillSoon();
 }

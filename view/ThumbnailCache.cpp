@@ -29,16 +29,14 @@ void TThumbnailCache::keep(const TThumbnailSource& source, QSize cell, TThumbnai
     add(source, cell, std::move(thumbnail), bytes);
 }
 
-bool TThumbnailCache::keepIfRoom(const TThumbnailSource& source, QSize cell, TThumbnail thumbnail,
-                                 bool pinned) {
+bool TThumbnailCache::keepIfRoom(const TThumbnailSource& source, QSize cell, TThumbnail thumbnail) {
     if (!source.alive())
         return false;
     if (const auto found = index_.find(source.id); found != index_.end())
         erase(found->second);
     const std::size_t bytes = thumbnailBytes(thumbnail);
-    TPictureBudget& budget = account_.budget();
-    if (!(budget.makeRoom(bytes) && account_.tryCharge(bytes))) {
-        if (!pinned)
+    if (!(account_.budget().makeRoom(bytes) && account_.tryCharge(bytes))) {
+        if (!pinned_ || !pinned_(source.id))
             return false;
         account_.charge(bytes); // in view: shown whatever else is kept
     }

@@ -41,9 +41,9 @@ public:
     const TThumbnail* find(std::uint64_t id, QSize cell);
     /// Keeps `thumbnail` whether it fits or not (see keepIfRoom).
     void keep(const TThumbnailSource& source, QSize cell, TThumbnail thumbnail);
-    /// Keeps `thumbnail` where room can be made for it in the budget, or where `pinned` names it
-    /// (it is in view); false when it was not kept.
-    bool keepIfRoom(const TThumbnailSource& source, QSize cell, TThumbnail thumbnail, bool pinned);
+    /// Keeps `thumbnail` where room can be made for it in the budget, or where the cells pinned
+    /// at the last trim name it (it is in view); false when it was not kept.
+    bool keepIfRoom(const TThumbnailSource& source, QSize cell, TThumbnail thumbnail);
     /// Drops what exceeds the budget, least recently used first (of anything kept there), never
     /// what `pinned` names, and whatever was made from bytes that are gone. `pinned` holds until
     /// the next trim.

@@ -58,7 +58,7 @@ TEST(OneBudget, TheLeastRecentlyUsedGoesFirstWhicheverHolderKeepsIt) {
     const auto row = [&](std::int64_t id) { return TStoredBlob{id, one, 0}; };
 
     bytes.keep(row(1), 0, blob(one));
-    ASSERT_TRUE(thumbnails.keepIfRoom({1, {}, false}, cell, thumbnailOf(64), false));
+    ASSERT_TRUE(thumbnails.keepIfRoom({1, {}, false}, cell, thumbnailOf(64)));
     bytes.keep(row(2), 0, blob(one));
     EXPECT_EQ(budget->charged(), 3 * one);
     EXPECT_TRUE(bytes.find(row(1), 0)) << "used again: now the most recent";
@@ -67,7 +67,7 @@ TEST(OneBudget, TheLeastRecentlyUsedGoesFirstWhicheverHolderKeepsIt) {
     EXPECT_EQ(thumbnails.find(1, cell), nullptr);
     EXPECT_EQ(budget->charged(), 3 * one);
     // A thumbnail takes the place of the least recently used value.
-    ASSERT_TRUE(thumbnails.keepIfRoom({2, {}, false}, cell, thumbnailOf(64), false));
+    ASSERT_TRUE(thumbnails.keepIfRoom({2, {}, false}, cell, thumbnailOf(64)));
     EXPECT_FALSE(bytes.find(row(2), 0));
     EXPECT_TRUE(bytes.find(row(1), 0));
     EXPECT_TRUE(bytes.find(row(3), 0));
@@ -78,8 +78,8 @@ TEST(OneBudget, TheLeastRecentlyUsedGoesFirstWhicheverHolderKeepsIt) {
     budget->makeRoom();
     EXPECT_NE(thumbnails.find(2, cell), nullptr);
     EXPECT_EQ(bytes.bytesHeld(), 0u);
-    EXPECT_FALSE(thumbnails.keepIfRoom({3, {}, false}, cell, thumbnailOf(64), false));
-    EXPECT_TRUE(thumbnails.keepIfRoom({4, {}, false}, cell, thumbnailOf(64), true)) << "in view";
+    EXPECT_FALSE(thumbnails.keepIfRoom({3, {}, false}, cell, thumbnailOf(64)));
+    EXPECT_TRUE(thumbnails.keepIfRoom({4, {}, false}, cell, thumbnailOf(64))) << "in view";
     // Everything a holder has charged goes back when it ends.
     {
         TThumbnailCache gone;

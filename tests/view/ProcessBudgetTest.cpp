@@ -55,7 +55,9 @@ TEST(OneBudget, TheLeastRecentlyUsedGoesFirstWhicheverHolderKeepsIt) {
     const std::size_t one = thumbnailBytes(thumbnailOf(64));
     budget->setLimit(3 * one);
     const QSize cell(64, 64);
-    const auto row = [&](std::int64_t id) { return TStoredBlob{id, one, 0}; };
+    const auto row = [&](std::int64_t id) {
+        return TStoredBlob{id, static_cast<std::uint32_t>(one), 0};
+    };
 
     bytes.keep(row(1), 0, blob(one));
     ASSERT_TRUE(thumbnails.keepIfRoom({1, {}, false}, cell, thumbnailOf(64)));

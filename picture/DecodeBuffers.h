@@ -43,7 +43,6 @@ public:
     void setLimit(std::size_t bytes) noexcept;
     /// Charges what is held between decodes to `budget` from now on.
     void usePictureBudget(std::shared_ptr<TPictureBudget> budget);
-    const std::shared_ptr<TPictureBudget>& pictureBudget() const { return account_.shared(); }
 
     std::optional<std::uint64_t> oldestUse() const override;
     bool letGoOldest() override;

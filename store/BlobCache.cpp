@@ -1,5 +1,7 @@
 #include "store/BlobCache.h"
 
+#include <iterator>
+
 namespace blobview {
 
 void TBlobCache::setBudget(std::size_t bytes) {

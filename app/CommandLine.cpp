@@ -4,6 +4,7 @@
 #include "store/PgConnectionString.h"
 #include "store/QueryAnalysis.h"
 
+#include <charconv>
 #include <cstddef>
 
 namespace blobview {
@@ -14,6 +15,15 @@ TCommandLine usageError(TCommandLine result, std::string error) {
     result.action = TCommandLine::Action::Error;
     result.error = std::move(error);
     return result;
+}
+
+// A whole number of MiB from 1 to 1048576 (1 TiB); none for anything else.
+std::optional<std::size_t> mebibytes(const std::string& text) {
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > (1u << 20))
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -46,6 +56,16 @@ TCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             if (result.viewMode)
                 return usageError(result, "give only one of --fit and --actual");
             result.viewMode = arg == "--fit" ? "Fit" : "ActualSize";
+        } else if (!optionsEnded &&
+                   (arg == "--picture-memory" || arg.starts_with("--picture-memory="))) {
+            const std::string value =
+                arg == "--picture-memory"
+                    ? (i + 1 < arguments.size() ? arguments[++i] : std::string())
+                    : arg.substr(17);
+            result.pictureMemory = mebibytes(value);
+            if (!result.pictureMemory)
+                return usageError(result, "option --picture-memory needs a number of MiB from 1 "
+                                          "to 1048576");
         } else if (!optionsEnded && (arg == "--server" || arg.starts_with("--server="))) {
             std::string value = arg == "--server"
                                     ? (i + 1 < arguments.size() ? arguments[++i] : std::string())
@@ -124,7 +144,8 @@ TSettingOverrides settingOverrides(const TCommandLine& commandLine,
 std::string usageText(const std::string& program) {
     return "Usage: " + program +
            " [--table NAME] [--column NAME] [--fit | --actual] [--no-orientation]\n"
-           "                [--animate] [--no-settings] [--sheet] [DATABASE]\n" +
+           "                [--animate] [--no-settings] [--sheet] [--picture-memory MIB]\n"
+           "                [DATABASE]\n" +
            "       " + program +
            " --list [DATABASE]\n"
            "Shows the pictures stored in an SQLite database, record by record: by default\n"
@@ -154,6 +175,9 @@ std::string usageText(const std::string& program) {
            "                 (\"Play animation\" in the menu of the view)\n"
            "  --sheet        open the contact sheet too: every picture of the table as a\n"
            "                 thumbnail (key G; the menu of the view)\n"
+           "  --picture-memory MIB  keep at most MIB MiB of pictures in memory: bytes read\n"
+           "                 again, pictures decoded ahead, thumbnails (default 128; the\n"
+           "                 picture shown always stays)\n"
            "  --list         list every table and view with the columns that hold\n"
            "                 pictures, and the command that shows each; needs no display\n"
            "  --help         show this text and exit\n"

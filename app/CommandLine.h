@@ -27,6 +27,8 @@ struct TCommandLine {
     bool settings = true;                ///< false: the settings file is ignored (--no-settings)
     bool animate = false;                ///< animations play as shown (--animate)
     bool sheet = false;                  ///< the contact sheet opens with the window (--sheet)
+    /// The bound of the memory kept for pictures, in MiB (--picture-memory); the default else.
+    std::optional<std::size_t> pictureMemory;
     std::string error;
 };
 

@@ -62,6 +62,10 @@ bool TForm1::setPublishedField(const std::string& name, TComponent* component) {
 
 void TForm1::loaded() {
     TForm::loaded();
+    if (DataSource1 && DataSource1->dataSet())
+        DataSource1->dataSet()->usePictureBudget(pictureBudget_);
+    if (DBImage1)
+        DBImage1->usePictureBudget(pictureBudget_); // and so the contact sheet of it
     if (DBNavigator1)
         addRecordKeys(*this, *DBNavigator1);
     if (DBImage1) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ClassRegistry.h"
+#include "core/PictureBudget.h"
 #include "files/FileIdentity.h"
 #include "store/DataSource.h"
 #include "view/Form.h"
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QDragEnterEvent;
@@ -59,6 +61,10 @@ public:
     TNotifyEvent findPublishedHandler(const std::string& name) override;
     /// Opens the contact sheet of the record set (or brings it to the front).
     void showContactSheet();
+    /// The one budget of the process's picture memory: the record set's bytes read again, the
+    /// view's pictures kept and decoded ahead, its decode buffers and the contact sheet's
+    /// thumbnails are all charged to it (handed to them once the window is built).
+    TPictureBudget& pictureBudget() { return *pictureBudget_; }
 
     /// Asks for a database file (Ctrl+O, "Open database...") and opens it.
     void chooseDatabase();
@@ -90,6 +96,7 @@ private:
     void updateTitle();
     void savePictureAs();
 
+    std::shared_ptr<TPictureBudget> pictureBudget_ = std::make_shared<TPictureBudget>();
     QPointer<TContactSheet> sheet_;
     bool recordInTitle_ = false;
     QString definedTitle_;

@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
             application.setClassOverrides(std::move(classes));
         }
         application.createForm(Form1);
+        if (commandLine.pictureMemory) {
+            Form1->pictureBudget().setLimit(*commandLine.pictureMemory << 20);
+            Form1->pictureBudget().makeRoom();
+        }
         if (Form1->DBImage1)
             settings.keepViewChoice(*Form1->DBImage1, !commandLine.viewMode);
         settings.keepTitleChoice(*Form1);

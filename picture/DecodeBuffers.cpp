@@ -24,11 +24,13 @@ TDecodeBuffers::Buffer TDecodeBuffers::take(std::size_t size) noexcept {
         if (best != kept_.end()) {
             Buffer buffer = std::move(*best);
             kept_.erase(best);
+            account_.release(buffer.size); // the decode's now, charged with it
             return buffer;
         }
         // Another layout than last time: the kept buffers go before new memory is taken.
         dropped = std::move(kept_);
         kept_.clear();
+        account_.chargeTo(0);
     }
     dropped.clear();
     Buffer buffer;
@@ -40,11 +42,11 @@ TDecodeBuffers::Buffer TDecodeBuffers::take(std::size_t size) noexcept {
 
 void TDecodeBuffers::keep(std::vector<Buffer> used) noexcept {
     std::lock_guard lock(mutex_);
-    if (total(used) <= limit_)
-        std::swap(kept_, used);
-    else
+    std::swap(kept_, used); // what is not kept is freed as `used` goes
+    account_.chargeTo(0);
+    // Only where they fit: never a reason to let go of anything else.
+    if (total(kept_) > limit_ || !account_.tryCharge(total(kept_)))
         kept_.clear();
-    // what is not kept is freed as `used` goes
 }
 
 std::size_t TDecodeBuffers::heldBytes() const noexcept {
@@ -56,8 +58,32 @@ void TDecodeBuffers::setLimit(std::size_t bytes) noexcept {
     std::vector<Buffer> dropped;
     std::lock_guard lock(mutex_);
     limit_ = bytes;
-    if (total(kept_) > limit_)
+    if (total(kept_) > limit_) {
         std::swap(dropped, kept_);
+        account_.chargeTo(0);
+    }
+}
+
+void TDecodeBuffers::usePictureBudget(std::shared_ptr<TPictureBudget> budget) {
+    std::lock_guard lock(mutex_);
+    account_.use(std::move(budget));
+}
+
+std::optional<std::uint64_t> TDecodeBuffers::oldestUse() const {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty())
+        return std::nullopt;
+    return 0; // before anything else
+}
+
+bool TDecodeBuffers::letGoOldest() {
+    std::vector<Buffer> dropped;
+    std::lock_guard lock(mutex_);
+    if (kept_.empty())
+        return false;
+    std::swap(dropped, kept_);
+    account_.chargeTo(0);
+    return true;
 }
 
 } // namespace blobview

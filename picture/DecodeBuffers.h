@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PictureBudget.h"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -13,14 +15,18 @@ namespace blobview {
 /// maps fresh memory nor pays its page faults again. Only the last decode's buffers are kept,
 /// within a limit the owner sets: never more than one picture's worth. Decodes on several
 /// threads may share one: each buffer is used by one decode at a time.
-class TDecodeBuffers {
+///
+/// What is held between decodes is charged to a picture budget (its own, unbounded, until the
+/// owner hands over the process's with usePictureBudget): it is kept only where it fits, and is
+/// the first thing let go when room is wanted, as it only saves page faults.
+class TDecodeBuffers final : public TPictureBudget::THolder {
 public:
     struct Buffer {
         std::unique_ptr<unsigned char[]> data;
         std::size_t size = 0;
     };
 
-    TDecodeBuffers() = default;
+    TDecodeBuffers() : account_(*this, static_cast<std::size_t>(-1)) {}
     TDecodeBuffers(const TDecodeBuffers&) = delete;
     TDecodeBuffers& operator=(const TDecodeBuffers&) = delete;
 
@@ -35,6 +41,11 @@ public:
     /// At most this many bytes are held between decodes; lowering it lets go of the kept
     /// buffers at once when they exceed it.
     void setLimit(std::size_t bytes) noexcept;
+    /// Charges what is held between decodes to `budget` from now on.
+    void usePictureBudget(std::shared_ptr<TPictureBudget> budget);
+
+    std::optional<std::uint64_t> oldestUse() const override;
+    bool letGoOldest() override;
 
 private:
     static std::size_t total(const std::vector<Buffer>& buffers) noexcept;
@@ -42,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Buffer> kept_;
     std::size_t limit_ = static_cast<std::size_t>(-1);
+    TBudgetAccount account_; ///< what kept_ holds
 };
 
 } // namespace blobview

@@ -58,7 +58,7 @@ cmake --build "$tsan" --target test_view test_picture test_store
     export QT_QPA_PLATFORM=offscreen
     # A report ends the program with a failure status.
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt"
-    "$tsan/tests/test_view" --gtest_filter='DecodingAhead.*:PictureBudget.*:AnimationPlay.*'
+    "$tsan/tests/test_view" --gtest_filter='DecodingAhead.*:PictureBudget.*:OneBudget.*:AnimationPlay.*'
     # Tests that start another program (cjpeg) are left out: clang 14's runtime stops in the
     # child a multi-threaded process forks ("CHECK failed ... SlotAttachAndLock").
     "$tsan/tests/test_picture" --gtest_filter='ConcurrentDecoding.*:DecodeCancel.*:JpegDecoder.*:PngDecoder.*:GifDecoder.*'\

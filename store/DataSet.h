@@ -59,6 +59,11 @@ public:
     /// How many bytes of values read again from the table are kept for further reads.
     std::size_t blobBudget() const { return blobCache_.budget(); }
     void setBlobBudget(std::size_t bytes) { blobCache_.setBudget(bytes); }
+    /// Charges the values kept for further reads to `budget`, shared with the process's other
+    /// holders of picture memory, in place of a budget of their own.
+    void usePictureBudget(std::shared_ptr<TPictureBudget> budget) {
+        blobCache_.usePictureBudget(std::move(budget));
+    }
 
     // --- fields -------------------------------------------------------------------------
     const std::vector<std::unique_ptr<TField>>& fields() const { return fields_; }

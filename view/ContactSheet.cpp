@@ -93,6 +93,7 @@ TContactSheet::TContactSheet(TDBImage& view)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(32);
     resize(8 * pitch().width() + 24, 4 * pitch().height() + 8);
+    cache_.usePictureBudget(view.pictureBudget()); // the view's picture budget, shared
     link_.setDataSource(view.dataSource());
     if (TDataSet* ds = dataSet(); ds && ds->recNo() > 0)
         selected_ = {ds->recNo()}, anchor_ = ds->recNo();
@@ -214,6 +215,7 @@ void TContactSheet::refill() {
         pool_.schedule({});
         return;
     }
+    trimToBudget(); // the cells in view now are those that stay
     const auto [first, last] = visibleRange();
     const QSize size = thumbnailSize();
     const std::size_t most = std::size_t(pool_.workers()) * kRequestsPerWorker;
@@ -254,9 +256,11 @@ void TContactSheet::received(std::uint64_t id, QSize cell, TThumbnail thumbnail)
     const auto found = wanted_.find(id);
     if (found == wanted_.end() || cell != thumbnailSize())
         return;
-    cache_.keep(found->second, cell, std::move(thumbnail));
+    const TThumbnailSource source = found->second;
     wanted_.erase(found);
-    trimToBudget();
+    trimToBudget(); // pins the cells in view now
+    // Kept where room can be made beside what else is kept; a cell in view, whatever else.
+    cache_.keepIfRoom(source, cell, std::move(thumbnail));
     // Only the cells that show it are painted again (none, for one of the next screen).
     const auto [first, last] = visibleRange();
     for (int recNo = first; recNo <= last; ++recNo)
@@ -266,22 +270,13 @@ void TContactSheet::received(std::uint64_t id, QSize cell, TThumbnail thumbnail)
 }
 
 void TContactSheet::trimToBudget() {
+    // One budget with the view's pictures and the record set's bytes; the cells in view stay.
     const auto [first, last] = visibleRange();
     std::set<std::uint64_t> pinned;
-    std::size_t screen = 0;
     for (int recNo = first; recNo <= last; ++recNo)
-        if (const Cell c = cellSource(recNo); !c.null) {
+        if (const Cell c = cellSource(recNo); !c.null)
             pinned.insert(c.source.id);
-            screen += std::size_t(thumbnailSize().width()) * thumbnailSize().height() * 4;
-        }
-    // One budget: what the view's decodes ahead leave, never less than a screen of cells.
-    if (view_) {
-        const TPicturePrefetcher& ahead = view_->prefetcher();
-        const std::size_t charged = ahead.chargedBytes();
-        const std::size_t left = ahead.budget() > charged ? ahead.budget() - charged : 0;
-        cache_.setBudget(std::max(left, screen));
-    }
-    cache_.trim([&](std::uint64_t id) { return pinned.count(id) > 0; });
+    cache_.trim([pinned = std::move(pinned)](std::uint64_t id) { return pinned.count(id) > 0; });
 }
 
 bool TContactSheet::screenFilled() {

@@ -33,7 +33,8 @@ class TField;
 /// Thumbnails are decoded on a pool of workers, the cells in view first, then the next screen
 /// in the direction of scrolling; the window never waits for one. A cell not decoded yet shows
 /// a placeholder, a picture that cannot be shown a marked one with the reason on hover. The
-/// thumbnails kept share the picture view's budget with its decodes ahead.
+/// thumbnails kept are charged to the picture view's budget (the process's one, where the
+/// application handed it to the view), beside its decodes ahead and the record set's bytes.
 class TContactSheet : public QAbstractScrollArea {
 public:
     static constexpr int kDefaultCell = 128;

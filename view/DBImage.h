@@ -88,6 +88,14 @@ public:
     int decodesInView() const { return decodesInView_; }
     const TPicturePrefetcher& prefetcher() const { return prefetcher_; }
     TPicturePrefetcher& prefetcher() { return prefetcher_; }
+    /// The budget what the view keeps is charged to: its own, or the process's once handed over.
+    const std::shared_ptr<TPictureBudget>& pictureBudget() const {
+        return prefetcher_.pictureBudget();
+    }
+    /// Charges the pictures kept and decoded ahead, and the decode buffers, to `budget`.
+    void usePictureBudget(std::shared_ptr<TPictureBudget> budget) {
+        prefetcher_.usePictureBudget(std::move(budget));
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

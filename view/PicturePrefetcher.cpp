@@ -7,8 +7,9 @@
 
 namespace blobview {
 
-TPicturePrefetcher::TPicturePrefetcher(TDecodeBuffers& buffers) : buffers_(buffers) {
-    buffers_.setLimit(budget_);
+TPicturePrefetcher::TPicturePrefetcher(TDecodeBuffers& buffers)
+    : buffers_(buffers), account_(*this, kDefaultBudget) {
+    buffers_.usePictureBudget(account_.shared());
 }
 
 TPicturePrefetcher::~TPicturePrefetcher() {
@@ -19,7 +20,7 @@ void TPicturePrefetcher::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (const EntryPtr& entry : queue_)
+        for (const EntryPtr& entry : std::deque<EntryPtr>(queue_))
             drop(entry);
         queue_.clear();
         if (running_)
@@ -47,14 +48,9 @@ TPicturePrefetcher::EntryPtr TPicturePrefetcher::entryFor(const TSharedPictureBy
     return it == entries_.end() ? nullptr : *it;
 }
 
-std::size_t TPicturePrefetcher::resultBytes() const {
-    std::size_t total = 0;
-    for (const EntryPtr& entry : entries_)
-        total += entry->cost;
-    return total;
-}
-
 void TPicturePrefetcher::drop(const EntryPtr& entry) {
+    if (entry->kept)
+        account_.release(entry->cost);
     entry->kept = false;
     std::erase(entries_, entry);
     std::erase(queue_, entry);
@@ -65,29 +61,63 @@ void TPicturePrefetcher::drop(const EntryPtr& entry) {
 }
 
 void TPicturePrefetcher::makeShown(const EntryPtr& entry) {
-    std::erase(entries_, entry);
-    entries_.insert(entries_.begin(), entry);
-    entry->kept = true;
+    if (!entry->kept) {
+        // Shown: it stays whatever its size, as the view holds it anyway.
+        account_.charge(entry->cost);
+        entry->kept = true;
+        entries_.push_back(entry);
+    }
+    entry->used = account_.budget().nextUse();
     shown_ = entry;
-    trim();
 }
 
-void TPicturePrefetcher::trim() {
-    // The least recently used go first; the shown picture, a decode in hand and a result
-    // someone waits for stay.
-    std::size_t total = resultBytes() + animationBytes_;
-    for (auto it = entries_.end(); total > budget_ && it != entries_.begin();) {
-        --it;
-        const EntryPtr entry = *it;
-        if (entry == shown_ || entry->state == State::Running || entry->waiters > 0)
-            continue;
-        total -= entry->cost;
-        it = entries_.erase(it);
-        entry->kept = false;
-        std::erase(queue_, entry);
+void TPicturePrefetcher::recost(const EntryPtr& entry, std::size_t cost) {
+    if (entry->kept) {
+        if (cost > entry->cost)
+            account_.charge(cost - entry->cost);
+        else
+            account_.release(entry->cost - cost);
     }
-    // The decode buffers only save page faults: they get what the results leave.
-    buffers_.setLimit(total < budget_ ? budget_ - total : 0);
+    entry->cost = cost;
+}
+
+bool TPicturePrefetcher::mayGo(const EntryPtr& entry) const {
+    // The shown picture, a decode in hand and a result someone waits for stay.
+    return entry != shown_ && entry->state != State::Running && entry->waiters == 0;
+}
+
+bool TPicturePrefetcher::chargeLettingGoOwn(std::size_t bytes, const EntryPtr& spare) {
+    while (!account_.tryCharge(bytes)) {
+        EntryPtr oldest;
+        for (const EntryPtr& entry : entries_)
+            if (entry != spare && mayGo(entry) && (!oldest || entry->used < oldest->used))
+                oldest = entry;
+        if (!oldest)
+            return false;
+        drop(oldest);
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> TPicturePrefetcher::oldestUse() const {
+    std::lock_guard lock(mutex_);
+    std::optional<std::uint64_t> oldest;
+    for (const EntryPtr& entry : entries_)
+        if (mayGo(entry) && (!oldest || entry->used < *oldest))
+            oldest = entry->used;
+    return oldest;
+}
+
+bool TPicturePrefetcher::letGoOldest() {
+    std::lock_guard lock(mutex_);
+    EntryPtr oldest;
+    for (const EntryPtr& entry : entries_)
+        if (mayGo(entry) && (!oldest || entry->used < oldest->used))
+            oldest = entry;
+    if (!oldest)
+        return false;
+    drop(oldest);
+    return true;
 }
 
 std::size_t TPicturePrefetcher::estimate(const TSharedPictureBytes& bytes,
@@ -136,29 +166,35 @@ std::optional<TViewPicture> TPicturePrefetcher::find(const TSharedPictureBytes& 
         return std::nullopt;
     }
     // Handed over even when it was too large to keep ahead: the view holds it now.
-    entry->cost = heldBytes(entry->bytes, *entry->result);
+    recost(entry, heldBytes(entry->bytes, *entry->result));
     makeShown(entry);
-    return entry->result;
+    std::optional<TViewPicture> found = entry->result;
+    lock.unlock();
+    account_.budget().makeRoom(); // what else is kept makes room for it
+    return found;
 }
 
 void TPicturePrefetcher::keep(const TSharedPictureBytes& bytes, TViewPicture result) {
     if (!bytes)
         return;
-    std::lock_guard lock(mutex_);
-    if (EntryPtr known = entryFor(bytes)) {
-        if (known->state == State::Ready && known->result) {
+    {
+        std::lock_guard lock(mutex_);
+        EntryPtr known = entryFor(bytes);
+        if (known && known->state == State::Ready && known->result) {
             makeShown(known); // the same bytes for the same target
-            return;
+        } else {
+            if (known)
+                drop(known);
+            auto entry = std::make_shared<Entry>();
+            entry->bytes = bytes;
+            entry->target = target_;
+            entry->state = State::Ready;
+            entry->cost = heldBytes(bytes, result);
+            entry->result = std::move(result);
+            makeShown(entry);
         }
-        drop(known);
     }
-    auto entry = std::make_shared<Entry>();
-    entry->bytes = bytes;
-    entry->target = target_;
-    entry->state = State::Ready;
-    entry->cost = heldBytes(bytes, result);
-    entry->result = std::move(result);
-    makeShown(entry);
+    account_.budget().makeRoom(); // however fast the moves come, before the next one
 }
 
 void TPicturePrefetcher::prefetch(const TSharedPictureBytes& current,
@@ -181,23 +217,28 @@ void TPicturePrefetcher::prefetch(const TSharedPictureBytes& current,
     for (const TSharedPictureBytes& bytes : ahead)
         want(bytes);
 
+    // What is kept and what to decode, in the order of use; the new ones are charged once room
+    // is made for them.
+    std::vector<EntryPtr> plan;
+    std::vector<EntryPtr> fresh;
+    std::size_t freshBytes = 0;
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || target != target_)
             return;
-        std::vector<EntryPtr> kept;
+        const std::size_t capacity = account_.budget().limit();
         std::size_t total = 0;
         for (const auto& [bytes, estimated] : wanted) {
             EntryPtr entry = entryFor(bytes);
             if (bytes == current) {
                 if (entry) { // shown: stays whatever its size
-                    kept.push_back(entry);
+                    plan.push_back(entry);
                     total += entry->cost;
                 }
                 continue; // the view decodes what it shows itself
             }
             const std::size_t cost = entry ? entry->cost : estimated;
-            if (total + cost > budget_)
+            if (total + cost > capacity)
                 continue; // would not be kept: left for the view to decode when shown
             total += cost;
             if (!entry) {
@@ -205,20 +246,39 @@ void TPicturePrefetcher::prefetch(const TSharedPictureBytes& current,
                 entry->bytes = bytes;
                 entry->target = target_;
                 entry->cost = cost;
+                fresh.push_back(entry);
+                freshBytes += cost;
             }
-            kept.push_back(std::move(entry));
+            plan.push_back(std::move(entry));
         }
         for (const EntryPtr& entry : std::vector<EntryPtr>(entries_))
-            if (std::find(kept.begin(), kept.end(), entry) == kept.end())
+            if (std::find(plan.begin(), plan.end(), entry) == plan.end())
                 drop(entry);
-        entries_ = std::move(kept);
+        // The most wanted are the most recently used: those further on go first.
+        for (auto it = plan.rbegin(); it != plan.rend(); ++it)
+            (*it)->used = account_.budget().nextUse();
+    }
+    if (!fresh.empty())
+        account_.budget().makeRoom(freshBytes);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || target != target_)
+            return;
+        std::vector<EntryPtr> kept;
+        for (const EntryPtr& entry : plan) {
+            const bool isFresh = std::find(fresh.begin(), fresh.end(), entry) != fresh.end();
+            if (isFresh && account_.tryCharge(entry->cost))
+                entry->kept = true; // else no room could be made: decoded when shown
+            if (entry->kept)
+                kept.push_back(entry);
+        }
+        entries_ = std::move(kept); // meanwhile entries only went
         shown_ =
             entries_.empty() || entries_.front()->bytes != current ? nullptr : entries_.front();
         queue_.clear();
         for (const EntryPtr& entry : entries_)
             if (entry->state == State::Queued)
                 queue_.push_back(entry);
-        trim();
         if (queue_.empty())
             return;
     }
@@ -255,16 +315,26 @@ void TPicturePrefetcher::work() {
         } else {
             ++decodes_;
         }
+        if (result && entry->kept) {
+            const std::size_t cost = heldBytes(entry->bytes, *result);
+            if (cost <= entry->cost)
+                recost(entry, cost);
+            else if (chargeLettingGoOwn(cost - entry->cost, entry))
+                entry->cost = cost; // the decode needed more than its header told
+            else if (entry->waiters > 0)
+                recost(entry, cost); // handed over at once, beyond the budget if it must
+            else
+                drop(entry); // no room after all: decoded when shown, as without decoding ahead
+        }
         if (result && (entry->kept || entry->waiters > 0)) {
-            entry->cost = heldBytes(entry->bytes, *result);
+            if (!entry->kept)
+                entry->cost = heldBytes(entry->bytes, *result);
             entry->result = std::move(*result);
             result.reset();
         }
         entry->state = State::Ready;
         if (!entry->result && entry->kept)
             drop(entry);
-        else if (entry->kept)
-            trim(); // the decode may need more than its header told
         changed_.notify_all();
         lock.unlock();
         result.reset(); // not kept: let go of it outside the lock
@@ -275,25 +345,46 @@ void TPicturePrefetcher::work() {
 }
 
 std::size_t TPicturePrefetcher::budget() const {
-    std::lock_guard lock(mutex_);
-    return budget_;
+    return account_.budget().limit();
 }
 
 void TPicturePrefetcher::setBudget(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    budget_ = bytes;
-    trim();
+    account_.budget().setLimit(bytes);
+    account_.budget().makeRoom();
+}
+
+void TPicturePrefetcher::usePictureBudget(std::shared_ptr<TPictureBudget> budget) {
+    if (!budget)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        account_.use(budget);
+    }
+    buffers_.usePictureBudget(budget);
+    budget->makeRoom();
 }
 
 std::size_t TPicturePrefetcher::chargedBytes() const {
     std::lock_guard lock(mutex_);
-    return resultBytes() + animationBytes_ + buffers_.heldBytes();
+    std::size_t total = animationBytes_;
+    for (const EntryPtr& entry : entries_)
+        total += entry->cost;
+    return total + buffers_.heldBytes();
+}
+
+std::size_t TPicturePrefetcher::shownBytes() const {
+    std::lock_guard lock(mutex_);
+    return (shown_ ? shown_->cost : 0) + animationBytes_;
 }
 
 void TPicturePrefetcher::setAnimationBytes(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    animationBytes_ = bytes;
-    trim();
+    {
+        std::lock_guard lock(mutex_);
+        account_.release(animationBytes_);
+        account_.charge(bytes); // the shown picture's: it stays
+        animationBytes_ = bytes;
+    }
+    account_.budget().makeRoom();
 }
 
 int TPicturePrefetcher::decodes() const {

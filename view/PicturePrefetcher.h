@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PictureBudget.h"
 #include "picture/DecodeContext.h"
 #include "picture/PictureBytes.h"
 #include "view/ViewPicture.h"
@@ -22,20 +23,22 @@ namespace blobview {
 /// read ahead of the fetch that brings them). The decoders are pure functions of the bytes, so
 /// a kept result is never shown for bytes it was not decoded from.
 ///
-/// Everything kept is charged to one budget: each result's pixels, the raster painted and the
-/// field's bytes it holds on to, and the decode buffers held between decodes. The budget is
-/// trimmed whenever something is kept, least recently used first; the picture the view shows
-/// always stays, even alone beyond the budget, as the view holds it anyway. What to decode
-/// ahead is decided from the pictures' headers before decoding: a picture that would not fit
-/// beside what is kept is left for the view to decode when shown, so nothing is decoded twice.
+/// Everything kept is charged to a picture budget: each result's pixels, the raster painted and
+/// the field's bytes it holds on to, and (through the decode buffers) what is held between
+/// decodes. The budget is the prefetcher's own until the process's is handed over
+/// (usePictureBudget), which the record set's bytes and the thumbnails share. Room is made
+/// whenever something is kept, least recently used first, whoever holds it; the picture the
+/// view shows always stays, even alone beyond the budget, as the view holds it anyway. What to
+/// decode ahead is decided from the pictures' headers before decoding: a picture for which no
+/// room can be made is left for the view to decode when shown, so nothing is decoded twice.
 ///
 /// The program runs on one thread; decoding alone is moved here, because the decoders are
 /// pure functions of their bytes. The worker sees nothing but bytes handed to it.
-class TPicturePrefetcher {
+class TPicturePrefetcher final : public TPictureBudget::THolder {
 public:
     /// The budget unless set otherwise: room for the shown picture and a 4000 x 3000 one
     /// decoded ahead beside it, or many photos at the view's scale.
-    static constexpr std::size_t kDefaultBudget = std::size_t{128} << 20;
+    static constexpr std::size_t kDefaultBudget = TPictureBudget::kDefaultLimit;
 
     /// `buffers` serve the decodes ahead (and may serve the view's own); what they hold
     /// between decodes is charged to the budget.
@@ -69,11 +72,21 @@ public:
     /// ends the worker. Nothing is decoded ahead afterwards.
     void stop();
 
+    /// The bound of the budget everything kept is charged to.
     std::size_t budget() const;
+    /// A new bound for that budget (the process's, once handed over); what exceeds it goes.
     void setBudget(std::size_t bytes);
-    /// Bytes charged to the budget now: results kept, decodes reserved, decode buffers held,
-    /// and what a playing animation holds.
+    /// Charges what is kept, and the decode buffers' hold, to `budget` from now on.
+    void usePictureBudget(std::shared_ptr<TPictureBudget> budget);
+    const std::shared_ptr<TPictureBudget>& pictureBudget() const { return account_.shared(); }
+    /// Bytes charged to the budget here now: results kept, decodes reserved, decode buffers
+    /// held, and what a playing animation holds.
     std::size_t chargedBytes() const;
+    /// What of that the shown picture holds, which stays beyond the budget if it must.
+    std::size_t shownBytes() const;
+
+    std::optional<std::uint64_t> oldestUse() const override;
+    bool letGoOldest() override;
     /// Charges what a playing animation holds (0 once it stops), trimming what is kept.
     void setAnimationBytes(std::size_t bytes);
 
@@ -97,17 +110,24 @@ private:
         std::optional<TViewPicture> result;
         std::size_t cost = 0; ///< charged: estimated from the header until decoded
         int waiters = 0;
-        bool kept = true; ///< one of entries_; a dropped decode finishes for its waiters only
+        bool kept =
+            false; ///< one of entries_, charged; a dropped decode finishes for its waiters only
+        std::uint64_t used = 0; ///< when last shown or asked for ahead
         TDecodeCancel cancel;
     };
     using EntryPtr = std::shared_ptr<Entry>;
 
     // All with the lock held.
     EntryPtr entryFor(const TSharedPictureBytes& bytes) const;
-    std::size_t resultBytes() const;
     void drop(const EntryPtr& entry);
     void makeShown(const EntryPtr& entry);
-    void trim();
+    /// Charges a kept entry's new cost (beyond the budget if it must).
+    void recost(const EntryPtr& entry, std::size_t cost);
+    /// Whether the budget may let go of the entry.
+    bool mayGo(const EntryPtr& entry) const;
+    /// Charges `bytes`, letting go of this prefetcher's own least recently used entries (not
+    /// `spare`) where they must make room; false when even that leaves no room.
+    bool chargeLettingGoOwn(std::size_t bytes, const EntryPtr& spare);
 
     std::size_t estimate(const TSharedPictureBytes& bytes, const TPaintTarget& target) const;
     void startWorker();
@@ -116,10 +136,10 @@ private:
     TDecodeBuffers& buffers_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    TBudgetAccount account_; ///< the costs of entries_ and the animation's bytes
     TPaintTarget target_;
-    std::size_t budget_ = kDefaultBudget;
     std::size_t animationBytes_ = 0;
-    std::vector<EntryPtr> entries_; ///< a handful, most recently used first
+    std::vector<EntryPtr> entries_; ///< a handful
     EntryPtr shown_;                ///< the picture the view shows, when kept
     EntryPtr running_;              ///< the decode in hand
     std::deque<EntryPtr> queue_;

@@ -169,3 +169,33 @@ TEST(CommandLine, AServerIsNamedByItsUriOrByTheServerOption) {
                 ::testing::ElementsAre("SQLite3Connection1.DatabaseName=postgres://h/db",
                                        "SQLQImageTable.TableName=a\"b", "DBImage1.DataField=pic"));
 }
+
+TEST(CommandLine, PictureMemoryIsAWholeNumberOfMebibytes) {
+    using O = std::optional<std::size_t>;
+    const struct {
+        std::vector<std::string> args;
+        O mebibytes; ///< none: a usage error, or the default
+        bool error;
+    } cases[] = {
+        {{"pics.db"}, std::nullopt, false},
+        {{"--picture-memory", "32", "pics.db"}, 32, false},
+        {{"--picture-memory=1"}, 1, false},
+        {{"--picture-memory=1048576"}, 1048576, false},
+        {{"--picture-memory"}, std::nullopt, true},
+        {{"--picture-memory=0"}, std::nullopt, true},
+        {{"--picture-memory=1048577"}, std::nullopt, true},
+        {{"--picture-memory=-5"}, std::nullopt, true},
+        {{"--picture-memory=12M"}, std::nullopt, true},
+        {{"--picture-memory", "99999999999999999999999"}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        const TCommandLine parsed = parseCommandLine(c.args);
+        EXPECT_EQ(parsed.action == TCommandLine::Action::Error, c.error)
+            << ::testing::PrintToString(c.args);
+        if (!c.error) {
+            EXPECT_EQ(parsed.pictureMemory, c.mebibytes) << ::testing::PrintToString(c.args);
+        }
+    }
+    EXPECT_EQ(parseCommandLine({"--picture-memory=x"}).error,
+              "option --picture-memory needs a number of MiB from 1 to 1048576");
+}

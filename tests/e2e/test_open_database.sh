@@ -33,10 +33,8 @@ open_with_dialog() {
 recent() {
     local win=$1 line
     focus "$win"
+    open_menu "$win"
     menu_up() { tail -n +"$((line + 1))" "$WORK/windows.log" | grep -q '^map '; }
-    line=$(log_lines)
-    xdotool mousemove --window "$win" 300 300 click 3
-    until_true "$TIMEOUT" menu_up || fail "no menu came up"
     line=$(log_lines)
     xdotool key r
     until_true "$TIMEOUT" menu_up || fail "no recent databases came up"

@@ -3,8 +3,8 @@
 #include "core/Errors.h"
 #include "files/ExclusiveFile.h"
 #include "files/FileBatch.h"
-#include "files/StoredPicture.h"
 #include "files/TargetFolder.h"
+#include "picture/StoredPicture.h"
 #include "store/DataSet.h"
 
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "picture/DecodedSize.h"
 
 #include "picture/HeifDecoder.h"
+#include "picture/JpegDecoder.h"
 #include "picture/PictureFormat.h"
 #include "picture/WebpDecoder.h"
 
@@ -35,18 +36,9 @@ std::optional<std::size_t> jpegRasterBytes(std::span<const std::uint8_t> b, QSiz
     const std::optional<QSize> frame = jpegFrameSize(b);
     if (!frame || frame->isEmpty())
         return std::nullopt;
-    // The decoder's choice of DCT scale: the smallest whose output still covers the display.
-    const auto scaled = [](int length, int denom) { return (length + denom - 1) / denom; };
-    int denom = 1;
-    if (!display.isEmpty())
-        for (const int d : {8, 4, 2, 1}) {
-            denom = d;
-            if (scaled(frame->width(), d) >= display.width() &&
-                scaled(frame->height(), d) >= display.height())
-                break;
-        }
-    return rasterBytes(static_cast<std::uint64_t>(scaled(frame->width(), denom)),
-                       static_cast<std::uint64_t>(scaled(frame->height(), denom)), 4);
+    const QSize decoded = jpegDecodeSize(*frame, display);
+    return rasterBytes(static_cast<std::uint64_t>(decoded.width()),
+                       static_cast<std::uint64_t>(decoded.height()), 4);
 }
 
 std::optional<std::size_t> readerRasterBytes(const TPictureFormat& format,

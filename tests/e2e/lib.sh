@@ -194,6 +194,15 @@ wait_exit() {
     BV_PID=
 }
 
+# close_cleanly ID WHAT: closes main window ID with Alt+F4 and checks that blobview ended with
+# status 0 and wrote nothing to stderr (WHAT names the run in the failure).
+close_cleanly() {
+    dismiss "$1" alt+F4
+    wait_exit
+    [[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] ||
+        fail "$2: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+}
+
 # view_cells ID: mean colours of 8 x 6 cells of the picture view of main window ID.
 view_cells() { "$XPROBE" grid "$1" "$VIEW_X" "$VIEW_Y" "$VIEW_W" "$VIEW_H" 8 6; }
 

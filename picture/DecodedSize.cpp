@@ -1,5 +1,6 @@
 #include "picture/DecodedSize.h"
 
+#include "picture/ByteOrder.h"
 #include "picture/HeifDecoder.h"
 #include "picture/JpegDecoder.h"
 #include "picture/PictureFormat.h"
@@ -16,14 +17,6 @@
 namespace blobview {
 
 namespace {
-
-std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} << 8 | b[at + 1];
-}
-
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return be16(b, at) << 16 | be16(b, at + 2);
-}
 
 std::optional<std::size_t> rasterBytes(std::uint64_t width, std::uint64_t height,
                                        std::uint64_t bytesPerPixel) {

@@ -15,6 +15,10 @@ namespace blobview {
 /// EDecodeCancelled when the context's cancel asks it to stop (polled for every row of blocks).
 /// A CMYK or YCCK picture is turned into sRGB through `cmykProfile` when one is given (the raster
 /// is then marked sRGB), else by the plain ink formula.
+TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
+                         const TDecodeContext& context = {},
+                         const TColourConversion* cmykProfile = nullptr);
+
 /// The DCT scale 1/N (N = 8, 4, 2 or 1) decodeJpeg decodes a JPEG of `frame` size at for
 /// `displaySize`: the smallest whose output (each side divided by N, rounded up) still covers
 /// `displaySize` in both axes; 1 for an empty `displaySize`.
@@ -22,9 +26,5 @@ int jpegScaleDenominator(QSize frame, QSize displaySize);
 
 /// The raster size decodeJpeg gives a JPEG of `frame` size for `displaySize`.
 QSize jpegDecodeSize(QSize frame, QSize displaySize);
-
-TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
-                         const TDecodeContext& context = {},
-                         const TColourConversion* cmykProfile = nullptr);
 
 } // namespace blobview

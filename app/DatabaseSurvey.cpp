@@ -31,36 +31,33 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-/// Runs `work` on the database at `path` inside a read transaction that is rolled back.
-template <class Work> auto withDatabase(const std::string& path, Work work) {
-    TSQLite3Connection db;
-    db.setDatabaseName(literalDatabaseName(path));
-    TSQLTransaction transaction; // destroyed first: "ROLLBACK", then the connection closes
+/// Runs `work` on a `Connection` to `databaseName` inside a `Transaction` of its own (SQLite's
+/// is rolled back, the server's is read-only).
+template <class Connection, class Transaction, class Work>
+auto inTransaction(const std::string& databaseName, Work work) {
+    Connection db;
+    db.setDatabaseName(databaseName);
+    Transaction transaction; // destroyed first: "ROLLBACK", then the connection closes
     transaction.setDatabase(&db);
     try {
         transaction.start();
         return work(db);
     } catch (const EDatabaseError& e) {
-        // SQLite's own text: this connection is no component of the window, so its
+        // The database's own text: this connection is no component of the window, so its
         // connection-prefixed messages carry an empty name.
         const std::string& message = e.message();
         throw EDatabaseError(message.starts_with(" : ") ? message.substr(3) : message);
     }
 }
 
+/// Runs `work` on the database at `path` inside a read transaction that is rolled back.
+template <class Work> auto withDatabase(const std::string& path, Work work) {
+    return inTransaction<TSQLite3Connection, TSQLTransaction>(literalDatabaseName(path), work);
+}
+
 /// Runs `work` on the server of `conninfo` inside its read-only transaction.
 template <class Work> auto withServer(const std::string& conninfo, Work work) {
-    TPQConnection db;
-    db.setDatabaseName(conninfo);
-    TPQTransaction transaction;
-    transaction.setDatabase(&db);
-    try {
-        transaction.start();
-        return work(db);
-    } catch (const EDatabaseError& e) {
-        const std::string& message = e.message();
-        throw EDatabaseError(message.starts_with(" : ") ? message.substr(3) : message);
-    }
+    return inTransaction<TPQConnection, TPQTransaction>(conninfo, work);
 }
 
 template <class Connection>

@@ -4,8 +4,8 @@
 #include "files/ExclusiveFile.h"
 #include "files/FileBatch.h"
 #include "files/NamedFiles.h"
-#include "files/StoredPicture.h"
 #include "files/TargetFolder.h"
+#include "picture/StoredPicture.h"
 #include "store/DataSet.h"
 #include "store/NameText.h"
 

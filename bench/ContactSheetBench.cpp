@@ -2,7 +2,7 @@
 // from the table and decoded on the sheet's workers, against the bare library decoding the same 48
 // pictures at 1/8 on as many threads. Both run in each repetition, one after the other, and the
 // ratio of the two is reported with them.
-#include "picture/JpegEncoder.h"
+#include "bench/BenchPictures.h"
 #include "support/FixturePictures.h"
 #include "view/ContactSheet.h"
 #include "view/ViewHarness.h"
@@ -25,18 +25,7 @@ namespace {
 
 constexpr int kCells = 48; // 8 columns, 6 rows
 
-const fixtures::Bytes& photo() {
-    static const fixtures::Bytes bytes = [] {
-        QImage image(6000, 4000, QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                line[x] = qRgb((x * 7 + y) & 255, (y * 5 ^ x) & 255, (x * y) & 255);
-        }
-        return encodeJpeg(image);
-    }();
-    return bytes;
-}
+using bench::photo;
 
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();

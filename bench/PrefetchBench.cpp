@@ -1,6 +1,6 @@
 // Next in the picture view on big photos: the reload with the picture decoded ahead, the reload
 // decoding on the spot, and the bare library's decode of the same picture as the baseline.
-#include "picture/JpegEncoder.h"
+#include "bench/BenchPictures.h"
 #include "support/FixturePictures.h"
 #include "view/ViewHarness.h"
 
@@ -17,20 +17,9 @@ namespace {
 
 constexpr int kRecords = 12;
 
-// A photo-sized JPEG with detail everywhere, written into every record (each row still holds
-// its own bytes, so each is decoded on its own).
-const fixtures::Bytes& photo() {
-    static const fixtures::Bytes bytes = [] {
-        QImage image(6000, 4000, QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                line[x] = qRgb((x * 7 + y) & 255, (y * 5 ^ x) & 255, (x * y) & 255);
-        }
-        return encodeJpeg(image);
-    }();
-    return bytes;
-}
+// The photo is written into every record (each row still holds its own bytes, so each is
+// decoded on its own).
+using bench::photo;
 
 const fixtures::Bytes& largePng();
 

@@ -1,5 +1,7 @@
 #include "picture/BmpFile.h"
 
+#include "picture/ByteOrder.h"
+
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -11,13 +13,6 @@ namespace blobview {
 namespace {
 
 enum : std::uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlpha = 6 };
-
-std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return qFromLittleEndian<quint16>(b.data() + at);
-}
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return qFromLittleEndian<quint32>(b.data() + at);
-}
 
 /// The fields of the file and info headers the checks need.
 struct BmpHeader {

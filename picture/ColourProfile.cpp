@@ -1,5 +1,7 @@
 #include "picture/ColourProfile.h"
 
+#include "picture/ByteOrder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,16 +18,6 @@ namespace blobview {
 namespace {
 
 using TBytes = std::span<const std::uint8_t>;
-
-std::uint32_t be32(const std::uint8_t* at) {
-    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
-           at[3];
-}
-
-std::uint32_t le32(const std::uint8_t* at) {
-    return std::uint32_t{at[3]} << 24 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[1]} << 8 |
-           at[0];
-}
 
 TColourSource iccSource(std::vector<std::uint8_t> icc) {
     TColourSource source;

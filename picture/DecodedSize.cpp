@@ -1,6 +1,8 @@
 #include "picture/DecodedSize.h"
 
+#include "picture/ByteOrder.h"
 #include "picture/HeifDecoder.h"
+#include "picture/JpegDecoder.h"
 #include "picture/PictureFormat.h"
 #include "picture/WebpDecoder.h"
 
@@ -16,14 +18,6 @@ namespace blobview {
 
 namespace {
 
-std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} << 8 | b[at + 1];
-}
-
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return be16(b, at) << 16 | be16(b, at + 2);
-}
-
 std::optional<std::size_t> rasterBytes(std::uint64_t width, std::uint64_t height,
                                        std::uint64_t bytesPerPixel) {
     if (width == 0 || height == 0 || width > (1u << 30) || height > (1u << 30))
@@ -35,18 +29,9 @@ std::optional<std::size_t> jpegRasterBytes(std::span<const std::uint8_t> b, QSiz
     const std::optional<QSize> frame = jpegFrameSize(b);
     if (!frame || frame->isEmpty())
         return std::nullopt;
-    // The decoder's choice of DCT scale: the smallest whose output still covers the display.
-    const auto scaled = [](int length, int denom) { return (length + denom - 1) / denom; };
-    int denom = 1;
-    if (!display.isEmpty())
-        for (const int d : {8, 4, 2, 1}) {
-            denom = d;
-            if (scaled(frame->width(), d) >= display.width() &&
-                scaled(frame->height(), d) >= display.height())
-                break;
-        }
-    return rasterBytes(static_cast<std::uint64_t>(scaled(frame->width(), denom)),
-                       static_cast<std::uint64_t>(scaled(frame->height(), denom)), 4);
+    const QSize decoded = jpegDecodeSize(*frame, display);
+    return rasterBytes(static_cast<std::uint64_t>(decoded.width()),
+                       static_cast<std::uint64_t>(decoded.height()), 4);
 }
 
 std::optional<std::size_t> readerRasterBytes(const TPictureFormat& format,

@@ -1,6 +1,7 @@
 #include "picture/IcnsFile.h"
 
 #include "core/Errors.h"
+#include "picture/ByteOrder.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -11,10 +12,6 @@
 namespace blobview {
 
 namespace {
-
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return qFromBigEndian<quint32>(b.data() + at);
-}
 
 /// Element types whose pixel layout fixes their size; the PNG and JPEG 2000 types carry a
 /// nominal size only (an embedded PNG's own header decides).

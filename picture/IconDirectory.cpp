@@ -1,18 +1,13 @@
 #include "picture/IconDirectory.h"
 
+#include "picture/ByteOrder.h"
+
 #include <algorithm>
 #include <cstddef>
 
 namespace blobview {
 
 namespace {
-
-std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return b[at] | std::uint32_t{b[at + 1]} << 8;
-}
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
 
 constexpr std::size_t kDirectory = 6, kEntry = 16;
 constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

@@ -1,18 +1,12 @@
 #include "picture/IconFile.h"
 
-#include <QtEndian>
+#include "picture/ByteOrder.h"
+
 #include <algorithm>
 
 namespace blobview {
 
 namespace {
-
-std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return qFromLittleEndian<quint16>(b.data() + at);
-}
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return qFromLittleEndian<quint32>(b.data() + at);
-}
 
 constexpr std::size_t kDirectory = 6, kEntry = 16, kInfoHeader = 40;
 

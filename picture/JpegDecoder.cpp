@@ -27,6 +27,11 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRA;
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_ARGB;
 #endif
 
+// libjpeg's output size at the DCT scale 1/denom: each side divided, rounded up.
+QSize jpegScaledSize(QSize frame, int denom) {
+    return {(frame.width() + denom - 1) / denom, (frame.height() + denom - 1) / denom};
+}
+
 [[noreturn]] void onError(j_common_ptr cinfo) {
     if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
         jpegFail(cinfo, "The JPEG picture is too large: decoding it would need more than "
@@ -188,16 +193,10 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
     d.info.out_color_space = cmyk ? JCS_CMYK : kRgb32Space;
     d.info.dct_method = JDCT_ISLOW;
 
-    if (!displaySize.isEmpty()) {
-        for (const unsigned denom : {8u, 4u, 2u, 1u}) {
-            d.info.scale_num = 1;
-            d.info.scale_denom = denom;
-            jpeg_calc_output_dimensions(&d.info);
-            if (d.info.output_width >= static_cast<JDIMENSION>(displaySize.width()) &&
-                d.info.output_height >= static_cast<JDIMENSION>(displaySize.height()))
-                break;
-        }
-    }
+    d.info.scale_num = 1;
+    d.info.scale_denom = static_cast<unsigned>(jpegScaleDenominator(
+        QSize(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height)),
+        displaySize));
     jpeg_calc_output_dimensions(&d.info);
     // A progressive file is read whole before any row is put out; the AC scans of components
     // that a reduced scale decodes from their DC coefficient alone are left out. The plan also
@@ -281,6 +280,21 @@ bool runDecode(JpegDecompressor& d, std::span<const std::uint8_t> bytes, QSize d
 }
 
 } // namespace
+
+int jpegScaleDenominator(QSize frame, QSize displaySize) {
+    if (displaySize.isEmpty())
+        return 1;
+    for (const int denom : {8, 4, 2}) {
+        const QSize scaled = jpegScaledSize(frame, denom);
+        if (scaled.width() >= displaySize.width() && scaled.height() >= displaySize.height())
+            return denom;
+    }
+    return 1;
+}
+
+QSize jpegDecodeSize(QSize frame, QSize displaySize) {
+    return jpegScaledSize(frame, jpegScaleDenominator(frame, displaySize));
+}
 
 TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
                          const TDecodeContext& context, const TColourConversion* cmykProfile) {

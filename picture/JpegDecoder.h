@@ -19,4 +19,12 @@ TDecodedImage decodeJpeg(std::span<const std::uint8_t> bytes, QSize displaySize,
                          const TDecodeContext& context = {},
                          const TColourConversion* cmykProfile = nullptr);
 
+/// The DCT scale 1/N (N = 8, 4, 2 or 1) decodeJpeg decodes a JPEG of `frame` size at for
+/// `displaySize`: the smallest whose output (each side divided by N, rounded up) still covers
+/// `displaySize` in both axes; 1 for an empty `displaySize`.
+int jpegScaleDenominator(QSize frame, QSize displaySize);
+
+/// The raster size decodeJpeg gives a JPEG of `frame` size for `displaySize`.
+QSize jpegDecodeSize(QSize frame, QSize displaySize);
+
 } // namespace blobview

@@ -2,7 +2,7 @@
 
 #include "core/Errors.h"
 #include "picture/PictureDecoder.h"
-#include "picture/TextPicture.h"
+#include "picture/StoredPicture.h"
 
 #include <exception>
 #include <string>
@@ -39,23 +39,14 @@ QSize decodeSizeFor(QSize displaySize, TOrientation orientation) {
 
 std::unique_ptr<TPicture> loadPictureField(const TSharedPictureBytes& field, QSize displaySize,
                                            const TDecodeContext& context, TOrientationUse use) {
-    if (!field || field->empty())
+    const std::optional<TStoredPicture> stored = storedPicture(field);
+    if (!stored)
         return nullptr;
-    const auto header = readExtensionHeader(*field);
-    if (header.format) // a named format's failure is reported to the user
-        return decodeField(*header.format, field, header.length, displaySize, context, use);
-    TSharedPictureBytes content = field;
-    const TPictureFormat* detected = detectFormat(*field);
-    if (!detected) {
-        // A picture stored as text: the decoded file is the picture's own bytes.
-        auto decoded = pictureFromText(*field);
-        if (!decoded)
-            return nullptr;
-        content = std::make_shared<const TPictureBytes>(std::move(*decoded));
-        detected = detectFormat(*content);
-    }
+    if (stored->offset > 0) // after an extension header: a named format's failure is reported
+        return decodeField(*stored->format, stored->data, stored->offset, displaySize, context,
+                           use);
     try {
-        return decodeField(*detected, content, 0, displaySize, context, use);
+        return decodeField(*stored->format, stored->data, 0, displaySize, context, use);
     } catch (const EDecodeCancelled&) {
         throw;
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #include "core/Errors.h"
 #include "picture/AnimationReaders.h"
+#include "picture/ByteOrder.h"
 #include "picture/FrameCanvas.h"
 #include "picture/PictureDecoder.h"
 #include "picture/PngDecoder.h"
@@ -14,10 +15,6 @@ namespace blobview {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 void appendBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)

@@ -1,5 +1,7 @@
 #include "picture/PngChunks.h"
 
+#include "picture/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <libdeflate.h>
@@ -14,15 +16,6 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '
 constexpr std::uint32_t kMaxDimension = 1000000;
 constexpr std::uint32_t kMaxChunkLength = 8000000;
 constexpr std::uint32_t kMaxPngInteger = 0x7fffffff;
-
-std::uint32_t be32(const std::uint8_t* at) {
-    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
-           at[3];
-}
-
-std::uint16_t be16(const std::uint8_t* at) {
-    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
-}
 
 bool isLetter(std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -1,11 +1,11 @@
 #include "picture/WebpDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/ByteOrder.h"
 
 #include <QByteArray>
 #include <QColorSpace>
 #include <QImage>
-#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,10 +45,6 @@ using IncrementalDecoder = std::unique_ptr<WebPIDecoder, IncrementalDecoderDelet
     default:
         refuse("its data is damaged");
     }
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return qFromLittleEndian<quint32>(b.data() + at);
 }
 
 /// The colour profile of an extended file (its VP8X chunk's ICC flag set and an ICCP chunk),

@@ -11,6 +11,7 @@
 #include "store/SQLQuery.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
+#include "support/FixtureProgram.h"
 #include "view/DBImage.h"
 
 #include <QImage>
@@ -509,11 +510,7 @@ TEST(AnyTable, ListCountsHeifAvifJpegXlAndSvgByName) {
                                   "xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>";
     fixtures::TempDir dir;
     const auto run = [&](const char* program, const QStringList& arguments) {
-        QProcess process;
-        process.setWorkingDirectory(QString::fromStdString(dir.path().string()));
-        process.start(program, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        return fixtures::runProgram(program, arguments, dir.path());
     };
     fixtures::writeFile(dir / "drawn.png", fixtures::qtFile(fixtures::patternImage(24, 16), "png"));
     if (!run("heif-enc", {"drawn.png", "-o", "a.heic"}) ||

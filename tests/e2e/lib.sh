@@ -194,6 +194,15 @@ wait_exit() {
     BV_PID=
 }
 
+# close_cleanly ID WHAT: closes main window ID with Alt+F4 and checks that blobview ended with
+# status 0 and wrote nothing to stderr (WHAT names the run in the failure).
+close_cleanly() {
+    dismiss "$1" alt+F4
+    wait_exit
+    [[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] ||
+        fail "$2: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+}
+
 # view_cells ID: mean colours of 8 x 6 cells of the picture view of main window ID.
 view_cells() { "$XPROBE" grid "$1" "$VIEW_X" "$VIEW_Y" "$VIEW_W" "$VIEW_H" 8 6; }
 
@@ -223,6 +232,41 @@ wait_view() {
     view_is() { cells_match "$(view_cells "$id")" "$expected"; }
     until_true "$TIMEOUT" view_is ||
         fail "the view does not show $what: it shows $(view_cells "$id"), expected $expected"
+}
+
+# quadrants ID: mean colours of the four quarters of the picture view of main window ID.
+quadrants() { "$XPROBE" grid "$1" "$VIEW_X" "$VIEW_Y" "$VIEW_W" "$VIEW_H" 2 2; }
+
+# wait_quadrants ID CELLS WHAT: waits until the view of main window ID shows CELLS in quarters.
+wait_quadrants() {
+    local id=$1 expected=$2 what=$3
+    showing() { cells_match "$(quadrants "$id")" "$expected"; }
+    until_true "$TIMEOUT" showing || fail "$what: the view shows $(quadrants "$id"), expected $expected"
+}
+
+# export_stored_then_drawn ID JPEG CELLS WHAT...: for a database whose first record is the JPEG
+# file JPEG and whose second a picture of another format, both showing CELLS in quarters (WHAT
+# names the first, then the second): double-clicks each in turn once it shows, checks that 1.jpg
+# is JPEG as stored and waits until 2.jpg is written (encoded from what the view shows).
+export_stored_then_drawn() {
+    local id=$1 jpeg=$2 cells=$3
+    wait_quadrants "$id" "$cells" "$4"
+    click_at "$id" 327 296 2
+    until_true "$TIMEOUT" cmp -s "$WORK/cwd/1.jpg" "$jpeg" || fail "1.jpg is not $4 as stored"
+    click_navigator "$id" next
+    wait_quadrants "$id" "$cells" "$5"
+    click_at "$id" 327 296 2
+    until_true "$TIMEOUT" test -s "$WORK/cwd/2.jpg" || fail "2.jpg was not written"
+}
+
+# open_menu ID: right-clicks the picture view of main window ID and waits until its menu (a
+# window without a name) is up.
+open_menu() {
+    local line
+    line=$(log_lines)
+    xdotool mousemove --window "$1" 327 296 click 3
+    menu_up() { tail -n +"$((line + 1))" "$WORK/windows.log" | grep -q '^map '; }
+    until_true "$TIMEOUT" menu_up || fail "no menu came up"
 }
 
 # mapped_since LINE NAME: whether a window named NAME was mapped after line LINE of the log.

@@ -54,17 +54,10 @@ cycles() {
         wait_colour "$win" "$colour"
     done
 }
-open_menu() {
-    local line
-    line=$(log_lines)
-    xdotool mousemove --window "$win" 327 296 click 3
-    menu_up() { tail -n +"$((line + 1))" "$WORK/windows.log" | grep -q '^map '; }
-    until_true "$TIMEOUT" menu_up || fail "no menu came up"
-}
 # "Play animation" is the 8th item: Stretch, Fit, Actual size, Zoom in, Zoom out, Copy picture,
 # Picture information..., Play animation.
 play_from_menu() {
-    open_menu
+    open_menu "$win"
     xdotool key Down Down Down Down Down Down Down Down Return
 }
 

@@ -92,10 +92,7 @@ for entry in "${view_cases[@]}"; do
     start_blobview "${args[@]}"
     win=$(wait_window Form1)
     wait_colour "$win" "$colour"
-    dismiss "$win" alt+F4
-    wait_exit
-    [[ $EXIT_STATUS == 0 ]] || fail "${args[*]}: exit status $EXIT_STATUS"
-    [[ ! -s $WORK/stderr ]] || fail "${args[*]}: errors were reported: $(cat "$WORK/stderr")"
+    close_cleanly "$win" "${args[*]}"
 done
 
 # The command --list suggested, as a person pastes it into bash.
@@ -103,9 +100,7 @@ blobview() { start_blobview "$@"; }
 eval "$odd_command"
 win=$(wait_window Form1)
 wait_colour "$win" 255,0,0
-dismiss "$win" alt+F4
-wait_exit
-[[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "$odd_command: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+close_cleanly "$win" "$odd_command"
 
 # No tblImageData: the chooser of the two picture columns; cancelled, the dialog as always,
 # then the hint after the diagnostic line.

@@ -24,25 +24,13 @@ pixel() { convert "$1" "${@:3}" -crop "1x1+$2" -format '%[fx:int(255*r+.5)],%[fx
 converted=$(for at in 16+12 48+12 16+36 48+36; do echo "$(pixel "$WORK/a98.png" "$at" -profile "$icc/srgb.icc")"; done | xargs)
 as_stored=$(for at in 16+12 48+12 16+36 48+36; do echo "$(pixel "$WORK/plain.png" "$at")"; done | xargs)
 cells_match "$converted" "$as_stored" && fail "the profile changes too little to be seen"
-quadrants() { "$XPROBE" grid "$1" "$VIEW_X" "$VIEW_Y" "$VIEW_W" "$VIEW_H" 2 2; }
-wait_quadrants() {
-    local id=$1 expected=$2 what=$3
-    showing() { cells_match "$(quadrants "$id")" "$expected"; }
-    until_true "$TIMEOUT" showing || fail "$what: the view shows $(quadrants "$id"), expected $expected"
-}
 
 start_display
 start_blobview "$db"
 win=$(wait_window Form1)
-wait_quadrants "$win" "$converted" "the Adobe RGB JPEG"
-click_at "$win" 327 296 2
-until_true "$TIMEOUT" cmp -s "$WORK/cwd/1.jpg" "$WORK/a98.jpg" ||
-    fail "1.jpg is not the stored JPEG with its profile"
-click_at "$win" 135 28 # Next
-wait_quadrants "$win" "$converted" "the Adobe RGB PNG"
+# The stored JPEG is written with its profile in it.
+export_stored_then_drawn "$win" "$WORK/a98.jpg" "$converted" "the Adobe RGB JPEG" "the Adobe RGB PNG"
 screenshot "$WORK/view.png"
-click_at "$win" 327 296 2
-until_true "$TIMEOUT" test -s "$WORK/cwd/2.jpg" || fail "2.jpg was not written"
 [[ $(identify -format '%[profile:icc]' "$WORK/cwd/2.jpg" 2>/dev/null) == "" ]] ||
     fail "2.jpg carries a profile, its pixels are sRGB"
 exported=$(for at in 16+12 48+12 16+36 48+36; do echo "$(pixel "$WORK/cwd/2.jpg" "$at")"; done | xargs)

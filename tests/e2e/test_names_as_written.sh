@@ -53,10 +53,7 @@ for entry in "${cases[@]}"; do
     start_blobview "$name"
     win=$(wait_window Form1)
     wait_colour "$win" "255,0,0"
-    dismiss "$win" alt+F4
-    wait_exit
-    [[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] ||
-        fail "blobview $name: exit status $EXIT_STATUS: $(cat "$WORK/stderr")"
+    close_cleanly "$win" "blobview $name"
 
     rm -rf "$WORK/out" && mkdir "$WORK/out"
     status=0

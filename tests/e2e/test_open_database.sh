@@ -33,10 +33,8 @@ open_with_dialog() {
 recent() {
     local win=$1 line
     focus "$win"
+    open_menu "$win"
     menu_up() { tail -n +"$((line + 1))" "$WORK/windows.log" | grep -q '^map '; }
-    line=$(log_lines)
-    xdotool mousemove --window "$win" 300 300 click 3
-    until_true "$TIMEOUT" menu_up || fail "no menu came up"
     line=$(log_lines)
     xdotool key r
     until_true "$TIMEOUT" menu_up || fail "no recent databases came up"
@@ -77,9 +75,7 @@ recent "$win" 1 # first.db, opened last; then blue & co.db, and noise.db never o
 wait_colour "$win" "$first_colour"
 recent "$win" 2
 wait_colour "$win" 0,0,255
-dismiss "$win" alt+F4
-wait_exit
-[[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "recent: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+close_cleanly "$win" "recent"
 
 # --- a damaged recent list: what is no absolute path, twice or a control character is left out --
 printf '[window]\nrecentDatabases=relative.db, , "/a\\x1b\\x5b31m", %s, %s\n' "$WORK/first.db" "$WORK/first.db" >"$settings"
@@ -88,9 +84,7 @@ win=$(wait_window Form1)
 wait_colour "$win" 0,0,255
 recent "$win" 1
 wait_colour "$win" "$first_colour"
-dismiss "$win" alt+F4
-wait_exit
-[[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "damaged list: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+close_cleanly "$win" "damaged list"
 # Not settings at all: the viewer starts as ever, and the list starts again.
 head -c 3000 /dev/urandom >"$settings"
 start_blobview "$WORK/first.db"
@@ -104,9 +98,7 @@ drag "$win" "$blue"
 [[ $DROP_RESULT == copy ]] || fail "the drop was not taken: $(cat "$WORK/drag.log")"
 wait_colour "$win" 0,0,255
 screenshot "$WORK/dropped.png"
-dismiss "$win" alt+F4
-wait_exit
-[[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "drop: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+close_cleanly "$win" "drop"
 grep -q "blue & co.db" "$settings" || fail "the dropped database is not kept: $(cat "$settings")"
 
 # --- --no-settings: the file is neither read nor written ---------------------------------------

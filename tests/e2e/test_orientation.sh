@@ -22,24 +22,12 @@ db="$WORK/images.db"
 
 turned="0,0,255 255,0,0 255,255,0 0,255,0"
 as_stored="255,0,0 0,255,0 0,0,255 255,255,0"
-quadrants() { "$XPROBE" grid "$1" "$VIEW_X" "$VIEW_Y" "$VIEW_W" "$VIEW_H" 2 2; }
-wait_quadrants() {
-    local id=$1 expected=$2 what=$3
-    showing() { cells_match "$(quadrants "$id")" "$expected"; }
-    until_true "$TIMEOUT" showing || fail "$what: the view shows $(quadrants "$id"), expected $expected"
-}
 
 start_display
 start_blobview "$db"
 win=$(wait_window Form1)
-wait_quadrants "$win" "$turned" "the tagged JPEG"
-click_at "$win" 327 296 2
-until_true "$TIMEOUT" cmp -s "$WORK/cwd/1.jpg" "$WORK/turned.jpg" ||
-    fail "1.jpg is not the stored JPEG with its tag"
-click_at "$win" 135 28 # Next
-wait_quadrants "$win" "$turned" "the tagged PNG"
-click_at "$win" 327 296 2
-until_true "$TIMEOUT" test -s "$WORK/cwd/2.jpg" || fail "2.jpg was not written"
+# The stored JPEG is written with its tag in it.
+export_stored_then_drawn "$win" "$WORK/turned.jpg" "$turned" "the tagged JPEG" "the tagged PNG"
 [[ $(identify -format '%w %h' "$WORK/cwd/2.jpg") == "48 64" ]] ||
     fail "2.jpg is $(identify -format '%w x %h' "$WORK/cwd/2.jpg"), not upright"
 [[ $(exiftool -q -q -n -s3 -Orientation "$WORK/cwd/2.jpg") == "" ]] || fail "2.jpg carries a tag"

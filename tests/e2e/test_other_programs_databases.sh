@@ -65,10 +65,7 @@ for entry in "${databases[@]}"; do
         start_blobview --table "$table" "$db"
         win=$(wait_window Form1)
         wait_colour "$win" "255,0,0"
-        dismiss "$win" alt+F4
-        wait_exit
-        [[ $EXIT_STATUS == 0 ]] || fail "--table $table $db: exit status $EXIT_STATUS"
-        [[ ! -s $WORK/stderr ]] || fail "--table $table $db: $(cat "$WORK/stderr")"
+        close_cleanly "$win" "--table $table $db"
     done
 
     # No tblImageData: the pictures found by the survey, which has read every table; the
@@ -80,9 +77,7 @@ for entry in "${databases[@]}"; do
     fi
     win=$(wait_window Form1)
     wait_colour "$win" "255,0,0"
-    dismiss "$win" alt+F4
-    wait_exit
-    [[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "$db: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+    close_cleanly "$win" "$db"
 
     run_export --table pics "$db"
     [[ $EXPORT_STATUS == 0 ]] || fail "export $db: status $EXPORT_STATUS: $(cat "$WORK/stderr")"

@@ -53,9 +53,7 @@ shows() {
     local win
     win=$(wait_window Form1)
     wait_colour "$win" "$colour"
-    dismiss "$win" alt+F4
-    wait_exit
-    [[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "$*: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+    close_cleanly "$win" "$*"
 }
 
 start_display
@@ -99,9 +97,7 @@ chooser=$(wait_window "Choose the pictures")
 press "$chooser" Down Return
 wait_gone "$chooser" "Down Return"
 wait_colour "$win" 0,255,0
-dismiss "$win" alt+F4
-wait_exit
-[[ $EXIT_STATUS == 0 && ! -s $WORK/stderr ]] || fail "Ctrl+O: status $EXIT_STATUS: $(cat "$WORK/stderr")"
+close_cleanly "$win" "Ctrl+O"
 
 for db in "${!before[@]}"; do [[ $(sha "$db") == "${before[$db]}" ]] || fail "$db was written"; done
 echo ok

@@ -28,10 +28,7 @@ run() {
     strip_is() { cells_match "$(left_strip)" "$expected"; }
     until_true "$TIMEOUT" strip_is || fail "$what: the view's left part shows $(left_strip), not $mode"
     [[ $key == - ]] || press "$win" "$key"
-    dismiss "$win" alt+F4
-    wait_exit
-    [[ $EXIT_STATUS == 0 ]] || fail "$what: exit status $EXIT_STATUS"
-    [[ ! -s $WORK/stderr ]] || fail "$what: $(cat "$WORK/stderr")"
+    close_cleanly "$win" "$what"
 }
 
 run "the first run" stretch 0

@@ -49,23 +49,15 @@ bg=$("$XPROBE" grid "$win" 652 300 4 4 1 1)
 expect "record 1 stretched" 8 56 639 50 "$blue" 8 120 639 400 "$red"
 import -window "$win" "$WORK/default.png"
 
-# open_menu: right-click on the view, and wait until its menu (a window without a name) is up.
-open_menu() {
-    local line
-    line=$(log_lines)
-    xdotool mousemove --window "$win" 327 296 click 3
-    menu_up() { tail -n +"$((line + 1))" "$WORK/windows.log" | grep -q '^map '; }
-    until_true "$TIMEOUT" menu_up || fail "no menu came up"
-}
 # The context menu: Fit is its second item.
-open_menu
+open_menu "$win"
 xdotool key Down Down Return
 expect "the portrait in Fit" 10 100 120 400 "$bg" 153 60 350 35 "$blue" 153 150 350 380 "$red" \
     515 100 120 400 "$bg"
 [[ $(client_size) == 666x552 ]] || fail "the window is $(client_size)"
 
 # Back to Stretch from the menu: the window is the one it was at start-up.
-open_menu
+open_menu "$win"
 xdotool key Down Return
 off_the_view
 expect "record 1 stretched again" 8 56 639 50 "$blue" 8 120 639 400 "$red"

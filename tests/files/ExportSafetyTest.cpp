@@ -31,6 +31,7 @@
 
 using namespace blobview;
 using fixtures::Bytes;
+using fixtures::namesIn;
 namespace fs = std::filesystem;
 
 namespace {
@@ -104,15 +105,6 @@ Snapshot snapshot(const fs::path& root) {
         entries[it->path().lexically_relative(root).string()] = std::move(entry);
     }
     return entries;
-}
-
-/// The files of a folder, by name.
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 enum ChildResult {

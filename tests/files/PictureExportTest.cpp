@@ -5,10 +5,10 @@
 #include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
+#include "support/FixtureProgram.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -109,10 +109,7 @@ TEST(PictureExport, HeifAvifAndJpegXlAreEncodedAsJpeg) {
     InDirectory cwd(dir.path());
     fixtures::writeFile("in.png", fixtures::qtFile(sample(30, 20), "png"));
     const auto run = [](const char* program, const QStringList& arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        return fixtures::runProgram(program, arguments);
     };
     if (!run("heif-enc", {"in.png", "-o", "in.heic"}) || !run("avifenc", {"in.png", "in.avif"}) ||
         !run("cjxl", {"in.png", "in.jxl"}))

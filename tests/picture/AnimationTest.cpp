@@ -9,10 +9,10 @@
 #include "picture/PngDecoder.h"
 #include "support/FixtureAnimations.h"
 #include "support/FixtureDatabase.h"
+#include "support/FixtureProgram.h"
 
 #include <QDir>
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -41,11 +41,7 @@ double meanError(const QImage& a, const QImage& b) {
 
 /// Runs a tool in `folder`; false when it cannot be run or fails.
 bool run(const QString& program, const QStringList& arguments, const QString& folder) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return fixtures::runProgram(program, arguments, folder.toStdString());
 }
 
 /// The frames an independent tool composes from `file`, in order: convert -coalesce, or

@@ -10,8 +10,8 @@
 #include "picture/QtImageDecoder.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
+#include "support/FixtureProgram.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <array>
 #include <filesystem>
@@ -163,11 +163,7 @@ protected:
     }
 
     bool run(const char* program, const QStringList& arguments) const {
-        QProcess process;
-        process.setWorkingDirectory(QString::fromStdString(dir_.path().string()));
-        process.start(QStandardPaths::findExecutable(program), arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        return fixtures::runProgram(program, arguments, dir_.path());
     }
 
     /// `name` converted to sRGB by ImageMagick: `profiles` applied in turn (the first assigns

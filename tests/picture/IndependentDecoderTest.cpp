@@ -4,9 +4,9 @@
 #include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
+#include "support/FixtureProgram.h"
 
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
 #include <functional>
@@ -84,11 +84,7 @@ protected:
 
     /// Runs convert with `arguments` in the test's folder; false when it fails.
     bool convert(const QStringList& arguments) const {
-        QProcess process;
-        process.setWorkingDirectory(QString::fromStdString(dir_.path().string()));
-        process.start(convert_, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        return fixtures::runProgram(convert_, arguments, dir_.path());
     }
 
     /// convert's decode of the first image of `file`, as RGBA, `reading` applied to it.

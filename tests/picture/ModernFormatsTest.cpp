@@ -6,9 +6,9 @@
 #include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
+#include "support/FixtureProgram.h"
 
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <array>
 #include <gtest/gtest.h>
@@ -81,11 +81,7 @@ protected:
     }
 
     bool run(const char* program, const QStringList& arguments) const {
-        QProcess process;
-        process.setWorkingDirectory(QString::fromStdString(dir_.path().string()));
-        process.start(QStandardPaths::findExecutable(program), arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        return fixtures::runProgram(program, arguments, dir_.path());
     }
 
     void encode(const Variant& v) const {

@@ -5,9 +5,8 @@
 #include "picture/PictureField.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
+#include "support/FixtureProgram.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <array>
 #include <gtest/gtest.h>
 #include <string>
@@ -60,14 +59,7 @@ std::unique_ptr<TPicture> load(const Bytes& field, QSize display = {}) {
 class Svg : public ::testing::Test {
 protected:
     bool run(const char* program, const QStringList& arguments) const {
-        const QString path = QStandardPaths::findExecutable(program);
-        if (path.isEmpty())
-            return false;
-        QProcess process;
-        process.setWorkingDirectory(QString::fromStdString(dir_.path().string()));
-        process.start(path, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        return fixtures::runProgram(program, arguments, dir_.path());
     }
     /// rsvg-convert's rendering of `name` at `size`.
     QImage theirs(const std::string& name, QSize size) const {

@@ -15,6 +15,7 @@
 
 using namespace blobview;
 using fixtures::Bytes;
+using fixtures::filesUnder;
 using storetest::OtherProcess;
 using storetest::StoreRig;
 namespace fs = std::filesystem;
@@ -84,15 +85,6 @@ TEST(OtherProgramsFiles, OwnComponentsLeaveNoStatementOpen) {
     rig.query->close();
     EXPECT_EQ(sqlite3_next_stmt(rig.connection->handle(), nullptr), nullptr);
     rig.destroy();
-}
-
-/// Every file under `dir`, with its bytes.
-std::map<std::string, Bytes> filesUnder(const fs::path& dir) {
-    std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), dir).string()] = fixtures::readFile(entry.path());
-    return files;
 }
 
 /// Works in `dir` until it ends, as a program started there would.

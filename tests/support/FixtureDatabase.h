@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ void execSql(const std::filesystem::path& path, const std::string& sql);
 
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+/// The names of the entries of `folder`, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
+/// Every regular file under `folder` (hidden ones too), by its path relative to it, with its
+/// bytes.
+std::map<std::string, Bytes> filesUnder(const std::filesystem::path& folder);
 
 /// A fresh directory under the system's temporary folder, removed with its content.
 class TempDir {

@@ -31,13 +31,8 @@ void shell(const fs::path& folder, const std::string& command) {
     ASSERT_EQ(run.exitCode, 0) << command << ": " << run.err.toStdString();
 }
 
-/// Every file under `folder` (hidden ones too), by its path relative to it.
 std::map<std::string, Bytes> tree(const fs::path& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), folder).string()] = fixtures::readFile(entry.path());
-    return files;
+    return fixtures::filesUnder(folder);
 }
 
 Bytes png(int width) {

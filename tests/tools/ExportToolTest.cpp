@@ -96,11 +96,7 @@ tooltest::ToolRun runExport(const QStringList& arguments, bool onTerminal = fals
 }
 
 std::vector<std::string> filesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return fixtures::namesIn(folder);
 }
 
 std::vector<std::string> expectedNames() {

@@ -7,9 +7,9 @@
 #include "picture/PictureField.h"
 #include "support/FixtureAnimations.h"
 #include "support/FixtureDatabase.h"
+#include "support/FixtureProgram.h"
 #include "view/AnimationPlayer.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <filesystem>
@@ -124,11 +124,7 @@ protected:
         return QString::fromStdString((dir_ / name).string());
     }
     bool run(const char* program, const QStringList& arguments) const {
-        QProcess process;
-        process.setWorkingDirectory(path(""));
-        process.start(QStandardPaths::findExecutable(program), arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        return fixtures::runProgram(program, arguments, dir_.path());
     }
     /// A lossless animated WebP of a.png and b.png, with webpmux's `set` (icc, exif) of `data`.
     Bytes webp(const char* set, const Bytes& data) const {

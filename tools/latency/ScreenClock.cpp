@@ -58,13 +58,7 @@ std::optional<ScreenClock::Duration> ScreenClock::click(int x, int y, Area watch
     const auto pressed = std::chrono::steady_clock::now();
     XTestFakeButtonEvent(display_, 1, True, 0);
     XTestFakeButtonEvent(display_, 1, False, 0);
-    XFlush(display_);
-    std::optional<Duration> answer;
-    if (damaged(watched, timeout))
-        answer = std::chrono::steady_clock::now() - pressed;
-    moveAway();
-    XFlush(display_);
-    return answer;
+    return answerSince(pressed, watched, timeout);
 }
 
 std::optional<ScreenClock::Duration> ScreenClock::key(unsigned long keysym, int x, int y,
@@ -76,6 +70,12 @@ std::optional<ScreenClock::Duration> ScreenClock::key(unsigned long keysym, int 
     const auto pressed = std::chrono::steady_clock::now();
     XTestFakeKeyEvent(display_, code, True, 0);
     XTestFakeKeyEvent(display_, code, False, 0);
+    return answerSince(pressed, watched, timeout);
+}
+
+std::optional<ScreenClock::Duration>
+ScreenClock::answerSince(std::chrono::steady_clock::time_point pressed, Area watched,
+                         Duration timeout) {
     XFlush(display_);
     std::optional<Duration> answer;
     if (damaged(watched, timeout))

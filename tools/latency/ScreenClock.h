@@ -46,6 +46,10 @@ private:
     void discardEvents();
     /// Moves the pointer to (x, y) of the window and lets what that caused pass.
     void pointAt(int x, int y);
+    /// Sends what was pressed at `pressed`; the time from then to the first damage inside
+    /// `watched`, or none within `timeout`. The pointer is moved away afterwards.
+    std::optional<Duration> answerSince(std::chrono::steady_clock::time_point pressed, Area watched,
+                                        Duration timeout);
     /// Waits up to `timeout` for damage inside `watched`; whether there was any.
     bool damaged(Area watched, Duration timeout);
 

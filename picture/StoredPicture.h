@@ -11,8 +11,9 @@
 
 namespace blobview {
 
-/// A picture field as the export writes it: the file it holds, without the extension header;
-/// a picture stored as text is the file its text decodes to.
+/// The picture file a field holds, as the view decodes it and the export writes it: the bytes
+/// after the extension header when one names a format, else the field as content detection
+/// finds it; a picture stored as text is the file its text decodes to.
 struct TStoredPicture {
     TSharedPictureBytes data;
     std::size_t offset = 0; ///< where the file starts in `data` (after the extension header)

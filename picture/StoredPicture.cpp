@@ -1,4 +1,4 @@
-#include "files/StoredPicture.h"
+#include "picture/StoredPicture.h"
 
 #include "picture/TextPicture.h"
 

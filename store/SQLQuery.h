@@ -10,6 +10,7 @@
 #include <vector>
 
 struct sqlite3_stmt; // declarations stay inside store/
+struct sqlite3_value;
 
 namespace blobview {
 
@@ -137,9 +138,10 @@ private:
     std::int64_t rowsFetched_ = 0;          ///< rows the query's run has given the record set
     int aheadRowidColumn_ = -1;             ///< the result column holding the rowid, if any
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
-    bool rowHeld_ = false;    ///< the run found a row that the first fetch takes
-    bool cursorDone_ = false; ///< the query delivered its last row
-    std::string stepError_;   ///< a failed step ends the cursor; later fetches raise it again
+    std::vector<sqlite3_value*> rowValues_; ///< the columns of the row being read
+    bool rowHeld_ = false;                  ///< the run found a row that the first fetch takes
+    bool cursorDone_ = false;               ///< the query delivered its last row
+    std::string stepError_; ///< a failed step ends the cursor; later fetches raise it again
 };
 
 } // namespace blobview

@@ -134,6 +134,8 @@ void TSQLQuery::prepare() {
     rowHeld_ = false;
     cursorDone_ = false;
     stepError_.clear();
+    largeValues_.clear(); // a new statement holds no buffer yet
+    largeBuffers_ = 0;
 }
 
 void TSQLQuery::readKeyInformation() {
@@ -436,6 +438,7 @@ void TSQLQuery::readRow(TRecord& record) {
                                   keepsFetchedBlob(std::size_t(lib.sqlite3_value_bytes(value)));
                 TBlobData copy;
                 if (const auto stored = storedBlobs_.leave(column, value, keep ? &copy : nullptr)) {
+                    noteValueSize(i, stored->size);
                     record[i] = *stored;
                     keepFetchedBlob(*stored, fieldList[i]->index(), std::move(copy));
                     break;
@@ -445,12 +448,16 @@ void TSQLQuery::readRow(TRecord& record) {
         case TFieldType::ftBytes:
         case TFieldType::ftVarBytes: {
             const void* data = lib.sqlite3_value_blob(value);
-            record[i] = bytesOf(data, lib.sqlite3_value_bytes(value));
+            const int size = lib.sqlite3_value_bytes(value);
+            noteValueSize(i, std::size_t(std::max(size, 0)));
+            record[i] = bytesOf(data, size);
             break;
         }
         case TFieldType::ftMemo: {
             const void* data = lib.sqlite3_column_text(statement, column);
-            record[i] = bytesOf(data, lib.sqlite3_column_bytes(statement, column));
+            const int size = lib.sqlite3_column_bytes(statement, column);
+            noteValueSize(i, std::size_t(std::max(size, 0)));
+            record[i] = bytesOf(data, size);
             break;
         }
         case TFieldType::ftWideMemo: {
@@ -472,6 +479,39 @@ void TSQLQuery::readRow(TRecord& record) {
             record[i] = text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
             break;
         }
+        }
+    }
+    if (largeBuffers_ > 0)
+        giveBackLargeBuffers(count);
+}
+
+void TSQLQuery::noteValueSize(std::size_t column, std::size_t size) {
+    if (size < kLargeValue)
+        return;
+    if (largeValues_.size() <= column)
+        largeValues_.resize(column + 1, LargeValue::None);
+    if (largeValues_[column] == LargeValue::None)
+        ++largeBuffers_;
+    largeValues_[column] = LargeValue::ThisRow;
+}
+
+void TSQLQuery::giveBackLargeBuffers(std::size_t count) {
+    // SQLite reads each value of a column into the buffer the value before it left, grown as
+    // needed and kept until the statement ends: after a huge picture, the smaller values of
+    // the rows after it would keep its bytes' worth of memory, beside the copy read again for
+    // the view. Once such a row's value has been read, it is turned into UTF-16 text: SQLite
+    // then moves it into a buffer of its own size and frees the old one. Nothing else reads
+    // the value afterwards; a NULL value has nothing to turn, and the buffer waits for a row
+    // that has one.
+    const auto& lib = api();
+    for (std::size_t i = 0; i < largeValues_.size(); ++i) {
+        if (largeValues_[i] == LargeValue::ThisRow) {
+            largeValues_[i] = LargeValue::Earlier;
+        } else if (largeValues_[i] == LargeValue::Earlier && i < count &&
+                   lib.sqlite3_value_type(rowValues_[i]) != SQLITE_NULL) {
+            lib.sqlite3_value_text16(rowValues_[i]);
+            largeValues_[i] = LargeValue::None;
+            --largeBuffers_;
         }
     }
 }

@@ -100,6 +100,7 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args..., ...)> {
     X(sqlite3_value_double)                                                                        \
     X(sqlite3_value_blob)                                                                          \
     X(sqlite3_value_bytes)                                                                         \
+    X(sqlite3_value_text16)                                                                        \
     X(sqlite3_blob_open)                                                                           \
     X(sqlite3_blob_bytes)                                                                          \
     X(sqlite3_blob_read)                                                                           \

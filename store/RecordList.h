@@ -11,10 +11,11 @@
 namespace blobview {
 
 /// A list addressed by position in which reaching, inserting and removing at any position each
-/// take O(log n): a tree balanced by random priorities (a treap) whose nodes hold runs of
-/// neighbouring elements, each node knowing how many elements its subtree holds, so a position
-/// is found by walking down from the root. Holding a million records, deleting the first one or
-/// inserting before it costs as little as at the end.
+/// take O(log n), plus moving at most a run's elements within it: a tree balanced by random
+/// priorities (a treap) whose nodes hold runs of neighbouring elements, each node knowing how
+/// many elements its subtree holds, so a position is found by walking down from the root.
+/// Holding a million records, deleting the first one or inserting before it costs as little as
+/// at the end.
 ///
 /// Elements arrive at the end one by one (every fetched record): they gather in a run outside
 /// the tree, which joins the tree whole once it is full, so appending costs one move into a

@@ -231,12 +231,21 @@ int TDataSet::fetchPacket() {
         return 0;
     int fetched = 0;
     while (fetched < packetRecords()) {
-        TRecord record(fields_.size());
-        if (!fetchRow(record)) {
+        // The row is read where the record list keeps it, and taken back if there is none.
+        Row& row = rows_.emplace_back(nextId_, fields_.size());
+        bool got = false;
+        try {
+            got = fetchRow(row.values);
+        } catch (...) {
+            rows_.pop_back();
+            throw;
+        }
+        if (!got) {
+            rows_.pop_back();
             allFetched_ = true;
             break;
         }
-        rows_.push_back(Row{nextId_++, std::move(record)});
+        ++nextId_;
         ++fetched;
     }
     return fetched;

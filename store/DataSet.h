@@ -5,6 +5,7 @@
 #include "store/BlobStream.h"
 #include "store/DataEvent.h"
 #include "store/Field.h"
+#include "store/Record.h"
 #include "store/RecordList.h"
 
 #include <exception>
@@ -180,7 +181,11 @@ private:
 
     // (implementation state; see DataSet.cpp)
     struct Row {
-        std::uint64_t id;
+        Row() = default;
+        Row(std::uint64_t rowId, TRecord rowValues) : id(rowId), values(std::move(rowValues)) {}
+        /// A record of `count` NULL values.
+        Row(std::uint64_t rowId, std::size_t count) : id(rowId), values(count) {}
+        std::uint64_t id = 0;
         TRecord values;
     };
     TDataSetState state_ = TDataSetState::dsInactive;

@@ -20,10 +20,12 @@ TDatabaseHandle::~TDatabaseHandle() {
 
 int TDatabaseHandle::open(const std::string& path) {
     // Never a URI nor ":memory:": the name is the file's, exactly as written. The flags are
-    // those sqlite3_open passes.
-    const int rc =
-        api().sqlite3_open_v2(plainFileName(path).c_str(), &handle_,
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, journalGuardVfs());
+    // those sqlite3_open passes, without the connection's own mutex: a handle is only ever used
+    // by the thread that works the store (workers are handed bytes, never the handle), so the
+    // lock SQLite would otherwise take in every call, each column read included, guards nothing.
+    const int rc = api().sqlite3_open_v2(
+        plainFileName(path).c_str(), &handle_,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, journalGuardVfs());
     if (rc != SQLITE_OK)
         return rc;
     // The last connection to close a WAL database would otherwise checkpoint the writer's

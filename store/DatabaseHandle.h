@@ -21,7 +21,8 @@ public:
 
     /// Opens the file `path` names as a plain path (see plainFileName) read-write, creating a
     /// missing file, as sqlite3_open does, through the journal guard (see journalGuardVfs);
-    /// then the setting that keeps closing from writing the file. Returns the first result code
+    /// then the setting that keeps closing from writing the file. The handle has no mutex of
+    /// its own: one thread at a time may use it. Returns the first result code
     /// that is not SQLITE_OK, or SQLITE_OK; errorMessage() tells why it failed.
     int open(const std::string& path);
     /// sqlite3_close; the result code. The handle is kept for errorMessage() when it fails.

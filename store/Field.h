@@ -61,8 +61,6 @@ struct TStoredBlob {
 using TFieldValue = std::variant<std::monostate, std::int32_t, std::int64_t, double, std::string,
                                  TBlobData, TStoredBlob>;
 
-using TRecord = std::vector<TFieldValue>;
-
 /// A field description and the field made from it: name, kind, size, position in the record.
 class TField {
 public:

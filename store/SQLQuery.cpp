@@ -134,6 +134,8 @@ void TSQLQuery::prepare() {
     rowHeld_ = false;
     cursorDone_ = false;
     stepError_.clear();
+    largeValues_.clear(); // a new statement holds no buffer yet
+    largeBuffers_ = 0;
 }
 
 void TSQLQuery::readKeyInformation() {
@@ -384,29 +386,39 @@ bool TSQLQuery::fetchRow(TRecord& record) {
             raiseStepError();
     }
     ++rowsFetched_;
-    // The row's rowid as stored (an integer, which reading converts nothing of).
-    if (aheadRowidColumn_ >= 0 &&
-        api().sqlite3_column_type(statement_.get(), aheadRowidColumn_) == SQLITE_INTEGER)
-        rowsAhead_.knowRow(rowsFetched_,
-                           api().sqlite3_column_int64(statement_.get(), aheadRowidColumn_));
     readRow(record);
     return true;
 }
 
 void TSQLQuery::readRow(TRecord& record) {
+    const auto& lib = api();
     sqlite3_stmt* statement = statement_.get();
+    // Each column is asked for once; its value is then read as the field's kind wants it (the
+    // same conversions as the column functions, without their cost in every call).
+    const auto& fieldList = fields();
+    const std::size_t count = std::min(record.size(), fieldList.size());
+    rowValues_.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        rowValues_[i] = lib.sqlite3_column_value(statement, static_cast<int>(i));
+    // The row's rowid as stored (an integer, which reading converts nothing of).
+    if (aheadRowidColumn_ >= 0 && std::size_t(aheadRowidColumn_) < count &&
+        lib.sqlite3_value_type(rowValues_[std::size_t(aheadRowidColumn_)]) == SQLITE_INTEGER)
+        rowsAhead_.knowRow(rowsFetched_,
+                           lib.sqlite3_value_int64(rowValues_[std::size_t(aheadRowidColumn_)]));
     // BLOB values that may stay in the table are not copied (SQLite's own copy goes with the next
     // step); the reader notes where they are and what they were.
-    storedBlobs_.beginRow(statement);
+    storedBlobs_.beginRow(statement, rowValues_.data(), count);
     const auto bytesOf = [](const void* data, int size) {
         const auto* begin = static_cast<const std::uint8_t*>(data);
         return std::make_shared<const TBytes>(begin, begin + (data && size > 0 ? size : 0));
     };
-    // Values are read by the kinds of the fields, which stay the same across refreshes.
-    const auto& fieldList = fields();
-    for (std::size_t i = 0; i < record.size() && i < fieldList.size(); ++i) {
+    // Values are read by the kinds of the fields, which stay the same across refreshes; texts
+    // with the text functions, which convert as the column's encoding says.
+    for (std::size_t i = 0; i < count; ++i) {
         const int column = static_cast<int>(i);
-        if (api().sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        sqlite3_value* value = rowValues_[i];
+        const int storage = lib.sqlite3_value_type(value);
+        if (storage == SQLITE_NULL) {
             record[i] = std::monostate{};
             continue;
         }
@@ -415,20 +427,18 @@ void TSQLQuery::readRow(TRecord& record) {
         case TFieldType::ftSmallint:
         case TFieldType::ftWord:
         case TFieldType::ftBoolean:
-            record[i] = static_cast<std::int32_t>(api().sqlite3_column_int(statement, column));
+            record[i] = static_cast<std::int32_t>(lib.sqlite3_value_int(value));
             break;
         case TFieldType::ftLargeint:
-            record[i] = static_cast<std::int64_t>(api().sqlite3_column_int64(statement, column));
+            record[i] = static_cast<std::int64_t>(lib.sqlite3_value_int64(value));
             break;
         case TFieldType::ftBlob:
-            if (storedBlobs_.active() &&
-                api().sqlite3_column_type(statement, column) == SQLITE_BLOB) {
-                const bool keep =
-                    keepFetchedBlobs_ &&
-                    keepsFetchedBlob(std::size_t(api().sqlite3_column_bytes(statement, column)));
+            if (storedBlobs_.active() && storage == SQLITE_BLOB) {
+                const bool keep = keepFetchedBlobs_ &&
+                                  keepsFetchedBlob(std::size_t(lib.sqlite3_value_bytes(value)));
                 TBlobData copy;
-                if (const auto stored =
-                        storedBlobs_.leave(statement, column, keep ? &copy : nullptr)) {
+                if (const auto stored = storedBlobs_.leave(column, value, keep ? &copy : nullptr)) {
+                    noteValueSize(i, stored->size);
                     record[i] = *stored;
                     keepFetchedBlob(*stored, fieldList[i]->index(), std::move(copy));
                     break;
@@ -437,34 +447,71 @@ void TSQLQuery::readRow(TRecord& record) {
             [[fallthrough]];
         case TFieldType::ftBytes:
         case TFieldType::ftVarBytes: {
-            const void* data = api().sqlite3_column_blob(statement, column);
-            record[i] = bytesOf(data, api().sqlite3_column_bytes(statement, column));
+            const void* data = lib.sqlite3_value_blob(value);
+            const int size = lib.sqlite3_value_bytes(value);
+            noteValueSize(i, std::size_t(std::max(size, 0)));
+            record[i] = bytesOf(data, size);
             break;
         }
         case TFieldType::ftMemo: {
-            const void* data = api().sqlite3_column_text(statement, column);
-            record[i] = bytesOf(data, api().sqlite3_column_bytes(statement, column));
+            const void* data = lib.sqlite3_column_text(statement, column);
+            const int size = lib.sqlite3_column_bytes(statement, column);
+            noteValueSize(i, std::size_t(std::max(size, 0)));
+            record[i] = bytesOf(data, size);
             break;
         }
         case TFieldType::ftWideMemo: {
-            const void* data = api().sqlite3_column_text16(statement, column);
-            record[i] = bytesOf(data, api().sqlite3_column_bytes16(statement, column));
+            const void* data = lib.sqlite3_column_text16(statement, column);
+            record[i] = bytesOf(data, lib.sqlite3_column_bytes16(statement, column));
             break;
         }
         case TFieldType::ftFloat:
         case TFieldType::ftCurrency:
         case TFieldType::ftBCD:
         case TFieldType::ftFMTBcd:
-            record[i] = api().sqlite3_column_double(statement, column);
+            record[i] = lib.sqlite3_value_double(value);
             break;
         default: {
             // Texts of every other kind (strings, dates and times as stored).
             const auto* text =
-                reinterpret_cast<const char*>(api().sqlite3_column_text(statement, column));
-            const int size = api().sqlite3_column_bytes(statement, column);
+                reinterpret_cast<const char*>(lib.sqlite3_column_text(statement, column));
+            const int size = lib.sqlite3_column_bytes(statement, column);
             record[i] = text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
             break;
         }
+        }
+    }
+    if (largeBuffers_ > 0)
+        giveBackLargeBuffers(count);
+}
+
+void TSQLQuery::noteValueSize(std::size_t column, std::size_t size) {
+    if (size < kLargeValue)
+        return;
+    if (largeValues_.size() <= column)
+        largeValues_.resize(column + 1, LargeValue::None);
+    if (largeValues_[column] == LargeValue::None)
+        ++largeBuffers_;
+    largeValues_[column] = LargeValue::ThisRow;
+}
+
+void TSQLQuery::giveBackLargeBuffers(std::size_t count) {
+    // SQLite reads each value of a column into the buffer the value before it left, grown as
+    // needed and kept until the statement ends: after a huge picture, the smaller values of
+    // the rows after it would keep its bytes' worth of memory, beside the copy read again for
+    // the view. Once such a row's value has been read, it is turned into UTF-16 text: SQLite
+    // then moves it into a buffer of its own size and frees the old one. Nothing else reads
+    // the value afterwards; a NULL value has nothing to turn, and the buffer waits for a row
+    // that has one.
+    const auto& lib = api();
+    for (std::size_t i = 0; i < largeValues_.size(); ++i) {
+        if (largeValues_[i] == LargeValue::ThisRow) {
+            largeValues_[i] = LargeValue::Earlier;
+        } else if (largeValues_[i] == LargeValue::Earlier && i < count &&
+                   lib.sqlite3_value_type(rowValues_[i]) != SQLITE_NULL) {
+            lib.sqlite3_value_text16(rowValues_[i]);
+            largeValues_[i] = LargeValue::None;
+            --largeBuffers_;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct sqlite3_stmt; // declarations stay inside store/
+struct sqlite3_value;
 
 namespace blobview {
 
@@ -107,6 +108,8 @@ private:
     void execute();
     std::vector<TFieldDef> describeColumns() const;
     void readRow(TRecord& record);
+    void noteValueSize(std::size_t column, std::size_t size);
+    void giveBackLargeBuffers(std::size_t count);
     [[noreturn]] void raiseStepError();
     void planStoredBlobs(const std::vector<TFieldDef>& defs);
     void planRowsAhead(const std::vector<TFieldDef>& defs);
@@ -137,6 +140,14 @@ private:
     std::int64_t rowsFetched_ = 0;          ///< rows the query's run has given the record set
     int aheadRowidColumn_ = -1;             ///< the result column holding the rowid, if any
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+    std::vector<sqlite3_value*> rowValues_; ///< the columns of the row being read
+    /// A value of at least this many bytes leaves a buffer with SQLite worth giving back.
+    static constexpr std::size_t kLargeValue = std::size_t(1) << 20;
+    enum class LargeValue : unsigned char { None, ThisRow, Earlier };
+    /// Per result column: whether SQLite holds a buffer of a large value read in this row or
+    /// an earlier one; and how many columns do.
+    std::vector<LargeValue> largeValues_;
+    int largeBuffers_ = 0;
     bool rowHeld_ = false;    ///< the run found a row that the first fetch takes
     bool cursorDone_ = false; ///< the query delivered its last row
     std::string stepError_;   ///< a failed step ends the cursor; later fetches raise it again

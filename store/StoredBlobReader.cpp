@@ -7,6 +7,7 @@
 #include "store/sqlite3dyn.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <libdeflate.h>
 
@@ -16,9 +17,29 @@ using sqlite3dyn::api;
 
 namespace {
 
+/// The CRC-32 of each byte value, for values too short to be worth the library's set-up.
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}();
+constexpr std::size_t kShortValue = 32;
+
 std::uint32_t checksum(const void* data, std::size_t size) {
-    static const std::uint8_t kNothing = 0;
-    return libdeflate_crc32(0, size ? data : &kNothing, size);
+    if (size < kShortValue) {
+        // A table lookup a byte costs less, for a few bytes, than the library's dispatch.
+        std::uint32_t crc = 0xFFFFFFFFu;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        for (std::size_t i = 0; i < size; ++i)
+            crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+        return crc ^ 0xFFFFFFFFu;
+    }
+    return libdeflate_crc32(0, data, size);
 }
 
 /// Bytes are copied and checksummed a chunk at a time, so that the checksum reads each chunk
@@ -148,11 +169,20 @@ void TStoredBlobReader::clear() noexcept {
 
 // --- at fetch ------------------------------------------------------------------------------
 
-void TStoredBlobReader::beginRow(sqlite3_stmt* query) {
+void TStoredBlobReader::beginRow(sqlite3_stmt* query, sqlite3_value* const* values,
+                                 std::size_t count) {
     if (besideInStep_ && api().sqlite3_step(beside_.get()) != SQLITE_ROW)
         besideInStep_ = false; // fewer rows than the query: it walks another way
-    if (!active_ || plan_.byRowid)
+    if (!active_)
         return;
+    if (plan_.byRowid) {
+        if (!plan_.rowidBeside) {
+            const auto key = std::size_t(plan_.keyColumns.front());
+            rowid_ = key < count ? api().sqlite3_value_int64(values[key])
+                                 : api().sqlite3_column_int64(query, int(key));
+        }
+        return;
+    }
     rowNamed_ = encodeKey(query, rowKeyBytes_);
     rowKey_ = -1;
 }
@@ -189,12 +219,12 @@ bool TStoredBlobReader::encodeKey(sqlite3_stmt* query, std::string& key) const {
     return true;
 }
 
-std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int column,
+std::optional<TStoredBlob> TStoredBlobReader::leave(int column, sqlite3_value* value,
                                                     TBlobData* copy) {
     if (std::size_t(column) >= plan_.blobColumns.size() ||
         plan_.blobColumns[std::size_t(column)].empty())
         return std::nullopt; // no column of the table holds it
-    const auto size = static_cast<std::uint32_t>(api().sqlite3_column_bytes(query, column));
+    const auto size = static_cast<std::uint32_t>(api().sqlite3_value_bytes(value));
     TStoredBlob stored{0, size, 0};
     if (plan_.rowidBeside) {
         sqlite3_stmt* beside = beside_.get();
@@ -206,7 +236,7 @@ std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int col
             return std::nullopt;
         stored.row = api().sqlite3_column_int64(beside, 0);
     } else if (plan_.byRowid) {
-        stored.row = api().sqlite3_column_int64(query, plan_.keyColumns.front());
+        stored.row = rowid_;
     } else {
         // A key as long as the value would hold as many bytes as the value itself.
         if (!rowNamed_ ||
@@ -220,7 +250,7 @@ std::optional<TStoredBlob> TStoredBlobReader::leave(sqlite3_stmt* query, int col
     }
     // The step has the bytes in hand: the checksum costs one pass over them, and so does the
     // copy with it.
-    const auto* data = static_cast<const std::uint8_t*>(api().sqlite3_column_blob(query, column));
+    const auto* data = static_cast<const std::uint8_t*>(api().sqlite3_value_blob(value));
     if (copy)
         *copy = checkedCopy(size, stored.checksum,
                             [data](TBytes& bytes, std::size_t offset, std::size_t length) {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;      // declarations stay inside store/
-struct sqlite3_stmt; //
+struct sqlite3;       // declarations stay inside store/
+struct sqlite3_stmt;  //
+struct sqlite3_value; //
 
 namespace blobview {
 
@@ -59,14 +60,15 @@ public:
     void start(sqlite3* db, TPlan plan);
     /// Whether values of this open may be left in the table.
     bool active() const { return active_; }
-    /// The query stepped to its next row. Its key is read here, before any of its values is
-    /// read (and maybe converted) as a field; the statement beside it steps with it.
-    void beginRow(sqlite3_stmt* query);
-    /// The place in the table of the BLOB value in result column `column` of the query's current
-    /// row, or nothing when the row cannot be named or keeping its bytes costs less than naming
-    /// it; the record set then keeps the bytes. With `copy`, a copy of the bytes left is made
-    /// in the same pass as their checksum.
-    std::optional<TStoredBlob> leave(sqlite3_stmt* query, int column, TBlobData* copy = nullptr);
+    /// The query stepped to its next row, whose first `count` columns are `values`. Its key is
+    /// read here, before any of its values is read (and maybe converted) as a field; the
+    /// statement beside it steps with it.
+    void beginRow(sqlite3_stmt* query, sqlite3_value* const* values, std::size_t count);
+    /// The place in the table of the BLOB value `value` in result column `column` of the
+    /// query's current row, or nothing when the row cannot be named or keeping its bytes costs
+    /// less than naming it; the record set then keeps the bytes. With `copy`, a copy of the
+    /// bytes left is made in the same pass as their checksum.
+    std::optional<TStoredBlob> leave(int column, sqlite3_value* value, TBlobData* copy = nullptr);
     /// The bytes of a value `leave` gave for result column `column`. Throws EDatabaseError
     /// (without a prefix) when the row is gone or its bytes are not the ones fetched.
     TBlobData read(sqlite3* db, const TStoredBlob& stored, std::size_t column,
@@ -101,6 +103,7 @@ private:
     bool rowNamed_ = false;
     std::string rowKeyBytes_;
     std::int64_t rowKey_ = -1;
+    std::int64_t rowid_ = 0; ///< the current row's rowid, when rows are named by it
     // The statement beside the query: its column per result column (or -1), whether it still
     // walks in step with the query.
     TStatement beside_;

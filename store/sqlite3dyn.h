@@ -93,6 +93,14 @@ template <class R, class... Args> struct TEntryPoint<R (*)(Args..., ...)> {
     X(sqlite3_column_database_name)                                                                \
     X(sqlite3_column_table_name)                                                                   \
     X(sqlite3_column_origin_name)                                                                  \
+    X(sqlite3_column_value)                                                                        \
+    X(sqlite3_value_type)                                                                          \
+    X(sqlite3_value_int)                                                                           \
+    X(sqlite3_value_int64)                                                                         \
+    X(sqlite3_value_double)                                                                        \
+    X(sqlite3_value_blob)                                                                          \
+    X(sqlite3_value_bytes)                                                                         \
+    X(sqlite3_value_text16)                                                                        \
     X(sqlite3_blob_open)                                                                           \
     X(sqlite3_blob_bytes)                                                                          \
     X(sqlite3_blob_read)                                                                           \

@@ -1,6 +1,6 @@
 // The record list against a plain vector: a long random run of inserts, removals and reads at
-// every kind of position, and the shapes the record set makes (a million appended, emptied from
-// the front).
+// every kind of position, emptied from anywhere after, and the shapes the record set makes (a
+// million appended, emptied from the front).
 
 #include "store/RecordList.h"
 
@@ -61,6 +61,18 @@ TEST(RecordList, MatchesAVectorThroughARandomRunOfChanges) {
         }
     }
     EXPECT_EQ(contents(list), model);
+    // Emptied from anywhere, so that every part of the list shrinks to nothing.
+    for (int step = 0; !model.empty(); ++step) {
+        const std::size_t at = random() % model.size();
+        list.erase(at);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        if (step % 500 == 0 && !model.empty()) {
+            ASSERT_EQ(contents(list), model) << "emptying, step " << step;
+            const std::size_t probe = random() % model.size();
+            ASSERT_EQ(list[probe], model[probe]) << "emptying, step " << step;
+        }
+    }
+    EXPECT_TRUE(list.empty());
     list.clear();
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(list.size(), 0u);

@@ -433,3 +433,46 @@ TEST(StoredBlobs, ValuesOfManyChunksReadTheSameReadAgainOrKeptAtFetch) {
                                "table than were fetched");
     }
 }
+
+namespace {
+
+// SQLite reads a column's values into the buffer of the value before, kept until the statement
+// ends: after a huge picture the buffer goes back once a row after it has been read, whether the
+// bytes are left in the table or kept, and every value still reads as stored. A NULL value has no
+// buffer to move into, so the one after it gives the buffer back.
+TEST(StoredBlobs, TheBufferOfAHugeValueGoesBackOnceARowAfterItIsRead) {
+    constexpr std::size_t kHuge = std::size_t(16) << 20;
+    fixtures::TempDir dir;
+    const fs::path db = dir / "db";
+    std::vector<fixtures::ImageRow> rows;
+    fixtures::Bytes huge(kHuge);
+    for (std::size_t i = 0; i < kHuge; ++i)
+        huge[i] = std::uint8_t((i * 7 + (i >> 12)) & 0xff);
+    rows.push_back({1, 1, huge});
+    rows.push_back({2, 1, std::nullopt});
+    for (int key = 3; key <= 14; ++key)
+        rows.push_back({key, 1, storetest::bytes("picture " + std::to_string(key))});
+    fixtures::writeImageDatabase(db, rows);
+
+    for (const bool onDemand : {true, false}) {
+        SCOPED_TRACE(onDemand ? "left in the table" : "kept");
+        StoreRig rig(db);
+        rig.query->setReadBlobsOnDemand(onDemand);
+        rig.open(); // the first packet: the huge picture, the NULL one and eight more
+        ASSERT_EQ(rig.query->recordCount(), 10);
+        EXPECT_LT(sqlite3_memory_used(), sqlite3_int64(kHuge / 2));
+        rig.query->last();
+        std::vector<std::optional<TBytes>> seen;
+        for (rig.query->first(); !rig.query->eof(); rig.query->next()) {
+            const TFieldValue v = rig.query->value(rig.imageData());
+            seen.push_back(std::holds_alternative<TBlobData>(v)
+                               ? std::optional<TBytes>(*std::get<TBlobData>(v))
+                               : std::nullopt);
+        }
+        ASSERT_EQ(seen.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(seen[i], rows[i].imageData) << "record " << i + 1;
+    }
+}
+
+} // namespace

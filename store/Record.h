@@ -1,0 +1,63 @@
+#pragma once
+
+#include "store/Field.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace blobview {
+
+/// The values of one record, one per field, in field order. A record of a few fields holds its
+/// values in itself, so that fetching a million rows allocates nothing per row; a wider one
+/// keeps them on the heap.
+class TRecord {
+public:
+    /// Values a record holds in itself: as many as an image table's fields.
+    static constexpr std::size_t kInline = 3;
+
+    TRecord() = default;
+    /// `count` NULL values.
+    explicit TRecord(std::size_t count) : size_(count) {
+        if (count > kInline)
+            wide_.resize(count);
+    }
+
+    /// These values, in this order.
+    TRecord(std::initializer_list<TFieldValue> values) : size_(values.size()) {
+        if (size_ > kInline)
+            wide_.assign(values.begin(), values.end());
+        else
+            std::copy(values.begin(), values.end(), narrow_.begin());
+    }
+    TRecord(const TRecord&) = default;
+    TRecord& operator=(const TRecord&) = default;
+    TRecord(TRecord&& other) noexcept
+        : size_(std::exchange(other.size_, 0)), narrow_(std::move(other.narrow_)),
+          wide_(std::move(other.wide_)) {}
+    TRecord& operator=(TRecord&& other) noexcept {
+        size_ = std::exchange(other.size_, 0);
+        narrow_ = std::move(other.narrow_);
+        wide_ = std::move(other.wide_);
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    TFieldValue* begin() { return size_ > kInline ? wide_.data() : narrow_.data(); }
+    TFieldValue* end() { return begin() + size_; }
+    const TFieldValue* begin() const { return size_ > kInline ? wide_.data() : narrow_.data(); }
+    const TFieldValue* end() const { return begin() + size_; }
+    TFieldValue& operator[](std::size_t index) { return begin()[index]; }
+    const TFieldValue& operator[](std::size_t index) const { return begin()[index]; }
+
+private:
+    std::size_t size_ = 0;
+    std::array<TFieldValue, kInline> narrow_; ///< the values while there are at most kInline
+    std::vector<TFieldValue> wide_;           ///< the values when there are more
+};
+
+} // namespace blobview

@@ -83,15 +83,23 @@ shoot_sheet
 cells_match "$(pixel "$WORK/sheet.png" "$(cell_x 4)" "$(cell_y 4)")" "$(colour 4)" &&
     fail "cell 4 still shows record 4's picture after the insert"
 
+# sheet_menu N: the sheet's context menu over cell N, once a window maps after the click (a
+# window of the save before, a tooltip or the dialog's completer, is not taken for it).
+sheet_menu() {
+    local line
+    line=$(log_lines)
+    xdotool mousemove --window "$sheet" "$(cell_x "$1")" "$(cell_y "$1")" click 3
+    menu_up() { tail -n +"$((line + 1))" "$WORK/windows.log" | grep -q '^map '; }
+    until_true "$TIMEOUT" menu_up || fail "no menu over the sheet"
+}
+
 # "Save pictures as..." for cells 1 to 3 (a click, then Shift and a click), from the sheet's
 # menu, into a folder typed in the dialog: each stored file under its record number.
 mkdir "$WORK/out"
 focus "$sheet"
 click_at "$sheet" "$(cell_x 1)" "$(cell_y 1)"
 xdotool keydown shift mousemove --window "$sheet" "$(cell_x 3)" "$(cell_y 3)" click 1 keyup shift
-xdotool mousemove --window "$sheet" "$(cell_x 2)" "$(cell_y 2)" click 3
-until_true "$TIMEOUT" eval '[[ -n $(xdotool search --onlyvisible --class blobview 2>/dev/null | grep -vx -e "$sheet" -e "$win") ]]' ||
-    fail "no menu over the sheet"
+sheet_menu 2
 xdotool key Down Down Return
 dialog=$(wait_window "Save pictures as...")
 focus "$dialog"
@@ -108,11 +116,10 @@ done
 # Cells 1 and 2 (a click, then Ctrl and a click) saved again, named by the label column in a
 # folder of their own ("Name files by", Alt+B, in the same dialog).
 mkdir "$WORK/named"
+focus "$sheet"
 click_at "$sheet" "$(cell_x 1)" "$(cell_y 1)"
 xdotool keydown ctrl mousemove --window "$sheet" "$(cell_x 2)" "$(cell_y 2)" click 1 keyup ctrl
-xdotool mousemove --window "$sheet" "$(cell_x 2)" "$(cell_y 2)" click 3
-until_true "$TIMEOUT" eval '[[ -n $(xdotool search --onlyvisible --class blobview 2>/dev/null | grep -vx -e "$sheet" -e "$win") ]]' ||
-    fail "no menu over the sheet"
+sheet_menu 2
 xdotool key Down Down Return
 dialog=$(wait_window "Save pictures as...")
 focus "$dialog"

@@ -5,6 +5,8 @@
 #include "core/Text.h"
 #include "store/PgConnection.h"
 #include "store/PgFieldTypes.h"
+#include "store/PgLargeObject.h"
+#include "store/PgRelation.h"
 #include "store/PgTransaction.h"
 #include "store/Teardown.h"
 #include "store/dbconst.h"
@@ -17,50 +19,10 @@ namespace blobview {
 
 namespace {
 
-constexpr int kInvRead = 0x40000; // libpq's INV_READ
-constexpr std::size_t kLargeObjectChunk = 256 * 1024;
-
 std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
     static const unsigned char nothing = 0;
     return libdeflate_crc32(crc, size ? data : &nothing, size);
 }
-
-std::string oidText(Oid oid) {
-    return std::to_string(static_cast<unsigned long>(oid));
-}
-
-/// An open large object, closed when it goes.
-class TLargeObject {
-public:
-    TLargeObject(const TPQConnection& db, Oid object) : db_(db) {
-        fd_ = lo_open(db.handle(), object, kInvRead);
-        if (fd_ < 0)
-            db.raise(nullptr);
-    }
-    ~TLargeObject() {
-        if (!db_.lost())
-            lo_close(db_.handle(), fd_);
-    }
-    TLargeObject(const TLargeObject&) = delete;
-    TLargeObject& operator=(const TLargeObject&) = delete;
-
-    /// Calls `chunk(data, size)` for each piece of the object, in order.
-    template <class Chunk> void read(Chunk&& chunk) const {
-        std::vector<char> buffer(kLargeObjectChunk);
-        for (;;) {
-            const int n = lo_read(db_.handle(), fd_, buffer.data(), buffer.size());
-            if (n < 0)
-                db_.raise(nullptr);
-            if (n == 0)
-                return;
-            chunk(buffer.data(), static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    const TPQConnection& db_;
-    int fd_ = -1;
-};
 
 } // namespace
 
@@ -109,7 +71,7 @@ TPQConnection& TPQQuery::connection() const {
 
 std::string TPQQuery::selectText() const {
     if (!tableName_.empty())
-        return "SELECT * FROM " + connection().quoteIdentifier(tableName_);
+        return "SELECT * FROM " + quotedRelation(connection(), tableName_);
     std::string text;
     for (const std::string& line : sql_)
         text += line + "\n";
@@ -281,8 +243,14 @@ void TPQQuery::readRow(TRecord& record) {
                 rowKeys_.push_back(std::move(keys));
                 keyIndex = static_cast<std::ptrdiff_t>(rowKeys_.size() - 1);
             }
-            record[i] = TStoredBlob{keyIndex, static_cast<std::uint32_t>(length),
-                                    crc32(0, data, static_cast<std::size_t>(length))};
+            const TStoredBlob stored{keyIndex, static_cast<std::uint32_t>(length),
+                                     crc32(0, data, static_cast<std::size_t>(length))};
+            if (keepFetchedBlobs_ && keepsFetchedBlob(static_cast<std::size_t>(length))) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+                keepFetchedBlob(stored, fieldList[i]->index(),
+                                std::make_shared<const TBytes>(bytes, bytes + length));
+            }
+            record[i] = stored;
         } else {
             record[i] = pgBinaryValue(type, fieldList[i]->dataType(), data, length);
         }
@@ -294,35 +262,52 @@ TFieldValue TPQQuery::largeObject(const char* data, int length, const TField& fi
     if (!std::holds_alternative<std::int32_t>(number))
         return {};
     const Oid object = static_cast<Oid>(std::get<std::int32_t>(number));
-    if (!readBlobsOnDemand_)
-        return readLargeObject(object, field);
-    // Only the length and the CRC-32 stay; the bytes are read again when asked for. An oid
-    // that names no object is an error when its record's picture is asked for, not here.
-    std::uint32_t crc = 0;
-    std::size_t size = 0;
-    if (largeObjectExists(object))
-        TLargeObject(connection(), object).read([&](const char* chunk, std::size_t n) {
-            crc = crc32(crc, chunk, n);
-            size += n;
-        });
-    return TStoredBlob{static_cast<std::int64_t>(object), static_cast<std::uint32_t>(size), crc};
-}
-
-bool TPQQuery::largeObjectExists(Oid object) const {
-    // Opening an object that is not there would abort the transaction: it is looked up first.
-    const TPgResult found = connection().execute(
-        "SELECT 1 FROM pg_catalog.pg_largeobject_metadata WHERE oid = $1::oid", {oidText(object)});
-    return PQntuples(found.get()) == 1;
+    TPQConnection& db = connection();
+    try {
+        if (!readBlobsOnDemand_)
+            return readLargeObject(object, field);
+        // Only the length and the CRC-32 stay; the bytes are read again when asked for. An oid
+        // that names no object is an error when its record's picture is asked for, not here.
+        std::uint32_t crc = 0;
+        std::size_t size = 0;
+        const bool keep = keepFetchedBlobs_;
+        TBytes bytes;
+        if (largeObjectExists(db, object))
+            db.guarded([&] {
+                TPgLargeObject(db, object).read([&](const char* chunk, std::size_t n) {
+                    crc = crc32(crc, chunk, n);
+                    size += n;
+                    if (keep && keepsFetchedBlob(size))
+                        bytes.insert(bytes.end(), chunk, chunk + n);
+                });
+            });
+        const TStoredBlob stored{static_cast<std::int64_t>(object),
+                                 static_cast<std::uint32_t>(size), crc};
+        if (keep && keepsFetchedBlob(size))
+            keepFetchedBlob(stored, field.index(),
+                            std::make_shared<const TBytes>(std::move(bytes)));
+        return stored;
+    } catch (const EDatabaseError&) {
+        if (db.lost())
+            throw;
+        // An object the role may not read: that record's error when its picture is asked for
+        // (the read is tried again then), and the rows after it are fetched as ever.
+        unread_.insert(object);
+        return TStoredBlob{static_cast<std::int64_t>(object), 0, 0};
+    }
 }
 
 TBlobData TPQQuery::readLargeObject(Oid object, const TField& field) const {
-    if (!largeObjectExists(object))
+    const TPQConnection& db = connection();
+    if (!largeObjectExists(db, object))
         throw EDatabaseError(
             prefixed(formatMessage(pgconst::snolargeobject, {field.fieldName(), oidText(object)})));
     auto bytes = std::make_shared<TBytes>();
-    TLargeObject(connection(), object).read([&](const char* chunk, std::size_t n) {
-        bytes->insert(bytes->end(), reinterpret_cast<const std::uint8_t*>(chunk),
-                      reinterpret_cast<const std::uint8_t*>(chunk) + n);
+    db.guarded([&] {
+        TPgLargeObject(db, object).read([&](const char* chunk, std::size_t n) {
+            bytes->insert(bytes->end(), reinterpret_cast<const std::uint8_t*>(chunk),
+                          reinterpret_cast<const std::uint8_t*>(chunk) + n);
+        });
     });
     return bytes;
 }
@@ -331,7 +316,10 @@ TBlobData TPQQuery::readStoredBlob(const TStoredBlob& stored, const TField& fiel
     const auto index = static_cast<std::size_t>(field.index());
     TBlobData bytes;
     if (index < types_.size() && types_[index] == pgtype::kOid) {
-        bytes = readLargeObject(static_cast<Oid>(stored.row), field);
+        const auto object = static_cast<Oid>(stored.row);
+        bytes = readLargeObject(object, field);
+        if (unread_.contains(object))
+            return bytes; // no bytes were seen at the fetch to hold these to
     } else {
         if (reread_.from.empty() || index >= reread_.column.size() ||
             reread_.column[index].empty() || stored.row < 0 ||
@@ -371,6 +359,7 @@ void TPQQuery::closeCursor() noexcept {
     fetchError_.clear();
     reread_ = {};
     rowKeys_.clear();
+    unread_.clear();
 }
 
 } // namespace blobview

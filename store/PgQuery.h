@@ -4,6 +4,7 @@
 #include "store/PgHandles.h"
 #include "store/SQLQuery.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ public:
     /// As TSQLQuery::readBlobsOnDemand (on by default; takes effect at the next open).
     void setReadBlobsOnDemand(bool onDemand) { readBlobsOnDemand_ = onDemand; }
 
+    /// As TSQLQuery::keepFetchedBlobs: picture bytes left on the server are also kept as they
+    /// are fetched, within the budget (off by default).
+    bool keepFetchedBlobs() const { return keepFetchedBlobs_; }
+    void setKeepFetchedBlobs(bool keep) { keepFetchedBlobs_ = keep; }
+
     void loaded() override;
 
     // --- what opening learnt ------------------------------------------------------------
@@ -69,7 +75,6 @@ private:
     void readRow(TRecord& record);
     TFieldValue largeObject(const char* data, int length, const TField& field);
     TBlobData readLargeObject(Oid object, const TField& field) const;
-    bool largeObjectExists(Oid object) const;
 
     TPQConnection* database_ = nullptr;
     TPQTransaction* transaction_ = nullptr;
@@ -80,6 +85,7 @@ private:
     bool readOnly_ = false;
     bool activateWhenLoaded_ = false;
     bool readBlobsOnDemand_ = true;
+    bool keepFetchedBlobs_ = false;
 
     std::string cursor_; ///< the cursor's name, quoted
     std::vector<Oid> types_;
@@ -97,6 +103,8 @@ private:
     } reread_;
     /// The binary key values of each row whose bytes were left (TStoredBlob::row is the index).
     std::vector<std::vector<std::string>> rowKeys_;
+    /// Large objects the fetch could not read (the role may not): no checksum holds them.
+    std::set<Oid> unread_;
 };
 
 } // namespace blobview

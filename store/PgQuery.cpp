@@ -124,6 +124,8 @@ void TPQQuery::declare() {
 void TPQQuery::fetchPacket() {
     packet_.reset();
     packetRow_ = 0;
+    packetKeys_ = rowKeys_.size();
+    packetKeyRows_.clear();
     packet_ = connection().execute("FETCH " + std::to_string(packetRecords()) + " FROM " + cursor_,
                                    {}, 1);
     // A short packet is the last: no statement is sent for a packet that would be empty.
@@ -146,46 +148,46 @@ void TPQQuery::planReread() {
     if (!readBlobsOnDemand_ || table == InvalidOid)
         return;
     TPQConnection& db = connection();
-    const std::string relation = oidText(table);
-    TPgResult names = db.execute("SELECT n.nspname, c.relname FROM pg_catalog.pg_class c JOIN "
-                                 "pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                 "WHERE c.oid = $1::oid",
-                                 {relation});
-    TPgResult key = db.execute(
-        "SELECT a.attnum, a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a "
-        "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
-        "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY a.attnum",
-        {relation});
-    TPgResult columns = db.execute("SELECT attnum, attname FROM pg_catalog.pg_attribute "
-                                   "WHERE attrelid = $1::oid AND attnum > 0 AND NOT attisdropped",
-                                   {relation});
-    if (PQntuples(names.get()) != 1 || PQntuples(key.get()) == 0)
-        return; // no primary key: the bytes are held
+    // One statement: the relation's names and its columns, each marked when it is a column of
+    // the primary key.
+    const TPgResult columns =
+        db.execute("SELECT n.nspname, c.relname, a.attnum, a.attname, "
+                   "coalesce(a.attnum = ANY(i.indkey), false) FROM pg_catalog.pg_class c "
+                   "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                   "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+                   "AND NOT a.attisdropped "
+                   "LEFT JOIN pg_catalog.pg_index i ON i.indrelid = c.oid AND i.indisprimary "
+                   "WHERE c.oid = $1::oid ORDER BY a.attnum",
+                   {oidText(table)});
+    const PGresult* catalog = columns.get();
     const auto columnOf = [&](const std::string& attnum) {
         for (int i = 0; i < count; ++i)
             if (PQftable(result, i) == table && std::to_string(PQftablecol(result, i)) == attnum)
                 return i;
         return -1;
     };
+    if (PQntuples(catalog) == 0)
+        return;
     TReread plan;
-    plan.from = " FROM " + db.quoteIdentifier(PQgetvalue(names.get(), 0, 0)) + "." +
-                db.quoteIdentifier(PQgetvalue(names.get(), 0, 1)) + " WHERE ";
-    for (int k = 0; k < PQntuples(key.get()); ++k) {
-        const int column = columnOf(PQgetvalue(key.get(), k, 0));
-        if (column < 0)
-            return; // a row the query gives cannot be named
-        plan.keyColumns.push_back(column);
-        plan.keyTypes.push_back(types_[static_cast<std::size_t>(column)]);
-        plan.from += (k ? " AND " : "") + db.quoteIdentifier(PQgetvalue(key.get(), k, 1)) + " = $" +
-                     std::to_string(k + 1);
-    }
+    plan.from = " FROM " + db.quoteIdentifier(PQgetvalue(catalog, 0, 0)) + "." +
+                db.quoteIdentifier(PQgetvalue(catalog, 0, 1)) + " WHERE ";
     plan.column.assign(static_cast<std::size_t>(count), std::string());
-    for (int r = 0; r < PQntuples(columns.get()); ++r) {
-        const int column = columnOf(PQgetvalue(columns.get(), r, 0));
+    for (int r = 0; r < PQntuples(catalog); ++r) {
+        const int column = columnOf(PQgetvalue(catalog, r, 2));
+        const std::string name = db.quoteIdentifier(PQgetvalue(catalog, r, 3));
+        if (PQgetvalue(catalog, r, 4)[0] == 't') {
+            if (column < 0)
+                return; // a row the query gives cannot be named
+            plan.from += (plan.keyColumns.empty() ? "" : " AND ") + name + " = $" +
+                         std::to_string(plan.keyColumns.size() + 1);
+            plan.keyColumns.push_back(column);
+            plan.keyTypes.push_back(types_[static_cast<std::size_t>(column)]);
+        }
         if (column >= 0 && types_[static_cast<std::size_t>(column)] == pgtype::kBytea)
-            plan.column[static_cast<std::size_t>(column)] =
-                db.quoteIdentifier(PQgetvalue(columns.get(), r, 1));
+            plan.column[static_cast<std::size_t>(column)] = name;
     }
+    if (plan.keyColumns.empty())
+        return; // no primary key: the bytes are held
     reread_ = std::move(plan);
 }
 
@@ -242,15 +244,10 @@ void TPQQuery::readRow(TRecord& record) {
                                       static_cast<std::size_t>(PQgetlength(result, row, k)));
                 rowKeys_.push_back(std::move(keys));
                 keyIndex = static_cast<std::ptrdiff_t>(rowKeys_.size() - 1);
+                packetKeyRows_.push_back(row);
             }
-            const TStoredBlob stored{keyIndex, static_cast<std::uint32_t>(length),
-                                     crc32(0, data, static_cast<std::size_t>(length))};
-            if (keepFetchedBlobs_ && keepsFetchedBlob(static_cast<std::size_t>(length))) {
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-                keepFetchedBlob(stored, fieldList[i]->index(),
-                                std::make_shared<const TBytes>(bytes, bytes + length));
-            }
-            record[i] = stored;
+            record[i] = TStoredBlob{keyIndex, static_cast<std::uint32_t>(length),
+                                    crc32(0, data, static_cast<std::size_t>(length))};
         } else {
             record[i] = pgBinaryValue(type, fieldList[i]->dataType(), data, length);
         }
@@ -270,23 +267,15 @@ TFieldValue TPQQuery::largeObject(const char* data, int length, const TField& fi
         // that names no object is an error when its record's picture is asked for, not here.
         std::uint32_t crc = 0;
         std::size_t size = 0;
-        const bool keep = keepFetchedBlobs_;
-        TBytes bytes;
         if (largeObjectExists(db, object))
             db.guarded([&] {
                 TPgLargeObject(db, object).read([&](const char* chunk, std::size_t n) {
                     crc = crc32(crc, chunk, n);
                     size += n;
-                    if (keep && keepsFetchedBlob(size))
-                        bytes.insert(bytes.end(), chunk, chunk + n);
                 });
             });
-        const TStoredBlob stored{static_cast<std::int64_t>(object),
-                                 static_cast<std::uint32_t>(size), crc};
-        if (keep && keepsFetchedBlob(size))
-            keepFetchedBlob(stored, field.index(),
-                            std::make_shared<const TBytes>(std::move(bytes)));
-        return stored;
+        return TStoredBlob{static_cast<std::int64_t>(object), static_cast<std::uint32_t>(size),
+                           crc};
     } catch (const EDatabaseError&) {
         if (db.lost())
             throw;
@@ -325,6 +314,16 @@ TBlobData TPQQuery::readStoredBlob(const TStoredBlob& stored, const TField& fiel
             reread_.column[index].empty() || stored.row < 0 ||
             static_cast<std::size_t>(stored.row) >= rowKeys_.size())
             return TDataSet::readStoredBlob(stored, field);
+        // A row of the packet last fetched: its bytes are here already, as fetched.
+        const std::size_t inPacket = static_cast<std::size_t>(stored.row) - packetKeys_;
+        if (packet_ && static_cast<std::size_t>(stored.row) >= packetKeys_ &&
+            inPacket < packetKeyRows_.size()) {
+            const int row = packetKeyRows_[inPacket];
+            const auto* data =
+                reinterpret_cast<const std::uint8_t*>(PQgetvalue(packet_.get(), row, int(index)));
+            return std::make_shared<const TBytes>(
+                data, data + PQgetlength(packet_.get(), row, int(index)));
+        }
         const TPgResult result = connection().execute(
             "SELECT " + reread_.column[index] + reread_.from,
             rowKeys_[static_cast<std::size_t>(stored.row)], 1, reread_.keyTypes, true);
@@ -359,6 +358,7 @@ void TPQQuery::closeCursor() noexcept {
     fetchError_.clear();
     reread_ = {};
     rowKeys_.clear();
+    packetKeyRows_.clear();
     unread_.clear();
 }
 

@@ -17,7 +17,8 @@ class TPQTransaction;
 /// with the same settings. The query runs as a server-side cursor that hands over packets of
 /// ten rows ("FETCH 10") in binary form; fields are typed from the result's type OIDs. Picture
 /// bytes of a table with a primary key, and large objects (oid columns), stay on the server
-/// and are read again by key or by object when asked for, under the rule of TStoredBlob.
+/// and are read again by key or by object when asked for, under the rule of TStoredBlob; the
+/// bytes of a row of the packet last fetched are taken from that packet.
 class TPQQuery : public TDataSet {
 public:
     explicit TPQQuery(TComponent* owner = nullptr);
@@ -40,11 +41,6 @@ public:
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     /// As TSQLQuery::readBlobsOnDemand (on by default; takes effect at the next open).
     void setReadBlobsOnDemand(bool onDemand) { readBlobsOnDemand_ = onDemand; }
-
-    /// As TSQLQuery::keepFetchedBlobs: picture bytes left on the server are also kept as they
-    /// are fetched, within the budget (off by default).
-    bool keepFetchedBlobs() const { return keepFetchedBlobs_; }
-    void setKeepFetchedBlobs(bool keep) { keepFetchedBlobs_ = keep; }
 
     void loaded() override;
 
@@ -85,7 +81,6 @@ private:
     bool readOnly_ = false;
     bool activateWhenLoaded_ = false;
     bool readBlobsOnDemand_ = true;
-    bool keepFetchedBlobs_ = false;
 
     std::string cursor_; ///< the cursor's name, quoted
     std::vector<Oid> types_;
@@ -103,6 +98,10 @@ private:
     } reread_;
     /// The binary key values of each row whose bytes were left (TStoredBlob::row is the index).
     std::vector<std::vector<std::string>> rowKeys_;
+    /// The rows of the last packet whose bytes were left: packet row of key index
+    /// packetKeys_ + i. Their bytes are taken from the packet, not read again.
+    std::size_t packetKeys_ = 0;
+    std::vector<int> packetKeyRows_;
     /// Large objects the fetch could not read (the role may not): no checksum holds them.
     std::set<Oid> unread_;
 };

@@ -177,18 +177,25 @@ TEST_F(PgStore, PicturesWithAKeyAreReadAgainFromTheSnapshot) {
     rig.query->open();
     ASSERT_TRUE(rig.query->leavesBlobsInTable());
     EXPECT_LT(rig.query->valueBytesHeld(), 1000u); // not 10 pictures of 2000 bytes
-    // Another session changes the row: the transaction's snapshot still reads the bytes fetched.
-    server->exec("UPDATE reread SET pic = 'changed' WHERE id = 3");
-    rig.query->next();
-    rig.query->next();
-    EXPECT_EQ(rig.text("pic"), [] {
+    const auto picture = [](int n) {
         std::string s;
         for (int i = 0; i < 1000; ++i)
-            s += "p3";
+            s += "p" + std::to_string(n);
         return s;
-    }());
-    EXPECT_THAT(server->log(),
-                HasSubstr("SELECT \"pic\" FROM \"public\".\"reread\" WHERE \"id\" = $1"));
+    };
+    const char* reread = "SELECT \"pic\" FROM \"public\".\"reread\" WHERE \"id\" = $1";
+    // A row of the packet last fetched gives the packet's bytes: nothing is read again.
+    rig.query->next();
+    rig.query->next();
+    EXPECT_EQ(rig.text("pic"), picture(3));
+    EXPECT_EQ(server->logCount(reread), 0);
+    // Another session changes the row: the transaction's snapshot still reads the bytes fetched.
+    server->exec("UPDATE reread SET pic = 'changed' WHERE id = 3");
+    rig.query->last(); // the next packet
+    EXPECT_EQ(rig.text("pic"), picture(12));
+    rig.query->moveTo(3);
+    EXPECT_EQ(rig.text("pic"), picture(3));
+    EXPECT_EQ(server->logCount(reread), 1);
     // A view names no table row: its bytes are held.
     PgRig view(server->conninfo(), "images_view");
     view.query->open();

@@ -201,8 +201,6 @@ TSource openServer(const TExportCommand& command) {
     TSource source;
     auto [db, transaction, query] = makeComponents<TPQConnection, TPQTransaction, TPQQuery>(source);
     db->setDatabaseName(command.database);
-    // As from a file: each picture's bytes are taken from the packet that brings them.
-    query->setKeepFetchedBlobs(true);
     query->setBlobBudget(kExportBlobBudget);
     query->setSQL({"Select * from tblImageData"});
     if (command.table)

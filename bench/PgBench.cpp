@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace blobview;
@@ -88,7 +91,7 @@ void BM_PgOpen(benchmark::State& state) {
     }
 }
 void repeated(benchmark::internal::Benchmark* b) {
-    b->Arg(10)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(30);
+    b->Arg(10)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(30);
     b->ComputeStatistics(
         "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
@@ -256,6 +259,40 @@ void BM_PgBareExport(benchmark::State& state) {
 }
 BENCHMARK(BM_PgBareExport)->Apply(once);
 
+/// Runs `work` in a forked process that starts with the heap given back to the system, and
+/// gives how far its resident memory rose above where it started (what earlier benchmarks of
+/// this process freed would otherwise be reused unseen).
+std::uint64_t peakInFreshProcess(const std::function<void()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork");
+    if (child == 0) {
+        ::close(fds[0]);
+        ::malloc_trim(0);
+        std::uint64_t peak = 0;
+        bool ok = true;
+        try {
+            peak = fixtures::peakMemoryGrowth(work);
+        } catch (...) {
+            ok = false;
+        }
+        ok = ok && ::write(fds[1], &peak, sizeof peak) == sizeof peak;
+        ::_exit(ok ? 0 : 1); // no destructors: the parent owns the server
+    }
+    ::close(fds[1]);
+    std::uint64_t peak = 0;
+    const bool read = ::read(fds[0], &peak, sizeof peak) == sizeof peak;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the measured process failed");
+    return peak;
+}
+
 /// The peak resident memory of open and Last on the photos, above where it stood, against the
 /// picture budget (MB, the argument).
 void BM_PgLastMemory(benchmark::State& state) {
@@ -263,7 +300,7 @@ void BM_PgLastMemory(benchmark::State& state) {
     const std::size_t budget = std::size_t(state.range(0)) << 20;
     std::uint64_t peak = 0;
     for (auto _ : state) {
-        peak = fixtures::peakMemoryGrowth([&] {
+        peak = peakInFreshProcess([&] {
             Rig rig(table);
             rig.query->setBlobBudget(budget);
             rig.query->open();

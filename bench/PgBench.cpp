@@ -207,7 +207,7 @@ void writeFile(const fs::path& path, const char* data, std::size_t size) {
 }
 
 void once(benchmark::internal::Benchmark* b) {
-    b->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Iterations(1)->Repetitions(9)->Unit(benchmark::kMillisecond)->UseRealTime();
     b->ComputeStatistics(
         "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }

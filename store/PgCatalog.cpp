@@ -1,7 +1,10 @@
 #include "store/PgCatalog.h"
 
+#include "core/Errors.h"
 #include "store/PgConnection.h"
 #include "store/PgFieldTypes.h"
+#include "store/PgLargeObject.h"
+#include "store/PgRelation.h"
 
 #include <string>
 
@@ -9,9 +12,38 @@ namespace blobview {
 
 namespace {
 
-// The relation named as the viewer's --table names it: one identifier on the search path.
-constexpr const char* kRelation = "(SELECT c.oid FROM pg_catalog.pg_class c WHERE c.relname = $1 "
-                                  "AND pg_catalog.pg_table_is_visible(c.oid) LIMIT 1)";
+/// The first `rows` large objects of an oid column, each as its length and its first
+/// `headBytes` bytes. An object the role may not read, or that is not there, counts as
+/// unrecognised bytes and the transaction goes on.
+std::vector<TValueSample> sampleLargeObjects(TPQConnection& db, const std::string& relation,
+                                             const std::string& column, std::size_t rows,
+                                             std::size_t headBytes) {
+    const TPgResult result = db.execute("SELECT " + column + "::pg_catalog.text FROM " + relation +
+                                        " LIMIT " + std::to_string(rows));
+    std::vector<TValueSample> samples;
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        TValueSample sample;
+        if (!PQgetisnull(result.get(), r, 0)) {
+            sample.storage = TStorageClass::Blob;
+            const Oid object = static_cast<Oid>(std::stoul(PQgetvalue(result.get(), r, 0)));
+            try {
+                if (largeObjectExists(db, object))
+                    db.guarded([&] {
+                        const TPgLargeObject lo(db, object);
+                        sample.head = lo.head(headBytes);
+                        sample.length = lo.size();
+                    });
+            } catch (const EDatabaseError&) {
+                if (db.lost())
+                    throw;
+                sample.length = 1; // bytes that cannot be told
+                sample.head.clear();
+            }
+        }
+        samples.push_back(std::move(sample));
+    }
+    return samples;
+}
 
 } // namespace
 
@@ -32,7 +64,7 @@ std::vector<TCatalogColumn> readColumns(TPQConnection& db, const std::string& ta
     const TPgResult result = db.execute(
         std::string("SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), "
                     "a.atttypid, a.atttypmod FROM pg_catalog.pg_attribute a WHERE a.attrelid = ") +
-            kRelation + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+            kRelationOid + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
         {table});
     std::vector<TCatalogColumn> columns;
     for (int r = 0; r < PQntuples(result.get()); ++r) {
@@ -45,7 +77,7 @@ std::vector<TCatalogColumn> readColumns(TPQConnection& db, const std::string& ta
 }
 
 std::int64_t countRows(TPQConnection& db, const std::string& table) {
-    const TPgResult result = db.execute("SELECT count(*) FROM " + db.quoteIdentifier(table));
+    const TPgResult result = db.execute("SELECT count(*) FROM " + quotedRelation(db, table));
     return std::stoll(PQgetvalue(result.get(), 0, 0));
 }
 
@@ -55,19 +87,19 @@ std::vector<TValueSample> sampleColumn(TPQConnection& db, const std::string& tab
     const std::string c = db.quoteIdentifier(column);
     const TPgResult types = db.execute(
         std::string("SELECT a.atttypid FROM pg_catalog.pg_attribute a WHERE a.attrelid = ") +
-            kRelation + " AND a.attname = $2",
+            kRelationOid + " AND a.attname = $2",
         {table, column});
     const bool bytea = PQntuples(types.get()) == 1 &&
                        std::string(PQgetvalue(types.get(), 0, 0)) == std::to_string(pgtype::kBytea);
+    const std::string relation = quotedRelation(db, table);
     if (PQntuples(types.get()) == 1 &&
         std::string(PQgetvalue(types.get(), 0, 0)) == std::to_string(pgtype::kOid))
-        return {};
+        return sampleLargeObjects(db, relation, c, rows, headBytes);
     // Binary results: the head comes as its bytes, not as hex text.
-    const TPgResult result =
-        db.execute("SELECT octet_length(" + c + ")::int8, substring(" + c + " from 1 for " +
-                       std::to_string(headBytes) + ") FROM " + db.quoteIdentifier(table) +
-                       " LIMIT " + std::to_string(rows),
-                   {}, 1);
+    const TPgResult result = db.execute("SELECT octet_length(" + c + ")::int8, substring(" + c +
+                                            " from 1 for " + std::to_string(headBytes) + ") FROM " +
+                                            relation + " LIMIT " + std::to_string(rows),
+                                        {}, 1);
     std::vector<TValueSample> samples;
     for (int r = 0; r < PQntuples(result.get()); ++r) {
         TValueSample sample;

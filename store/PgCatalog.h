@@ -7,14 +7,15 @@ namespace blobview {
 class TPQConnection;
 
 // The catalog of a database server, read from pg_catalog, as the SQLite functions of the same
-// names read a file's: the tables, views and materialized views the search path shows.
+// names read a file's: the tables, views and materialized views the search path shows. A
+// table is named as PgRelation.h says.
 
 std::vector<TCatalogTable> readTables(TPQConnection& db);
 std::vector<TCatalogColumn> readColumns(TPQConnection& db, const std::string& table);
 std::int64_t countRows(TPQConnection& db, const std::string& table);
 /// The first `rows` values, each as its length and its first `headBytes` bytes
-/// ("substring(col from 1 for n)"), so no value travels whole. Large objects (oid columns) are
-/// not sampled.
+/// ("substring(col from 1 for n)"), so no value travels whole; of large objects (oid columns)
+/// only the head is read, each within a savepoint.
 std::vector<TValueSample> sampleColumn(TPQConnection& db, const std::string& table,
                                        const std::string& column, std::size_t rows,
                                        std::size_t headBytes);

@@ -136,9 +136,31 @@ TPgResult TPQConnection::execute(const std::string& sql, const std::vector<std::
     return result;
 }
 
+void TPQConnection::guarded(const std::function<void()>& work) const {
+    static constexpr const char* kSavepoint = "blobview_read";
+    execute(std::string("SAVEPOINT ") + kSavepoint);
+    try {
+        work();
+    } catch (...) {
+        if (!lost()) {
+            try {
+                execute(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+            } catch (const EDatabaseError&) {
+                // The first error is the one to tell; the transaction stays aborted.
+            }
+        }
+        throw;
+    }
+    execute(std::string("RELEASE SAVEPOINT ") + kSavepoint);
+}
+
 void TPQConnection::raise(const PGresult* result) const {
     const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    // A large-object call gives no result: a server that refused it has aborted the
+    // transaction, and only its message is left.
+    if (!result && !lost() && PQtransactionStatus(conn_.get()) == PQTRANS_INERROR)
+        throw EDatabaseError(prefixed(trimmed(PQerrorMessage(conn_.get()))));
     // An error the server did not send (no SQLSTATE) is the connection's own: libpq marks the
     // connection broken only at its next use.
     if (lost() || !state) {

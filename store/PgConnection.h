@@ -53,6 +53,10 @@ public:
     TPgResult execute(const std::string& sql, const std::vector<std::string>& params = {},
                       int format = 0, const std::vector<Oid>& types = {},
                       bool binaryParams = false) const;
+    /// Runs `work` within a savepoint: when a statement of it fails, the transaction is rolled
+    /// back to the savepoint and goes on, and the error travels on (the savepoint is released
+    /// when `work` succeeds).
+    void guarded(const std::function<void()>& work) const;
     /// Whether the server has gone (the connection is broken).
     bool lost() const { return conn_ && (lost_ || PQstatus(conn_.get()) == CONNECTION_BAD); }
     /// The error for the connection's last failure (lost connection or libpq's message).

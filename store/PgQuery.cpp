@@ -5,6 +5,8 @@
 #include "core/Text.h"
 #include "store/PgConnection.h"
 #include "store/PgFieldTypes.h"
+#include "store/PgLargeObject.h"
+#include "store/PgRelation.h"
 #include "store/PgTransaction.h"
 #include "store/Teardown.h"
 #include "store/dbconst.h"
@@ -17,50 +19,10 @@ namespace blobview {
 
 namespace {
 
-constexpr int kInvRead = 0x40000; // libpq's INV_READ
-constexpr std::size_t kLargeObjectChunk = 256 * 1024;
-
 std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
     static const unsigned char nothing = 0;
     return libdeflate_crc32(crc, size ? data : &nothing, size);
 }
-
-std::string oidText(Oid oid) {
-    return std::to_string(static_cast<unsigned long>(oid));
-}
-
-/// An open large object, closed when it goes.
-class TLargeObject {
-public:
-    TLargeObject(const TPQConnection& db, Oid object) : db_(db) {
-        fd_ = lo_open(db.handle(), object, kInvRead);
-        if (fd_ < 0)
-            db.raise(nullptr);
-    }
-    ~TLargeObject() {
-        if (!db_.lost())
-            lo_close(db_.handle(), fd_);
-    }
-    TLargeObject(const TLargeObject&) = delete;
-    TLargeObject& operator=(const TLargeObject&) = delete;
-
-    /// Calls `chunk(data, size)` for each piece of the object, in order.
-    template <class Chunk> void read(Chunk&& chunk) const {
-        std::vector<char> buffer(kLargeObjectChunk);
-        for (;;) {
-            const int n = lo_read(db_.handle(), fd_, buffer.data(), buffer.size());
-            if (n < 0)
-                db_.raise(nullptr);
-            if (n == 0)
-                return;
-            chunk(buffer.data(), static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    const TPQConnection& db_;
-    int fd_ = -1;
-};
 
 } // namespace
 
@@ -109,7 +71,7 @@ TPQConnection& TPQQuery::connection() const {
 
 std::string TPQQuery::selectText() const {
     if (!tableName_.empty())
-        return "SELECT * FROM " + connection().quoteIdentifier(tableName_);
+        return "SELECT * FROM " + quotedRelation(connection(), tableName_);
     std::string text;
     for (const std::string& line : sql_)
         text += line + "\n";
@@ -162,6 +124,8 @@ void TPQQuery::declare() {
 void TPQQuery::fetchPacket() {
     packet_.reset();
     packetRow_ = 0;
+    packetKeys_ = rowKeys_.size();
+    packetKeyRows_.clear();
     packet_ = connection().execute("FETCH " + std::to_string(packetRecords()) + " FROM " + cursor_,
                                    {}, 1);
     // A short packet is the last: no statement is sent for a packet that would be empty.
@@ -184,46 +148,46 @@ void TPQQuery::planReread() {
     if (!readBlobsOnDemand_ || table == InvalidOid)
         return;
     TPQConnection& db = connection();
-    const std::string relation = oidText(table);
-    TPgResult names = db.execute("SELECT n.nspname, c.relname FROM pg_catalog.pg_class c JOIN "
-                                 "pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                 "WHERE c.oid = $1::oid",
-                                 {relation});
-    TPgResult key = db.execute(
-        "SELECT a.attnum, a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a "
-        "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
-        "WHERE i.indrelid = $1::oid AND i.indisprimary ORDER BY a.attnum",
-        {relation});
-    TPgResult columns = db.execute("SELECT attnum, attname FROM pg_catalog.pg_attribute "
-                                   "WHERE attrelid = $1::oid AND attnum > 0 AND NOT attisdropped",
-                                   {relation});
-    if (PQntuples(names.get()) != 1 || PQntuples(key.get()) == 0)
-        return; // no primary key: the bytes are held
+    // One statement: the relation's names and its columns, each marked when it is a column of
+    // the primary key.
+    const TPgResult columns =
+        db.execute("SELECT n.nspname, c.relname, a.attnum, a.attname, "
+                   "coalesce(a.attnum = ANY(i.indkey), false) FROM pg_catalog.pg_class c "
+                   "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                   "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+                   "AND NOT a.attisdropped "
+                   "LEFT JOIN pg_catalog.pg_index i ON i.indrelid = c.oid AND i.indisprimary "
+                   "WHERE c.oid = $1::oid ORDER BY a.attnum",
+                   {oidText(table)});
+    const PGresult* catalog = columns.get();
     const auto columnOf = [&](const std::string& attnum) {
         for (int i = 0; i < count; ++i)
             if (PQftable(result, i) == table && std::to_string(PQftablecol(result, i)) == attnum)
                 return i;
         return -1;
     };
+    if (PQntuples(catalog) == 0)
+        return;
     TReread plan;
-    plan.from = " FROM " + db.quoteIdentifier(PQgetvalue(names.get(), 0, 0)) + "." +
-                db.quoteIdentifier(PQgetvalue(names.get(), 0, 1)) + " WHERE ";
-    for (int k = 0; k < PQntuples(key.get()); ++k) {
-        const int column = columnOf(PQgetvalue(key.get(), k, 0));
-        if (column < 0)
-            return; // a row the query gives cannot be named
-        plan.keyColumns.push_back(column);
-        plan.keyTypes.push_back(types_[static_cast<std::size_t>(column)]);
-        plan.from += (k ? " AND " : "") + db.quoteIdentifier(PQgetvalue(key.get(), k, 1)) + " = $" +
-                     std::to_string(k + 1);
-    }
+    plan.from = " FROM " + db.quoteIdentifier(PQgetvalue(catalog, 0, 0)) + "." +
+                db.quoteIdentifier(PQgetvalue(catalog, 0, 1)) + " WHERE ";
     plan.column.assign(static_cast<std::size_t>(count), std::string());
-    for (int r = 0; r < PQntuples(columns.get()); ++r) {
-        const int column = columnOf(PQgetvalue(columns.get(), r, 0));
+    for (int r = 0; r < PQntuples(catalog); ++r) {
+        const int column = columnOf(PQgetvalue(catalog, r, 2));
+        const std::string name = db.quoteIdentifier(PQgetvalue(catalog, r, 3));
+        if (PQgetvalue(catalog, r, 4)[0] == 't') {
+            if (column < 0)
+                return; // a row the query gives cannot be named
+            plan.from += (plan.keyColumns.empty() ? "" : " AND ") + name + " = $" +
+                         std::to_string(plan.keyColumns.size() + 1);
+            plan.keyColumns.push_back(column);
+            plan.keyTypes.push_back(types_[static_cast<std::size_t>(column)]);
+        }
         if (column >= 0 && types_[static_cast<std::size_t>(column)] == pgtype::kBytea)
-            plan.column[static_cast<std::size_t>(column)] =
-                db.quoteIdentifier(PQgetvalue(columns.get(), r, 1));
+            plan.column[static_cast<std::size_t>(column)] = name;
     }
+    if (plan.keyColumns.empty())
+        return; // no primary key: the bytes are held
     reread_ = std::move(plan);
 }
 
@@ -280,6 +244,7 @@ void TPQQuery::readRow(TRecord& record) {
                                       static_cast<std::size_t>(PQgetlength(result, row, k)));
                 rowKeys_.push_back(std::move(keys));
                 keyIndex = static_cast<std::ptrdiff_t>(rowKeys_.size() - 1);
+                packetKeyRows_.push_back(row);
             }
             record[i] = TStoredBlob{keyIndex, static_cast<std::uint32_t>(length),
                                     crc32(0, data, static_cast<std::size_t>(length))};
@@ -294,35 +259,44 @@ TFieldValue TPQQuery::largeObject(const char* data, int length, const TField& fi
     if (!std::holds_alternative<std::int32_t>(number))
         return {};
     const Oid object = static_cast<Oid>(std::get<std::int32_t>(number));
-    if (!readBlobsOnDemand_)
-        return readLargeObject(object, field);
-    // Only the length and the CRC-32 stay; the bytes are read again when asked for. An oid
-    // that names no object is an error when its record's picture is asked for, not here.
-    std::uint32_t crc = 0;
-    std::size_t size = 0;
-    if (largeObjectExists(object))
-        TLargeObject(connection(), object).read([&](const char* chunk, std::size_t n) {
-            crc = crc32(crc, chunk, n);
-            size += n;
-        });
-    return TStoredBlob{static_cast<std::int64_t>(object), static_cast<std::uint32_t>(size), crc};
-}
-
-bool TPQQuery::largeObjectExists(Oid object) const {
-    // Opening an object that is not there would abort the transaction: it is looked up first.
-    const TPgResult found = connection().execute(
-        "SELECT 1 FROM pg_catalog.pg_largeobject_metadata WHERE oid = $1::oid", {oidText(object)});
-    return PQntuples(found.get()) == 1;
+    TPQConnection& db = connection();
+    try {
+        if (!readBlobsOnDemand_)
+            return readLargeObject(object, field);
+        // Only the length and the CRC-32 stay; the bytes are read again when asked for. An oid
+        // that names no object is an error when its record's picture is asked for, not here.
+        std::uint32_t crc = 0;
+        std::size_t size = 0;
+        if (largeObjectExists(db, object))
+            db.guarded([&] {
+                TPgLargeObject(db, object).read([&](const char* chunk, std::size_t n) {
+                    crc = crc32(crc, chunk, n);
+                    size += n;
+                });
+            });
+        return TStoredBlob{static_cast<std::int64_t>(object), static_cast<std::uint32_t>(size),
+                           crc};
+    } catch (const EDatabaseError&) {
+        if (db.lost())
+            throw;
+        // An object the role may not read: that record's error when its picture is asked for
+        // (the read is tried again then), and the rows after it are fetched as ever.
+        unread_.insert(object);
+        return TStoredBlob{static_cast<std::int64_t>(object), 0, 0};
+    }
 }
 
 TBlobData TPQQuery::readLargeObject(Oid object, const TField& field) const {
-    if (!largeObjectExists(object))
+    const TPQConnection& db = connection();
+    if (!largeObjectExists(db, object))
         throw EDatabaseError(
             prefixed(formatMessage(pgconst::snolargeobject, {field.fieldName(), oidText(object)})));
     auto bytes = std::make_shared<TBytes>();
-    TLargeObject(connection(), object).read([&](const char* chunk, std::size_t n) {
-        bytes->insert(bytes->end(), reinterpret_cast<const std::uint8_t*>(chunk),
-                      reinterpret_cast<const std::uint8_t*>(chunk) + n);
+    db.guarded([&] {
+        TPgLargeObject(db, object).read([&](const char* chunk, std::size_t n) {
+            bytes->insert(bytes->end(), reinterpret_cast<const std::uint8_t*>(chunk),
+                          reinterpret_cast<const std::uint8_t*>(chunk) + n);
+        });
     });
     return bytes;
 }
@@ -331,12 +305,25 @@ TBlobData TPQQuery::readStoredBlob(const TStoredBlob& stored, const TField& fiel
     const auto index = static_cast<std::size_t>(field.index());
     TBlobData bytes;
     if (index < types_.size() && types_[index] == pgtype::kOid) {
-        bytes = readLargeObject(static_cast<Oid>(stored.row), field);
+        const auto object = static_cast<Oid>(stored.row);
+        bytes = readLargeObject(object, field);
+        if (unread_.contains(object))
+            return bytes; // no bytes were seen at the fetch to hold these to
     } else {
         if (reread_.from.empty() || index >= reread_.column.size() ||
             reread_.column[index].empty() || stored.row < 0 ||
             static_cast<std::size_t>(stored.row) >= rowKeys_.size())
             return TDataSet::readStoredBlob(stored, field);
+        // A row of the packet last fetched: its bytes are here already, as fetched.
+        const std::size_t inPacket = static_cast<std::size_t>(stored.row) - packetKeys_;
+        if (packet_ && static_cast<std::size_t>(stored.row) >= packetKeys_ &&
+            inPacket < packetKeyRows_.size()) {
+            const int row = packetKeyRows_[inPacket];
+            const auto* data =
+                reinterpret_cast<const std::uint8_t*>(PQgetvalue(packet_.get(), row, int(index)));
+            return std::make_shared<const TBytes>(
+                data, data + PQgetlength(packet_.get(), row, int(index)));
+        }
         const TPgResult result = connection().execute(
             "SELECT " + reread_.column[index] + reread_.from,
             rowKeys_[static_cast<std::size_t>(stored.row)], 1, reread_.keyTypes, true);
@@ -371,6 +358,8 @@ void TPQQuery::closeCursor() noexcept {
     fetchError_.clear();
     reread_ = {};
     rowKeys_.clear();
+    packetKeyRows_.clear();
+    unread_.clear();
 }
 
 } // namespace blobview

@@ -4,6 +4,7 @@
 #include "store/PgHandles.h"
 #include "store/SQLQuery.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ class TPQTransaction;
 /// with the same settings. The query runs as a server-side cursor that hands over packets of
 /// ten rows ("FETCH 10") in binary form; fields are typed from the result's type OIDs. Picture
 /// bytes of a table with a primary key, and large objects (oid columns), stay on the server
-/// and are read again by key or by object when asked for, under the rule of TStoredBlob.
+/// and are read again by key or by object when asked for, under the rule of TStoredBlob; the
+/// bytes of a row of the packet last fetched are taken from that packet.
 class TPQQuery : public TDataSet {
 public:
     explicit TPQQuery(TComponent* owner = nullptr);
@@ -69,7 +71,6 @@ private:
     void readRow(TRecord& record);
     TFieldValue largeObject(const char* data, int length, const TField& field);
     TBlobData readLargeObject(Oid object, const TField& field) const;
-    bool largeObjectExists(Oid object) const;
 
     TPQConnection* database_ = nullptr;
     TPQTransaction* transaction_ = nullptr;
@@ -97,6 +98,12 @@ private:
     } reread_;
     /// The binary key values of each row whose bytes were left (TStoredBlob::row is the index).
     std::vector<std::vector<std::string>> rowKeys_;
+    /// The rows of the last packet whose bytes were left: packet row of key index
+    /// packetKeys_ + i. Their bytes are taken from the packet, not read again.
+    std::size_t packetKeys_ = 0;
+    std::vector<int> packetKeyRows_;
+    /// Large objects the fetch could not read (the role may not): no checksum holds them.
+    std::set<Oid> unread_;
 };
 
 } // namespace blobview

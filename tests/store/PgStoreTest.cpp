@@ -1,5 +1,6 @@
 // The server's record set against a real PostgreSQL server of the test's own.
 #include "core/Errors.h"
+#include "store/PgCatalog.h"
 #include "store/PgConnection.h"
 #include "store/PgQuery.h"
 #include "store/PgTransaction.h"
@@ -52,10 +53,6 @@ struct PgRig {
     TPQQuery* query = nullptr;
     TPQTransaction* transaction = nullptr;
 };
-
-std::vector<std::uint8_t> bytesOf(const std::string& s) {
-    return {s.begin(), s.end()};
-}
 
 class PgStore : public testing::Test {
 protected:
@@ -180,18 +177,25 @@ TEST_F(PgStore, PicturesWithAKeyAreReadAgainFromTheSnapshot) {
     rig.query->open();
     ASSERT_TRUE(rig.query->leavesBlobsInTable());
     EXPECT_LT(rig.query->valueBytesHeld(), 1000u); // not 10 pictures of 2000 bytes
-    // Another session changes the row: the transaction's snapshot still reads the bytes fetched.
-    server->exec("UPDATE reread SET pic = 'changed' WHERE id = 3");
-    rig.query->next();
-    rig.query->next();
-    EXPECT_EQ(rig.text("pic"), [] {
+    const auto picture = [](int n) {
         std::string s;
         for (int i = 0; i < 1000; ++i)
-            s += "p3";
+            s += "p" + std::to_string(n);
         return s;
-    }());
-    EXPECT_THAT(server->log(),
-                HasSubstr("SELECT \"pic\" FROM \"public\".\"reread\" WHERE \"id\" = $1"));
+    };
+    const char* reread = "SELECT \"pic\" FROM \"public\".\"reread\" WHERE \"id\" = $1";
+    // A row of the packet last fetched gives the packet's bytes: nothing is read again.
+    rig.query->next();
+    rig.query->next();
+    EXPECT_EQ(rig.text("pic"), picture(3));
+    EXPECT_EQ(server->logCount(reread), 0);
+    // Another session changes the row: the transaction's snapshot still reads the bytes fetched.
+    server->exec("UPDATE reread SET pic = 'changed' WHERE id = 3");
+    rig.query->last(); // the next packet
+    EXPECT_EQ(rig.text("pic"), picture(12));
+    rig.query->moveTo(3);
+    EXPECT_EQ(rig.text("pic"), picture(3));
+    EXPECT_EQ(server->logCount(reread), 1);
     // A view names no table row: its bytes are held.
     PgRig view(server->conninfo(), "images_view");
     view.query->open();
@@ -209,7 +213,7 @@ TEST_F(PgStore, LargeObjectsAreReadByObject) {
     EXPECT_EQ(rig.query->fieldByName("pic").dataType(), TFieldType::ftBlob);
     EXPECT_LT(rig.query->valueBytesHeld(), 300000u); // the fetch kept only length and CRC-32
     EXPECT_EQ(rig.text("pic"), std::string(300000, 'L'));
-    EXPECT_EQ(server->logCount("fastpath function call: \"lo_open\""), 2); // fetch, read
+    EXPECT_EQ(server->logCount("SELECT pg_catalog.lo_open($1::oid, 262144)"), 2); // fetch, read
     rig.query->next();
     EXPECT_EQ(rig.query->value(rig.query->fieldByName("pic")), TFieldValue());
     // An oid that names no object: an error for that record only, the transaction goes on.
@@ -222,6 +226,108 @@ TEST_F(PgStore, LargeObjectsAreReadByObject) {
     }
     rig.query->first();
     EXPECT_EQ(rig.text("pic"), std::string(300000, 'L'));
+}
+
+TEST_F(PgStore, ALargeObjectTheRoleMayNotReadIsThatRecordsErrorOnly) {
+    // Twelve objects, the second and the eleventh (in the next packet) kept from the reader.
+    server->exec("CREATE ROLE lobreader LOGIN;"
+                 "CREATE TABLE lobguard (id int PRIMARY KEY, pic oid);"
+                 "INSERT INTO lobguard SELECT n, lo_from_bytea(0, convert_to('object ' || n, "
+                 "'UTF8')) FROM generate_series(1, 12) n;"
+                 "GRANT SELECT ON lobguard TO lobreader;"
+                 "DO $$ DECLARE o oid; BEGIN FOR o IN SELECT pic FROM lobguard WHERE id NOT IN "
+                 "(2, 11) LOOP EXECUTE format('GRANT SELECT ON LARGE OBJECT %s TO lobreader', o); "
+                 "END LOOP; END $$");
+    for (const bool onDemand : {true, false}) {
+        SCOPED_TRACE(onDemand ? "read on demand" : "read at the fetch");
+        PgRig rig(server->conninfo("lobreader"), "lobguard");
+        rig.query->setReadBlobsOnDemand(onDemand);
+        rig.query->open();
+        for (int id = 1; id <= 12; ++id) {
+            EXPECT_EQ(rig.query->recNo(), id);
+            if (id == 2 || id == 11) {
+                try {
+                    rig.text("pic");
+                    ADD_FAILURE() << "read object " << id;
+                } catch (const EDatabaseError& e) {
+                    EXPECT_THAT(e.message(), HasSubstr("permission denied for large object"));
+                    EXPECT_THAT(e.message(), HasSubstr("SQLSTATE 42501"));
+                }
+            } else {
+                EXPECT_EQ(rig.text("pic"), "object " + std::to_string(id));
+            }
+            rig.query->next();
+        }
+        EXPECT_EQ(rig.query->recordCount(), 12);
+        // The catalog's sample reads the heads the role may read and goes on past the others.
+        const std::vector<TValueSample> samples =
+            sampleColumn(*rig.connection, "lobguard", "pic", 12, 4);
+        ASSERT_EQ(samples.size(), 12u);
+        EXPECT_EQ(samples[0].head, "obje");
+        EXPECT_EQ(samples[0].length, 8);
+        EXPECT_EQ(samples[1].storage, TStorageClass::Blob);
+        EXPECT_EQ(samples[1].head, "");
+        EXPECT_EQ(samples[11].length, 9);
+        rig.query->first();
+        EXPECT_EQ(rig.text("pic"), "object 1");
+    }
+}
+
+TEST_F(PgStore, ATableOfAnotherSchemaIsNamedSchemaDotTable) {
+    server->exec("CREATE SCHEMA pics; CREATE SCHEMA \"Odd Schema\"; CREATE SCHEMA a;"
+                 "CREATE TABLE pics.photos (id int PRIMARY KEY, pic bytea);"
+                 "INSERT INTO pics.photos VALUES (1, 'in pics');"
+                 "CREATE TABLE \"Odd Schema\".\"x.y\" (id int PRIMARY KEY, pic bytea);"
+                 "INSERT INTO \"Odd Schema\".\"x.y\" VALUES (1, 'odd schema');"
+                 "CREATE TABLE a.b (id int PRIMARY KEY, pic bytea);"
+                 "INSERT INTO a.b VALUES (1, 'a then b');"
+                 "CREATE TABLE public.\"a.b\" (id int PRIMARY KEY, pic bytea);"
+                 "INSERT INTO public.\"a.b\" VALUES (1, 'dotted name');"
+                 "CREATE TABLE pics.lobs (id int PRIMARY KEY, pic oid);"
+                 "INSERT INTO pics.lobs VALUES (1, lo_from_bytea(0, 'GIF89a....'))");
+    struct Case {
+        const char* table;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {"pics.photos", "in pics"},
+        {"Odd Schema.x.y", "odd schema"}, // split at the first dot that names a relation
+        {"a.b", "dotted name"},           // the table of that very name comes first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        PgRig rig(server->conninfo(), c.table);
+        rig.query->setBlobBudget(0);
+        rig.query->open();
+        EXPECT_TRUE(rig.query->leavesBlobsInTable());
+        EXPECT_EQ(rig.text("pic"), c.picture); // read again by key, from that table
+        EXPECT_EQ(countRows(*rig.connection, c.table), 1);
+        EXPECT_EQ(readColumns(*rig.connection, c.table).size(), 2u);
+    }
+    EXPECT_THAT(server->log(), HasSubstr("FOR SELECT * FROM \"Odd Schema\".\"x.y\""));
+    EXPECT_THAT(server->log(), HasSubstr("FOR SELECT * FROM \"a.b\""));
+    // Large objects of a table of another schema are sampled for the catalog.
+    PgRig lobs(server->conninfo(), "pics.lobs");
+    lobs.query->open();
+    const std::vector<TValueSample> samples =
+        sampleColumn(*lobs.connection, "pics.lobs", "pic", 5, 6);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].head, "GIF89a");
+    EXPECT_EQ(samples[0].length, 10);
+    for (const char* missing : {"nope.photos", "pics.photos; DROP TABLE pics.photos", "pics."}) {
+        SCOPED_TRACE(missing);
+        PgRig rig(server->conninfo(), missing);
+        try {
+            rig.query->open();
+            ADD_FAILURE() << "opened";
+        } catch (const EDatabaseError& e) {
+            EXPECT_THAT(e.message(), HasSubstr("does not exist"));
+            EXPECT_THAT(e.message(), HasSubstr("SQLSTATE 42P01"));
+        }
+    }
+    PgRig still(server->conninfo(), "pics.photos");
+    still.query->open();
+    EXPECT_EQ(still.text("pic"), "in pics");
 }
 
 TEST_F(PgStore, ThePasswordComesFromLibpqsSourcesOrThePrompt) {

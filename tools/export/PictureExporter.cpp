@@ -201,6 +201,7 @@ TSource openServer(const TExportCommand& command) {
     TSource source;
     auto [db, transaction, query] = makeComponents<TPQConnection, TPQTransaction, TPQQuery>(source);
     db->setDatabaseName(command.database);
+    query->setBlobBudget(kExportBlobBudget);
     query->setSQL({"Select * from tblImageData"});
     if (command.table)
         query->setTableName(*command.table);

@@ -4,6 +4,7 @@
 #include "files/ExclusiveFile.h"
 #include "files/FileBatch.h"
 #include "files/FileIdentity.h"
+#include "files/FolderInUse.h"
 #include "files/PictureExport.h"
 #include "files/StoredPicture.h"
 #include "files/TargetFolder.h"
@@ -255,7 +256,7 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
     // With --name: the record each name was given to, and the folders made on the way.
     std::map<std::string, int> named;
     std::set<std::string> folders;
-    std::map<std::string, FileDescriptor> subfolders;
+    std::map<std::string, std::shared_ptr<const FolderInUse>> subfolders;
     std::map<std::string, std::set<std::string>> namesIn; // for the stale temporaries
 
     auto fail = [&](int number, const Exception& e) {
@@ -333,21 +334,27 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         if (name.find('/') == std::string::npos)
             namesIn[""].insert(name);
     };
+    // Looked at once for all its files.
+    const auto targetInUse = std::make_shared<const FolderInUse>(
+        FileDescriptor(::fcntl(target.get(), F_DUPFD_CLOEXEC, 0)));
     auto openFile = [&](const std::string& name) {
         const std::size_t slash = name.rfind('/');
         if (slash == std::string::npos)
-            return std::make_unique<ExclusiveFile>(target.get(), name, folder + name, database,
+            return std::make_unique<ExclusiveFile>(targetInUse, name, folder + name, database,
                                                    replace);
         const std::string sub = name.substr(0, slash);
         auto it = subfolders.find(sub);
         if (it == subfolders.end()) {
             if (subfolders.size() >= 256) // each is open: a bounded few at a time
                 subfolders.clear();
-            it = subfolders.emplace(sub, openSubfolder(target.get(), sub, folder + sub)).first;
+            it = subfolders
+                     .emplace(sub, std::make_shared<const FolderInUse>(
+                                       openSubfolder(target.get(), sub, folder + sub)))
+                     .first;
         }
         namesIn[sub].insert(name.substr(slash + 1));
-        return std::make_unique<ExclusiveFile>(it->second.get(), name.substr(slash + 1),
-                                               folder + name, database, replace);
+        return std::make_unique<ExclusiveFile>(it->second, name.substr(slash + 1), folder + name,
+                                               database, replace);
     };
 
     // Decoding and encoding run on workers, as many as there are cores (at most 8); the files

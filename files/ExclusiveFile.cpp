@@ -167,7 +167,7 @@ bool ExclusiveFile::holdExisting() {
 }
 
 void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
-    write(bytes, true, fileSizeLimit());
+    stage(bytes, fileSizeLimit());
     const int fd = stagedFile();
     if (fd < 0)
         return; // written over in place
@@ -183,13 +183,6 @@ void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
 }
 
 void ExclusiveFile::stage(std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit) {
-    // Under a name: a file without one costs the file system more to make and to name (and
-    // linking it goes through /proc), which for many small files is most of the time taken.
-    write(bytes, false, sizeLimit);
-}
-
-void ExclusiveFile::write(std::span<const std::uint8_t> bytes, bool unnamed,
-                          std::uint64_t sizeLimit) {
     staged_.reset();
     unnamed_.reset();
     if (inPlace_) {
@@ -198,7 +191,7 @@ void ExclusiveFile::write(std::span<const std::uint8_t> bytes, bool unnamed,
     }
     FileDescriptor fd;
     std::unique_ptr<TemporaryFile> temp;
-    if (unnamed && !existing_ && replace_ == Replace::Never && linksByDescriptor())
+    if (!existing_ && replace_ == Replace::Never && linksByDescriptor())
         fd = FileDescriptor(
             ::openat(folder_->fd.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666));
     if (fd) {

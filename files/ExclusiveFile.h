@@ -33,10 +33,9 @@ public:
 /// new file takes over the old one's permission bits, and its owner and group as far as this
 /// process may give them.
 ///
-/// With Replace::Never and no file under the name, `commit` makes the new file without a name
-/// (O_TMPFILE) where the file system can, and links it under the name only if it is still free
-/// at that instant; nothing of it is ever seen under another name. `stage` writes it under its
-/// hidden temporary name, which it leaves only for the name, and only where that is still free.
+/// With Replace::Never and no file under the name, the new file is made without a name
+/// (O_TMPFILE) where the file system can, and linked under the name only if it is still free at
+/// that instant; nothing of it is ever seen under another name.
 ///
 /// Where the folder cannot take a new file but the file there may be written, and it has no
 /// other name, the file itself is written over instead, under the same locks. That cannot be
@@ -71,11 +70,10 @@ public:
     void commit(std::span<const std::uint8_t> bytes);
 
     /// The first half of `commit`, for writers that make many files durable at once (see
-    /// FileBatch): writes `bytes` to a hidden temporary file beside the name (see
-    /// TemporaryFile) and, for a large file, starts writing it out to the disk, without
-    /// waiting. `sizeLimit` is the file size limit (see fileSizeLimit), looked up once for many
-    /// files. Written over in place, the file is written and synced here whole, and `install`
-    /// has nothing left to do. The same errors as `commit`'s write.
+    /// FileBatch): writes `bytes` to the temporary file and, for a large file, starts writing
+    /// it out to the disk, without waiting. `sizeLimit` is the file size limit (see fileSizeLimit),
+    /// looked up once for many files. Written over in place, the file is written and synced here
+    /// whole, and `install` has nothing left to do. The same errors as `commit`'s write.
     void stage(std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit);
     /// The second half: gives the staged file the name, as `commit` does. The caller has made
     /// the staged content durable first (syncfs), and syncs the folder afterwards. Once this
@@ -97,9 +95,6 @@ private:
     bool holdExisting();
     /// Renames the temporary file `tempName` over the name, checking again what is there.
     void install(const std::string& tempName, int tempFd);
-    /// Writes `bytes` as the file to be named: without a name where `unnamed` allows and the
-    /// file system can, else under a temporary name; or the held file itself, in place.
-    void write(std::span<const std::uint8_t> bytes, bool unnamed, std::uint64_t sizeLimit);
     /// Writes the held file itself (where the folder takes no new file).
     void writeInPlace(std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit);
     [[noreturn]] void createError() const;

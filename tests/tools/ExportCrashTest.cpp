@@ -128,7 +128,8 @@ TEST(ExportCrash, EveryNamedFileIsWholeAfterAKillAndTheNextRunClearsTheRest) {
     for (int kill = 0; kill < kKills; ++kill) {
         const fs::path out = dir / ("out" + std::to_string(kill));
         fs::create_directory(out);
-        // Every other run with --force, under which a file may replace one already there.
+        // Every other run with --force, which writes through named temporary files; without
+        // it new files have no name until they are whole.
         const bool force = kill % 2 == 1;
         const pid_t pid = force ? startExport({"--force", db.string(), out.string()})
                                 : startExport({db.string(), out.string()});
@@ -140,6 +141,8 @@ TEST(ExportCrash, EveryNamedFileIsWholeAfterAKillAndTheNextRunClearsTheRest) {
         const Listing left = listing(out);
         partial += left.pictures.size() < std::size_t(kRecords);
         leftTemporaries += !left.temporaries.empty();
+        if (!force)
+            EXPECT_EQ(left.temporaries, std::vector<std::string>{}) << "kill " << kill;
         for (const std::string& name : left.pictures) {
             ASSERT_TRUE(expected.count(name)) << name;
             ASSERT_EQ(fixtures::readFile(out / name), expected[name]) << name << ", kill " << kill;

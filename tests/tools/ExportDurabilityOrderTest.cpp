@@ -1,8 +1,8 @@
 // What no kill of the tool can show, since the kernel keeps what a killed process wrote: that a
 // crash of the machine finds every named file whole, because no file is given its name before
 // its data is on the disk. The tool's own system calls, traced by strace(1), show the order:
-// each rename (or link) of a temporary file into a name comes after a sync that began once the
-// file was written and ended before the rename began.
+// each link of a file made without a name, or rename of a temporary file, into its name comes
+// after a sync that began once the file was written and ended before the name was given.
 
 #include "support/FixtureDatabase.h"
 #include "tools/ImportToolRun.h"
@@ -71,7 +71,8 @@ int firstNumber(const std::string& arguments) {
 }
 
 /// The files named in `trace` whose names came before a sync that began after their last
-/// write had ended; with the number of files named at all.
+/// write had ended; with the number of files named at all. Files are known by their temporary
+/// name, or by when they were made when they had none.
 std::pair<std::vector<std::string>, std::size_t> namedBeforeTheirSync(const fs::path& trace) {
     std::vector<Call> calls = readTrace(trace);
     // A descriptor is free again as soon as its close begins: another thread may be given it
@@ -93,8 +94,10 @@ std::pair<std::vector<std::string>, std::size_t> namedBeforeTheirSync(const fs::
         if (c.result < 0)
             continue;
         const std::vector<std::string> names = quoted(c.arguments);
-        if (c.name == "openat" && names.size() == 1 &&
-            std::regex_match(fs::path(names[0]).filename().string(), temporary)) {
+        if (c.name == "openat" && c.arguments.find("O_TMPFILE") != std::string::npos) {
+            openAs[int(c.result)] = "unnamed file " + std::to_string(c.ended);
+        } else if (c.name == "openat" && names.size() == 1 &&
+                   std::regex_match(fs::path(names[0]).filename().string(), temporary)) {
             openAs[int(c.result)] = names[0];
         } else if (c.name == "close") {
             openAs.erase(firstNumber(c.arguments));
@@ -107,13 +110,18 @@ std::pair<std::vector<std::string>, std::size_t> namedBeforeTheirSync(const fs::
             // Of one file: the folder's sync makes no other file's data durable.
             if (const auto it = openAs.find(firstNumber(c.arguments)); it != openAs.end())
                 syncs.push_back({c.began, c.ended, it->second});
-        } else if ((c.name == "renameat2" || c.name == "renameat") && names.size() == 2 &&
-                   written.count(names[0])) {
+        } else if (c.name == "renameat2" || c.name == "renameat" || c.name == "linkat") {
+            // A file without a name is linked through /proc/self/fd/N.
+            std::string file = names.size() == 2 ? names[0] : "";
+            if (file.starts_with("/proc/self/fd/"))
+                if (const auto it = openAs.find(std::atoi(file.c_str() + 14)); it != openAs.end())
+                    file = it->second;
+            if (!written.count(file))
+                continue;
             ++named;
-            const std::size_t last = written[names[0]];
+            const std::size_t last = written[file];
             const bool synced = std::any_of(syncs.begin(), syncs.end(), [&](const Sync& s) {
-                return s.began > last && s.ended < c.began &&
-                       (s.only.empty() || s.only == names[0]);
+                return s.began > last && s.ended < c.began && (s.only.empty() || s.only == file);
             });
             if (!synced)
                 early.push_back(names[1]);
@@ -147,7 +155,7 @@ TEST(ExportCrash, NoFileIsNamedBeforeItsDataIsOnTheDisk) {
         QStringList arguments = {"-c",
                                  "ulimit -n 150 && exec strace -f -qq -o \"$0\" "
                                  "-e trace=openat,close,write,pwrite64,syncfs,fsync,fdatasync,"
-                                 "renameat,renameat2 \"$@\"",
+                                 "renameat,renameat2,linkat \"$@\"",
                                  QString::fromStdString(trace.string()), BLOBVIEW_EXPORT_TOOL};
         if (!force.isEmpty())
             arguments << force;

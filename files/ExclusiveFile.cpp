@@ -20,7 +20,6 @@ namespace {
 constexpr int kOpenFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
 
 constexpr std::size_t kReservedFrom = 64 * 1024;
-constexpr std::size_t kWrittenOutFrom = 256 * 1024;
 
 [[noreturn]] void writeError() {
     throw EWriteError("Stream write error");
@@ -207,10 +206,6 @@ void ExclusiveFile::stage(std::span<const std::uint8_t> bytes, std::uint64_t siz
     const int target = fd ? fd.get() : temp->fd.get();
     if (!writeAll(target, bytes, sizeLimit))
         writeError();
-    // Started now, so that by the time the batch is made durable most of it is on the disk;
-    // small files cost more to start one by one than the flush takes to write them together.
-    if (bytes.size() >= kWrittenOutFrom)
-        (void)::sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
     unnamed_ = std::move(fd);
     staged_ = std::move(temp);
 }

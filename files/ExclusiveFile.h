@@ -70,10 +70,11 @@ public:
     void commit(std::span<const std::uint8_t> bytes);
 
     /// The first half of `commit`, for writers that make many files durable at once (see
-    /// FileBatch): writes `bytes` to the temporary file and, for a large file, starts writing
-    /// it out to the disk, without waiting. `sizeLimit` is the file size limit (see fileSizeLimit),
-    /// looked up once for many files. Written over in place, the file is written and synced here
-    /// whole, and `install` has nothing left to do. The same errors as `commit`'s write.
+    /// FileBatch): writes `bytes` to the temporary file, without waiting for the disk (the
+    /// writer's sync, on a thread of its own, writes it out). `sizeLimit` is the file size limit
+    /// (see fileSizeLimit), looked up once for many files. Written over in place, the file is
+    /// written and synced here whole, and `install` has nothing left to do. The same errors as
+    /// `commit`'s write.
     void stage(std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit);
     /// The second half: gives the staged file the name, as `commit` does. The caller has made
     /// the staged content durable first (syncfs), and syncs the folder afterwards. Once this

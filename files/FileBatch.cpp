@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <sys/resource.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace blobview {
@@ -57,7 +58,14 @@ void FileBatch::flush() {
 void FileBatch::startSettling() {
     if (pending_.empty())
         return;
-    settling_ = std::async(std::launch::async, &FileBatch::settle, std::move(pending_));
+    // Held here as well, so that nothing is lost when no thread can be had.
+    auto batch = std::make_shared<std::vector<Entry>>(std::move(pending_));
+    const auto run = [batch] { return settle(std::move(*batch)); };
+    try {
+        settling_ = std::async(std::launch::async, run);
+    } catch (const std::system_error&) {
+        settling_ = std::async(std::launch::deferred, run); // made durable when reaped
+    }
     pending_.clear();
     pendingBytes_ = 0;
 }
@@ -73,8 +81,8 @@ void FileBatch::reapSettling() {
 
 FileBatch::Settled FileBatch::settle(std::vector<Entry> batch) {
     // The data of every staged file reaches the disk before any of them is named: one syncfs
-    // for each file system (it waits for the write-out the staging started, commits the
-    // journal and flushes the disk's cache).
+    // for each file system (it writes the data out, commits the journal and flushes the disk's
+    // cache).
     std::vector<dev_t> synced, failed;
     for (const Entry& e : batch) {
         const int fd = e.file->stagedFile();

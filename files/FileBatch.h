@@ -26,14 +26,13 @@ struct FileBatchLimits {
 /// instant, crash of the machine included.
 ///
 /// Each file added is written as ExclusiveFile::stage does (without a name where it can, else
-/// under its hidden temporary name) and, when large, its write-out to the disk started; when the
-/// batch is full (or flushed) the data of all of them is made durable at once (one syncfs per file
-/// system), only then is each renamed into place as ExclusiveFile::commit does (an existing name is
-/// kept unless the file may replace it), and then each folder is synced once. A full batch is made
-/// durable on a thread of its own while the next one is written, one at a time. A crash loses at
-/// most the files of the two batches under way: their names are absent (or hold the old file), and
-/// their hidden temporary files (those of files that replace others) are left for the next writer's
-/// removeStaleTemporaryFiles.
+/// under its hidden temporary name); when the batch is full (or flushed) the data of all of them
+/// is made durable at once (one syncfs per file system), only then is each named as
+/// ExclusiveFile::commit does (an existing name is kept unless the file may replace it), and
+/// then each folder is synced once. A full batch is made durable on a thread of its own while
+/// the next one is written, one at a time. A crash loses at most the files of the two batches
+/// under way: their names are absent (or hold the old file), and their hidden temporary files
+/// (those of files that replace others) are left for the next writer's removeStaleTemporaryFiles.
 class FileBatch {
 public:
     using Limits = FileBatchLimits;

@@ -64,11 +64,14 @@ std::string database(int rows, int bytes) {
     return path.string();
 }
 
+/// The output folder, empty; what removing the last run's files left to write out is written
+/// first, so that no loop's sync waits for it.
 fs::path freshFolder() {
     static const RunFolder folder("blobview-export-out");
     const fs::path& out = folder.path;
     fs::remove_all(out);
     fs::create_directories(out);
+    ::sync();
     return out;
 }
 

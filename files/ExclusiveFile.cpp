@@ -20,7 +20,6 @@ namespace {
 constexpr int kOpenFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
 
 constexpr std::size_t kReservedFrom = 64 * 1024;
-constexpr std::size_t kWrittenOutFrom = 256 * 1024;
 
 [[noreturn]] void writeError() {
     throw EWriteError("Stream write error");
@@ -28,14 +27,12 @@ constexpr std::size_t kWrittenOutFrom = 256 * 1024;
 
 /// Writes all of `bytes` from the start of the file `fd`. The room is reserved first where the
 /// file system can, so a full disk shows before a long write (before any write at all with
-/// `reserveAll`, else from 64 KiB); a file size limit is checked beforehand, since writing
-/// beyond it would end the program (SIGXFSZ).
-bool writeAll(int fd, std::span<const std::uint8_t> bytes, bool reserveAll = false) {
+/// `reserveAll`, else from 64 KiB); nothing is written beyond `sizeLimit`.
+bool writeAll(int fd, std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit,
+              bool reserveAll = false) {
     if (bytes.empty())
         return true;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        bytes.size() > limit.rlim_cur)
+    if (bytes.size() > sizeLimit)
         return false;
     // Small files are written in one go: the write itself tells as soon.
     if ((reserveAll || bytes.size() >= kReservedFrom) &&
@@ -81,6 +78,13 @@ void keepAttributes(int fd, const struct stat& old) {
 
 } // namespace
 
+std::uint64_t fileSizeLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return limit.rlim_cur;
+}
+
 ExclusiveFile::ExclusiveFile(std::string fileName, std::optional<FileIdentity> keepOut,
                              Replace replace)
     : fileName_(std::move(fileName)), keepOut_(keepOut), replace_(replace) {
@@ -89,7 +93,8 @@ ExclusiveFile::ExclusiveFile(std::string fileName, std::optional<FileIdentity> k
     if (name_.empty())
         createError();
     try {
-        folder_ = openTargetFolder(path.has_parent_path() ? path.parent_path().string() : ".");
+        folder_ = std::make_shared<const FolderInUse>(
+            openTargetFolder(path.has_parent_path() ? path.parent_path().string() : "."));
     } catch (const EFCreateError&) {
         createError();
     }
@@ -98,8 +103,15 @@ ExclusiveFile::ExclusiveFile(std::string fileName, std::optional<FileIdentity> k
 
 ExclusiveFile::ExclusiveFile(int folder, std::string name, std::string shownName,
                              std::optional<FileIdentity> keepOut, Replace replace)
+    : ExclusiveFile(
+          std::make_shared<const FolderInUse>(FileDescriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0))),
+          std::move(name), std::move(shownName), keepOut, replace) {}
+
+ExclusiveFile::ExclusiveFile(std::shared_ptr<const FolderInUse> folder, std::string name,
+                             std::string shownName, std::optional<FileIdentity> keepOut,
+                             Replace replace)
     : fileName_(std::move(shownName)), name_(std::move(name)), keepOut_(keepOut), replace_(replace),
-      folder_(::fcntl(folder, F_DUPFD_CLOEXEC, 0)) {
+      folder_(std::move(folder)) {
     start();
 }
 
@@ -107,10 +119,10 @@ ExclusiveFile::~ExclusiveFile() = default;
 
 void ExclusiveFile::start() {
     if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos ||
-        !folder_)
+        !folder_ || !folder_->fd)
         createError();
-    // The folder must take the new file; root may write into a read-only folder.
-    const bool folderTakesFiles = ::faccessat(folder_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+    // The folder must take the new file.
+    const bool folderTakesFiles = folder_->takesFiles;
     if (!holdExisting()) {
         if (!folderTakesFiles)
             createError();
@@ -133,7 +145,7 @@ bool ExclusiveFile::holdExisting() {
     // Looked at before it is opened: the open database must never be opened here, since
     // closing any descriptor of it would drop the record locks SQLite holds on it.
     struct stat named {};
-    if (::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder_->fd.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return false;
         createError();
@@ -143,7 +155,7 @@ bool ExclusiveFile::holdExisting() {
     if (!S_ISREG(named.st_mode) || (named.st_mode & 0222) == 0 ||
         FileIdentity::of(named) == keepOut_)
         createError();
-    FileDescriptor fd(::openat(folder_.get(), name_.c_str(), O_WRONLY | kOpenFlags));
+    FileDescriptor fd(::openat(folder_->fd.get(), name_.c_str(), O_WRONLY | kOpenFlags));
     struct stat opened {};
     if (!fd || ::fstat(fd.get(), &opened) != 0 ||
         FileIdentity::of(opened) != FileIdentity::of(named) || !lockExclusive(fd.get()))
@@ -154,7 +166,7 @@ bool ExclusiveFile::holdExisting() {
 }
 
 void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
-    stage(bytes);
+    stage(bytes, fileSizeLimit());
     const int fd = stagedFile();
     if (fd < 0)
         return; // written over in place
@@ -166,37 +178,34 @@ void ExclusiveFile::commit(std::span<const std::uint8_t> bytes) {
     install();
     // The new name lasts a crash of the machine too; where a folder cannot be synced, the
     // rename is as durable as the file system makes it.
-    syncFolder(folder_.get());
+    syncFolder(folder_->fd.get());
 }
 
-void ExclusiveFile::stage(std::span<const std::uint8_t> bytes) {
+void ExclusiveFile::stage(std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit) {
     staged_.reset();
     unnamed_.reset();
     if (inPlace_) {
-        writeInPlace(bytes);
+        writeInPlace(bytes, sizeLimit);
         return;
     }
     FileDescriptor fd;
     std::unique_ptr<TemporaryFile> temp;
     if (!existing_ && replace_ == Replace::Never && linksByDescriptor())
-        fd = FileDescriptor(::openat(folder_.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666));
+        fd = FileDescriptor(
+            ::openat(folder_->fd.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666));
     if (fd) {
         // A file without a name until it is complete: nobody else can see it meanwhile, and a
         // crash leaves nothing behind. Held locked from the start all the same.
         lockExclusive(fd.get());
     } else {
         // Over an old file, the new one is private until it has the old one's owner and mode.
-        temp = std::make_unique<TemporaryFile>(folder_.get(), name_, existing_ ? 0600 : 0666);
+        temp = std::make_unique<TemporaryFile>(folder_->fd.get(), name_, existing_ ? 0600 : 0666);
         if (!temp->fd)
             createError();
     }
     const int target = fd ? fd.get() : temp->fd.get();
-    if (!writeAll(target, bytes))
+    if (!writeAll(target, bytes, sizeLimit))
         writeError();
-    // Started now, so that by the time the batch is made durable most of it is on the disk;
-    // small files cost more to start one by one than the flush takes to write them together.
-    if (bytes.size() >= kWrittenOutFrom)
-        (void)::sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE);
     unnamed_ = std::move(fd);
     staged_ = std::move(temp);
 }
@@ -206,7 +215,7 @@ void ExclusiveFile::install() {
         FileDescriptor fd = std::move(unnamed_);
         // The name is given only where it is still free, at that instant.
         const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) !=
+        if (::linkat(AT_FDCWD, self.c_str(), folder_->fd.get(), name_.c_str(), AT_SYMLINK_FOLLOW) !=
             0) {
             if (errno == EEXIST)
                 holdExisting(); // throws EFileExists
@@ -234,21 +243,21 @@ void syncFolder(int folder) {
         ::fsync(listing.get());
 }
 
-void ExclusiveFile::writeInPlace(std::span<const std::uint8_t> bytes) {
+void ExclusiveFile::writeInPlace(std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit) {
     const int fd = existing_.get();
-    if (!writeAll(fd, bytes, true) || ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
-        !synced(fd))
+    if (!writeAll(fd, bytes, sizeLimit, true) ||
+        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || !synced(fd))
         writeError();
     written_ = std::move(existing_);
 }
 
 void ExclusiveFile::removeStaleTemporaries() const {
-    removeStaleTemporaryFiles(folder_.get(),
+    removeStaleTemporaryFiles(folder_->fd.get(),
                               [this](std::string_view name) { return name == name_; });
 }
 
 void ExclusiveFile::install(const std::string& tempName, int tempFd) {
-    const int folder = folder_.get();
+    const int folder = folder_->fd.get();
     const char* temp = tempName.c_str();
     const char* name = name_.c_str();
     // Someone else may give the name another file meanwhile; that one is checked in turn.

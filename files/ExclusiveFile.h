@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/FileDescriptor.h"
 #include "files/FileIdentity.h"
+#include "files/FolderInUse.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     /// messages. The folder is never looked up again by its path.
     ExclusiveFile(int folder, std::string name, std::string shownName,
                   std::optional<FileIdentity> keepOut, Replace replace);
+    /// The same in a folder looked at once for many files: whether it takes new files is known
+    /// from there.
+    ExclusiveFile(std::shared_ptr<const FolderInUse> folder, std::string name,
+                  std::string shownName, std::optional<FileIdentity> keepOut, Replace replace);
     ~ExclusiveFile();
     ExclusiveFile(const ExclusiveFile&) = delete;
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
@@ -65,10 +70,12 @@ public:
     void commit(std::span<const std::uint8_t> bytes);
 
     /// The first half of `commit`, for writers that make many files durable at once (see
-    /// FileBatch): writes `bytes` to the temporary file and starts writing it out to the disk,
-    /// without waiting. Written over in place, the file is written and synced here whole, and
-    /// `install` has nothing left to do. The same errors as `commit`'s write.
-    void stage(std::span<const std::uint8_t> bytes);
+    /// FileBatch): writes `bytes` to the temporary file, without waiting for the disk (the
+    /// writer's sync, on a thread of its own, writes it out). `sizeLimit` is the file size limit
+    /// (see fileSizeLimit), looked up once for many files. Written over in place, the file is
+    /// written and synced here whole, and `install` has nothing left to do. The same errors as
+    /// `commit`'s write.
+    void stage(std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit);
     /// The second half: gives the staged file the name, as `commit` does. The caller has made
     /// the staged content durable first (syncfs), and syncs the folder afterwards. Once this
     /// returns, or throws, nothing is staged any more. The same errors as `commit`'s rename.
@@ -76,7 +83,7 @@ public:
     /// The staged temporary file, open; -1 when nothing is staged.
     int stagedFile() const;
     /// The folder the file is written into.
-    int folder() const { return folder_.get(); }
+    const FolderInUse& folder() const { return *folder_; }
 
     /// Removes the temporary files of this name that writers killed part way left behind (see
     /// removeStaleTemporaryFiles).
@@ -90,14 +97,14 @@ private:
     /// Renames the temporary file `tempName` over the name, checking again what is there.
     void install(const std::string& tempName, int tempFd);
     /// Writes the held file itself (where the folder takes no new file).
-    void writeInPlace(std::span<const std::uint8_t> bytes);
+    void writeInPlace(std::span<const std::uint8_t> bytes, std::uint64_t sizeLimit);
     [[noreturn]] void createError() const;
 
     std::string fileName_;
     std::string name_; // within folder_
     std::optional<FileIdentity> keepOut_;
     Replace replace_;
-    FileDescriptor folder_;
+    std::shared_ptr<const FolderInUse> folder_;
     bool inPlace_ = false;
     FileDescriptor existing_; // the file under the name, held locked; none when there is none
     struct stat existingStat_ {};
@@ -105,6 +112,10 @@ private:
     std::unique_ptr<TemporaryFile> staged_; // written, not yet named
     FileDescriptor unnamed_;                // written without a name (O_TMPFILE), not yet named
 };
+
+/// The file size limit of this process (RLIMIT_FSIZE) in bytes; the largest value when there is
+/// none. A write beyond it would end the program (SIGXFSZ), so it is checked beforehand.
+std::uint64_t fileSizeLimit();
 
 /// Syncs the folder open as `folder` (an O_PATH descriptor will do), so that the names given in
 /// it last a crash of the machine; where a folder cannot be synced, as durable as the file

@@ -4,12 +4,15 @@
 #include "files/TargetFolder.h"
 #include "files/TemporaryFile.h"
 
+#include <fcntl.h>
+
 namespace blobview {
 
 NamedFiles::NamedFiles(int folder, std::string shownFolder, std::optional<FileIdentity> keepOut,
                        ExclusiveFile::Replace replace)
-    : folder_(folder), shownFolder_(std::move(shownFolder)), keepOut_(std::move(keepOut)),
-      replace_(replace) {}
+    : folder_(folder),
+      inUse_(std::make_shared<const FolderInUse>(FileDescriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0)))),
+      shownFolder_(std::move(shownFolder)), keepOut_(std::move(keepOut)), replace_(replace) {}
 
 void NamedFiles::claim(const std::string& name, int number) {
     if (const auto [at, added] = named_.emplace(name, number); !added)
@@ -41,17 +44,20 @@ void NamedFiles::claim(const std::string& name, int number) {
 std::unique_ptr<ExclusiveFile> NamedFiles::open(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     if (slash == std::string::npos)
-        return std::make_unique<ExclusiveFile>(folder_, name, shownFolder_ + name, keepOut_,
+        return std::make_unique<ExclusiveFile>(inUse_, name, shownFolder_ + name, keepOut_,
                                                replace_);
     const std::string sub = name.substr(0, slash);
     auto it = subfolders_.find(sub);
     if (it == subfolders_.end()) {
         if (subfolders_.size() >= 256) // each is open: a bounded few at a time
             subfolders_.clear();
-        it = subfolders_.emplace(sub, openSubfolder(folder_, sub, shownFolder_ + sub)).first;
+        it = subfolders_
+                 .emplace(sub, std::make_shared<const FolderInUse>(
+                                   openSubfolder(folder_, sub, shownFolder_ + sub)))
+                 .first;
     }
     namesIn_[sub].insert(name.substr(slash + 1));
-    return std::make_unique<ExclusiveFile>(it->second.get(), name.substr(slash + 1),
+    return std::make_unique<ExclusiveFile>(it->second, name.substr(slash + 1),
                                            shownFolder_ + name, keepOut_, replace_);
 }
 

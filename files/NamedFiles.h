@@ -3,6 +3,7 @@
 #include "core/FileDescriptor.h"
 #include "files/ExclusiveFile.h"
 #include "files/FileIdentity.h"
+#include "files/FolderInUse.h"
 
 #include <map>
 #include <memory>
@@ -32,12 +33,13 @@ public:
 
 private:
     int folder_;
+    std::shared_ptr<const FolderInUse> inUse_; ///< the target folder, looked at once for its files
     std::string shownFolder_;
     std::optional<FileIdentity> keepOut_;
     ExclusiveFile::Replace replace_;
     std::map<std::string, int> named_; ///< the record each name was given to
     std::set<std::string> folders_;    ///< the folders of the names given
-    std::map<std::string, FileDescriptor> subfolders_;
+    std::map<std::string, std::shared_ptr<const FolderInUse>> subfolders_;
     std::map<std::string, std::set<std::string>> namesIn_; ///< the names written, by folder
 };
 

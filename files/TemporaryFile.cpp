@@ -35,10 +35,12 @@ bool ownStale(const struct stat& st) {
 } // namespace
 
 TemporaryFile::TemporaryFile(int folder, const std::string& name, mode_t mode) : folder_(folder) {
-    std::random_device entropy;
+    // Seeded once per thread: a name only has to differ from the others, since a name taken
+    // (by anyone) is never opened but tried again with another.
+    thread_local std::mt19937 suffixes{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(entropy()));
+        std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(suffixes()));
         name_ = "." + name + suffix;
         FileDescriptor made(
             ::openat(folder, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, mode));
@@ -48,8 +50,10 @@ TemporaryFile::TemporaryFile(int folder, const std::string& name, mode_t mode) :
             return;
         }
         // Until the lock is taken, a cleaner may take this file for a stale one: if it holds
-        // the file or has removed it, another name is tried and the cleaner removes this one.
-        if (lockExclusive(made.get()) && stillNamed(folder, name_, made.get())) {
+        // the file or has removed it (its only name gone), another name is tried and the
+        // cleaner removes this one.
+        struct stat st {};
+        if (lockExclusive(made.get()) && ::fstat(made.get(), &st) == 0 && st.st_nlink > 0) {
             fd = std::move(made);
             named_ = true;
             return;

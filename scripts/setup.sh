@@ -15,6 +15,7 @@ PACKAGES=(
   libwebp-dev webp apngasm apngdis
   liblcms2-dev libgs-common
   libpq-dev postgresql-15
+  strace
 )
 
 missing=()

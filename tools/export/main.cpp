@@ -53,9 +53,9 @@ private:
     Clock::time_point start_, drawn_;
 };
 
-/// Room for a whole batch of files held open until they are durable (see FileBatch).
+/// Room for two whole batches of files held open until they are durable (see FileBatch).
 void raiseOpenFileLimit() {
-    constexpr rlim_t wanted = 4096;
+    constexpr rlim_t wanted = 8192;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < wanted) {
         limit.rlim_cur =

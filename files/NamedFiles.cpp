@@ -10,8 +10,8 @@ namespace blobview {
 
 NamedFiles::NamedFiles(int folder, std::string shownFolder, std::optional<FileIdentity> keepOut,
                        ExclusiveFile::Replace replace)
-    : folder_(folder),
-      inUse_(std::make_shared<const FolderInUse>(FileDescriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0)))),
+    : folder_(folder), inUse_(std::make_shared<const FolderInUse>(
+                           FileDescriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0)))),
       shownFolder_(std::move(shownFolder)), keepOut_(std::move(keepOut)), replace_(replace) {}
 
 void NamedFiles::claim(const std::string& name, int number) {
@@ -57,8 +57,8 @@ std::unique_ptr<ExclusiveFile> NamedFiles::open(const std::string& name) {
                  .first;
     }
     namesIn_[sub].insert(name.substr(slash + 1));
-    return std::make_unique<ExclusiveFile>(it->second, name.substr(slash + 1),
-                                           shownFolder_ + name, keepOut_, replace_);
+    return std::make_unique<ExclusiveFile>(it->second, name.substr(slash + 1), shownFolder_ + name,
+                                           keepOut_, replace_);
 }
 
 void NamedFiles::removeStaleTemporaries() {

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -257,6 +259,18 @@ TEST(DecodeCancel, AnOrdinaryCancelWaitsForTheDecodeItCannotStop) {
     EXPECT_EQ(decoded.consumed, bytes.size());
 }
 
+/// Threads of this process named `name`, as the system shows them.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
 TEST(DecodeCancel, AbandonsTheFormatsNoLibraryCanStop) {
     const QImage image = fixtures::patternImage(1600, 1200);
     const struct {
@@ -285,4 +299,42 @@ TEST(DecodeCancel, AbandonsTheFormatsNoLibraryCanStop) {
         caller.join();
         EXPECT_TRUE(cancelled);
     }
+    // The decodes left behind end by themselves (before this process does).
+    while (threadsNamed("decode aside") > 0)
+        std::this_thread::yield();
+}
+
+TEST(DecodeCancel, JpegXlStoppedAnywhereNeverBringsTheLibraryDown) {
+    // libjxl aborts the process when some of its pool's calls fail: a stop skips tasks and
+    // never fails a call, whichever call of the decode it meets. Each decode ends cancelled
+    // (or whole, when the stop came after its last question), never as a damaged picture.
+    const Bytes jxl = encoded(fixtures::patternImage(900, 700), "cjxl",
+                              {"-d", "1", "-e", "3", "in.png", "out.jxl"}, "out.jxl");
+    ASSERT_FALSE(jxl.empty());
+    const Decode decode = fieldDecode("JPEG XL", jxl);
+    TDecodeCancel untouched;
+    decode.run({nullptr, &untouched});
+    int cancelled = 0;
+    for (int at = 1; at < untouched.polls(); at += std::max(1, untouched.polls() / 24)) {
+        SCOPED_TRACE(at);
+        TDecodeCancel cancel;
+        std::atomic<bool> ended = false;
+        std::string failure;
+        std::thread worker([&] {
+            try {
+                decode.run({nullptr, &cancel});
+            } catch (const EDecodeCancelled&) {
+                ++cancelled;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            ended = true;
+        });
+        while (cancel.polls() < at && !ended)
+            std::this_thread::yield();
+        cancel.request();
+        worker.join();
+        EXPECT_EQ(failure, "");
+    }
+    EXPECT_GT(cancelled, 0);
 }

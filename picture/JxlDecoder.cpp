@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
 #include <jxl/thread_parallel_runner.h>
@@ -25,6 +26,49 @@ void check(const TPictureFormat& format, JxlDecoderStatus status, const char* wh
         fail(format, what);
 }
 
+/// The library's thread pool with the cancel polled before every call and every task of it:
+/// once asked to stop, every task left is skipped. The call still reports success, since the
+/// library aborts the process on some failed calls; what the skipped tasks would have written
+/// is never looked at, as the decode is given up once the library returns.
+struct TCancellableRunner {
+    void* pool;
+    const TDecodeContext& context;
+};
+
+struct TRunCall {
+    void* jpegxl;
+    JxlParallelRunInit init;
+    JxlParallelRunFunction task;
+    const TDecodeContext& context;
+    std::atomic<bool> skipping = false; // asked once, for the tasks of this call
+};
+
+JxlParallelRetCode runCancellable(void* runner, void* jpegxl, JxlParallelRunInit init,
+                                  JxlParallelRunFunction task, std::uint32_t start,
+                                  std::uint32_t end) {
+    const auto& self = *static_cast<TCancellableRunner*>(runner);
+    if (self.context.cancelRequested())
+        return 0;
+    TRunCall call{jpegxl, init, task, self.context};
+    return JxlThreadParallelRunner(
+        self.pool, &call,
+        [](void* opaque, std::size_t threads) {
+            const auto& c = *static_cast<TRunCall*>(opaque);
+            return c.init(c.jpegxl, threads);
+        },
+        [](void* opaque, std::uint32_t value, std::size_t thread) {
+            auto& c = *static_cast<TRunCall*>(opaque);
+            if (c.skipping.load(std::memory_order_relaxed))
+                return;
+            if (c.context.cancelRequested()) {
+                c.skipping.store(true, std::memory_order_relaxed);
+                return;
+            }
+            c.task(c.jpegxl, value, thread);
+        },
+        start, end);
+}
+
 } // namespace
 
 bool isJxlFile(std::span<const std::uint8_t> bytes) {
@@ -34,7 +78,8 @@ bool isJxlFile(std::span<const std::uint8_t> bytes) {
            std::equal(std::begin(kContainer), std::end(kContainer), bytes.begin());
 }
 
-TDecodedImage decodeJxl(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {
+TDecodedImage decodeJxl(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
+                        const TDecodeContext& context) {
     const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
     const JxlThreadParallelRunnerPtr runner =
         JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
@@ -43,8 +88,8 @@ TDecodedImage decodeJxl(const TPictureFormat& format, std::span<const std::uint8
     JxlDecoder* dec = decoder.get();
     check(format, JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE),
           "no decoder");
-    check(format, JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()),
-          "no decoder");
+    TCancellableRunner cancellable{runner.get(), context};
+    check(format, JxlDecoderSetParallelRunner(dec, runCancellable, &cancellable), "no decoder");
     check(format, JxlDecoderSetInput(dec, bytes.data(), bytes.size()), "no input");
     JxlDecoderCloseInput(dec);
 
@@ -52,7 +97,9 @@ TDecodedImage decodeJxl(const TPictureFormat& format, std::span<const std::uint8
     QImage raster;
     bool alpha = false;
     while (true) {
-        switch (JxlDecoderProcessInput(dec)) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        context.throwIfCancelled(); // whatever the library made of the tasks it skipped
+        switch (status) {
         case JXL_DEC_BASIC_INFO: {
             JxlBasicInfo info;
             check(format, JxlDecoderGetBasicInfo(dec, &info), "no header");

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "picture/ColourConversion.h"
 #include "picture/ColourProfile.h"
+#include "picture/DetachableDecode.h"
 #include "picture/GifDecoder.h"
 #include "picture/HeifDecoder.h"
 #include "picture/JpegDecoder.h"
@@ -49,9 +50,12 @@ TDecodedImage decodePixels(const TPictureFormat& format, std::span<const std::ui
         return decodeGif(bytes, context);
     case TPictureKind::Heif:
     case TPictureKind::Avif:
-        return decodeHeif(format, bytes, displaySize);
+        // libheif decodes an image in one call that cannot be stopped.
+        return decodeDetachable(bytes, context, [format, displaySize](auto copy) {
+            return decodeHeif(format, copy, displaySize);
+        });
     case TPictureKind::Jxl:
-        return decodeJxl(format, bytes);
+        return decodeJxl(format, bytes, context);
     case TPictureKind::Webp: {
         // An animation goes on to Qt's reader, which gives its first frame.
         const auto header = readWebpHeader(bytes);
@@ -60,7 +64,11 @@ TDecodedImage decodePixels(const TPictureFormat& format, std::span<const std::ui
         return decodeWebp(bytes, displaySize, context);
     }
     case TPictureKind::Svg:
-        return decodeSvg(format, bytes, displaySize);
+        return decodeSvg(format, bytes, displaySize, context);
+    case TPictureKind::Tiff:
+        // The toolkit's TIFF reader cannot be stopped part way (see decodeWithQt).
+        return decodeDetachable(bytes, context,
+                                [format](auto copy) { return decodeWithQt(format, copy); });
     case TPictureKind::Pnm:
         if (bytes.size() >= 2 && bytes[1] == '1') // plain PBM: Qt's reader needs spaces
             return decodePlainPbm(bytes);

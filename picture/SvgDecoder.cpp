@@ -27,6 +27,13 @@ constexpr std::uint64_t kMaxDrawnElements = 1'000'000;
 constexpr int kMaxDepth = 256;
 // Bytes unpacked to find the root element of a gzip'd document.
 constexpr std::size_t kSniffBytes = 4096;
+// Bands a drawing is rendered in. Each band draws every element again (clipped, but its path
+// is still made whole, which is most of the work of a stroke), so a document is cut in bands
+// only as far as kBandElements elements drawn in all, and a band is never thinner than
+// kMinBandRows: a drawing of many elements is drawn in one piece, a few large shapes in many.
+constexpr std::uint64_t kBandElements = 2048;
+constexpr int kMaxBands = 16;
+constexpr int kMinBandRows = 32;
 
 bool isGzip(std::span<const std::uint8_t> b) {
     return b.size() >= 3 && b[0] == 0x1f && b[1] == 0x8b && b[2] == 8;
@@ -138,7 +145,8 @@ bool isText(QStringView name) {
     return local == u"text" || local == u"textArea" || local == u"tspan" || local == u"textPath";
 }
 
-QByteArray selfContained(const TPictureFormat& format, const QByteArray& text, bool withText) {
+QByteArray selfContained(const TPictureFormat& format, const QByteArray& text, bool withText,
+                         const TDecodeContext& context, std::uint64_t& drawnElements) {
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
     QByteArray out;
@@ -151,7 +159,9 @@ QByteArray selfContained(const TPictureFormat& format, const QByteArray& text, b
     std::vector<Node> nodes;
     std::unordered_map<QString, std::size_t> ids;
     std::vector<std::size_t> open;
-    while (!reader.atEnd()) {
+    for (std::uint64_t tokens = 0; !reader.atEnd(); ++tokens) {
+        if (tokens % 4096 == 0)
+            context.throwIfCancelled();
         const auto token = reader.readNext();
         switch (token) {
         case QXmlStreamReader::StartElement: {
@@ -244,6 +254,7 @@ QByteArray selfContained(const TPictureFormat& format, const QByteArray& text, b
     }
     if (drawn[0] > kMaxDrawnElements)
         refuse(format, "it draws too many elements");
+    drawnElements = drawn[0];
     return out;
 }
 
@@ -256,7 +267,7 @@ bool isSvgFile(std::span<const std::uint8_t> bytes) {
 }
 
 TDecodedImage decodeSvg(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
-                        QSize displaySize) {
+                        QSize displaySize, const TDecodeContext& context) {
     QByteArray text;
     if (isGzip(bytes)) {
         text = gunzip(bytes, kMaxSvgBytes, true);
@@ -271,7 +282,9 @@ TDecodedImage decodeSvg(const TPictureFormat& format, std::span<const std::uint8
         refuse(format, "its root element is not svg");
 
     const bool fonts = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-    QSvgRenderer renderer(selfContained(format, text, fonts));
+    std::uint64_t drawn = 0;
+    QSvgRenderer renderer(selfContained(format, text, fonts, context, drawn));
+    context.throwIfCancelled();
     if (!renderer.isValid())
         refuse(format, "Qt SVG cannot read it");
     QSize size = renderer.defaultSize();
@@ -292,8 +305,19 @@ TDecodedImage decodeSvg(const TPictureFormat& format, std::span<const std::uint8
     if (raster.isNull())
         throw std::bad_alloc();
     raster.fill(Qt::transparent);
+    // Drawn in bands of rows, each the whole drawing clipped to it, so that a cancel is heard
+    // between them; the clip is on whole pixels, so the bands join without a seam.
     QPainter painter(&raster);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(target)));
+    const int bands = static_cast<int>(
+        std::clamp<std::uint64_t>(kBandElements / std::max<std::uint64_t>(drawn, 1), 1, kMaxBands));
+    const int bandRows = std::max(kMinBandRows, (target.height() + bands - 1) / bands);
+    for (int top = 0; top < target.height(); top += bandRows) {
+        context.throwIfCancelled();
+        painter.save();
+        painter.setClipRect(QRect(0, top, target.width(), bandRows));
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(target)));
+        painter.restore();
+    }
     painter.end();
     raster.convertTo(QImage::Format_ARGB32);
     return {std::move(raster), size, bytes.size()};

@@ -15,8 +15,9 @@ bool isSvgFile(std::span<const std::uint8_t> bytes);
 /// empty size: at its own size). Nothing outside the document is ever loaded: references to
 /// anything but the document itself or data URIs are dropped before rendering. A document over
 /// kMaxSvgBytes, or whose elements with the copies `use` makes of them are over a bound, is
-/// refused. Format_ARGB32, not premultiplied. Throws EInvalidGraphic.
+/// refused. Format_ARGB32, not premultiplied. Throws EInvalidGraphic, or EDecodeCancelled when
+/// the context's cancel asks (polled as the document is read and between bands of rows drawn).
 TDecodedImage decodeSvg(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
-                        QSize displaySize);
+                        QSize displaySize, const TDecodeContext& context = {});
 
 } // namespace blobview

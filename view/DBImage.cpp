@@ -360,7 +360,7 @@ TViewPicture TDBImage::decodeAside(const TSharedPictureBytes& bytes, const TPain
             this, [this] { wake(); }, Qt::QueuedConnection);
     });
     if (!waitUntil([&] { return decode.done.load(std::memory_order_acquire); }))
-        decode.cancel.request(); // the decoder stops at its next row
+        decode.cancel.abandon(); // the program ends: the decoder stops at its next row
     worker.join();
     return std::move(decode.result);
 }

@@ -24,7 +24,7 @@ void TPicturePrefetcher::stop() {
             drop(entry);
         queue_.clear();
         if (running_)
-            running_->cancel.request();
+            running_->cancel.abandon(); // the program ends: nothing left behind is waited for
     }
     changed_.notify_all();
     if (worker_.joinable())

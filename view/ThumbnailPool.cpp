@@ -130,7 +130,7 @@ void TThumbnailPool::stop() {
         stopping_ = true;
         queue_.clear();
         for (const auto& job : running_)
-            job->cancel.request();
+            job->cancel.abandon(); // no decode is waited for as the sheet goes
         changed_.notify_all();
     }
     for (std::thread& thread : threads_)

@@ -3,10 +3,14 @@
 // is drawn.
 #include "core/Errors.h"
 #include "picture/PictureField.h"
+#include "picture/PictureFormat.h"
+#include "picture/SvgDecoder.h"
 #include "support/FixtureDatabase.h"
 #include "support/FixturePictures.h"
 #include "support/FixtureProgram.h"
 
+#include <QPainter>
+#include <QSvgRenderer>
 #include <array>
 #include <gtest/gtest.h>
 #include <string>
@@ -191,3 +195,33 @@ TEST_F(Svg, TooLargeOrTooMuchWorkIsRefused) {
 }
 
 } // namespace
+
+TEST(SvgBands, ABandedDrawingIsTheDrawingInOnePiece) {
+    // Drawn band by band so that a cancel is heard between them: no seam, no band missing,
+    // every pixel as one pass of the renderer gives it (shapes across the band edges, a
+    // gradient, translucency, strokes at fractional places).
+    std::string text =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="700" height="1100"><defs>)"
+        R"(<linearGradient id="g" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#c81e28"/>)"
+        R"(<stop offset="1" stop-color="#1e28c8"/></linearGradient></defs>)"
+        R"x(<rect width="700" height="1100" fill="url(#g)"/>)x";
+    for (int i = 0; i < 40; ++i)
+        text += "<circle cx=\"" + std::to_string(i * 37 % 700) + ".3\" cy=\"" +
+                std::to_string(i * 131 % 1100) + ".7\" r=\"" + std::to_string(30 + i * 7) +
+                "\" fill=\"rgb(" + std::to_string(i * 6) +
+                ",160,40)\" fill-opacity=\"0.45\" stroke=\"black\" stroke-width=\"2.5\"/>";
+    text += "</svg>";
+    const Bytes bytes = bytesOf(text);
+    for (const QSize view : {QSize(), QSize(639, 480), QSize(1400, 2200)}) {
+        SCOPED_TRACE(view.height());
+        const TDecodedImage banded = decodeSvg(pictureFormat(TPictureKind::Svg), bytes, view);
+        QSvgRenderer renderer(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+        QImage whole(banded.raster.size(), QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::transparent);
+        QPainter painter(&whole);
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(whole.size())));
+        painter.end();
+        EXPECT_GT(whole.height(), 32) << "drawn in more than one band";
+        EXPECT_EQ(banded.raster, whole.convertToFormat(QImage::Format_ARGB32));
+    }
+}

@@ -1,0 +1,82 @@
+#include "picture/DetachableDecode.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace blobview {
+
+namespace {
+
+/// What the decode's own thread owns: once abandoned, it outlives its caller.
+struct TDetached {
+    std::vector<std::uint8_t> bytes;
+    TUnstoppableDecode decode;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool abandoned = false;
+    TDecodedImage result;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+TDecodedImage decodeDetachable(std::span<const std::uint8_t> bytes, const TDecodeContext& context,
+                               TUnstoppableDecode decode) {
+    if (!context.cancel)
+        return decode(bytes);
+    context.throwIfCancelled();
+    const auto state = std::make_shared<TDetached>();
+    state->bytes.assign(bytes.begin(), bytes.end());
+    state->decode = std::move(decode);
+    context.cancel->setOnAbandon([state] {
+        const std::lock_guard lock(state->mutex);
+        state->abandoned = true;
+        state->changed.notify_all();
+    });
+    // Cleared on every way out, so the cancel never calls into a finished wait.
+    struct Unhook {
+        const TDecodeCancel* cancel;
+        ~Unhook() { cancel->setOnAbandon({}); }
+    } unhook{context.cancel};
+    if (context.cancel->abandoned())
+        throw EDecodeCancelled();
+    std::thread worker;
+    try {
+        worker = std::thread([state] {
+            pthread_setname_np(pthread_self(), "decode aside"); // as the system's tools show it
+            TDecodedImage result;
+            std::exception_ptr error;
+            try {
+                result = state->decode(state->bytes);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(state->mutex);
+            state->result = std::move(result);
+            state->error = error;
+            state->done = true;
+            state->changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return state->decode(bytes); // no thread to be had: decoded here, to its end
+    }
+    worker.detach();
+
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->done || state->abandoned; });
+    if (!state->done)
+        throw EDecodeCancelled();
+    lock.unlock();
+    context.throwIfCancelled(); // asked to stop meanwhile: the picture is not wanted
+    if (state->error)
+        std::rethrow_exception(state->error);
+    return std::move(state->result);
+}
+
+} // namespace blobview

@@ -181,7 +181,7 @@ void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
         rows.push_back({key, 0, small});
     fixtures::writeImageDatabase(dir / "many.db", rows);
     const std::string definition = harness::definitionFor(dir / "many.db");
-    std::vector<double> ratios;
+    std::vector<double> ratios, shownRatios;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         {
@@ -200,12 +200,27 @@ void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         const double withSheet = seconds(std::chrono::steady_clock::now() - start);
+        // The sheet open as the window is: shown and painted once (its cells' placeholders),
+        // the thumbnails still to come.
+        start = std::chrono::steady_clock::now();
+        {
+            harness::Window window(definition);
+            window.form.show();
+            TContactSheet sheet(window.image());
+            sheet.show();
+            QApplication::processEvents();
+        }
+        const double sheetShown = seconds(std::chrono::steady_clock::now() - start);
         ratios.push_back(withSheet / single);
+        shownRatios.push_back(sheetShown / single);
         state.SetIterationTime(withSheet);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(shownRatios.begin(), shownRatios.end());
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
     state.counters["ratio_min"] = ratios.front();
+    state.counters["shown_ratio_median"] = shownRatios[shownRatios.size() / 2];
+    state.counters["shown_ratio_min"] = shownRatios.front();
 }
 BENCHMARK(BM_SheetOpen_AgainstSingleViewOpen)
     ->Iterations(15)

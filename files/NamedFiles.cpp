@@ -62,9 +62,11 @@ std::unique_ptr<ExclusiveFile> NamedFiles::open(const std::string& name) {
 }
 
 void NamedFiles::removeStaleTemporaries() {
-    for (const auto& [sub, names] : namesIn_) {
+    for (const auto& written : namesIn_) {
+        const std::set<std::string>& names = written.second;
         try {
-            const FileDescriptor in = openSubfolder(folder_, sub, shownFolder_ + sub, false);
+            const FileDescriptor in =
+                openSubfolder(folder_, written.first, shownFolder_ + written.first, false);
             removeStaleTemporaryFiles(in.get(), [&names](std::string_view name) {
                 return names.count(std::string(name)) > 0;
             });

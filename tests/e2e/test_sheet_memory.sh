@@ -71,7 +71,13 @@ cells=$((40 * 128 * 128 * 4))
 bound_kib=$(((BUDGET_MIB * 1048576 + shown + workers + cells) / 1024 + base))
 echo "program alone $((base / 1024)) MiB, peak $((peak / 1024)) MiB, bound $((bound_kib / 1024)) MiB" \
      "(budget $BUDGET_MIB MiB, table $((table / 1048576)) MiB)"
-((peak <= bound_kib)) || fail "peak resident memory $((peak / 1024)) MiB beyond $((bound_kib / 1024)) MiB"
+# Under AddressSanitizer the allocator keeps what is freed in quarantine and shadows every byte:
+# resident memory says nothing of the program's bound there, which the plain build checks.
+if [[ ${BLOBVIEW_SANITIZED:-0} == 1 ]]; then
+    echo "bound not checked in a sanitizer build"
+else
+    ((peak <= bound_kib)) || fail "peak resident memory $((peak / 1024)) MiB beyond $((bound_kib / 1024)) MiB"
+fi
 close_box "$win"
 wait_exit
 ((EXIT_STATUS == 0)) || fail "blobview ended with $EXIT_STATUS"

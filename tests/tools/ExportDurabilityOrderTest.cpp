@@ -153,7 +153,9 @@ TEST(ExportCrash, NoFileIsNamedBeforeItsDataIsOnTheDisk) {
     for (const QString force : {"", "--force"}) {
         const fs::path trace = dir / ("trace" + force.toStdString());
         QStringList arguments = {"-c",
-                                 "ulimit -n 150 && exec strace -f -qq -o \"$0\" "
+                                 // LeakSanitizer cannot run under a tracer.
+                                 "ulimit -n 150 && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                                 "exec strace -f -qq -o \"$0\" "
                                  "-e trace=openat,close,write,pwrite64,syncfs,fsync,fdatasync,"
                                  "renameat,renameat2,linkat \"$@\"",
                                  QString::fromStdString(trace.string()), BLOBVIEW_EXPORT_TOOL};

@@ -367,8 +367,7 @@ std::string serverPhotosDefinition() {
                       "\"ImageData\" bytea); ALTER TABLE nextphotos ALTER \"ImageData\" SET "
                       "STORAGE EXTERNAL");
         for (int row = 1; row <= kNextPhotos; ++row)
-            server().execBytes("INSERT INTO nextphotos VALUES (" + std::to_string(row) +
-                                   ", 0, $1)",
+            server().execBytes("INSERT INTO nextphotos VALUES (" + std::to_string(row) + ", 0, $1)",
                                {numberedPhoto(row)});
         server().exec("ANALYZE nextphotos");
         return true;

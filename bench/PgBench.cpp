@@ -2,17 +2,24 @@
 // benchmark's own (tests/support/pgserver.sh): opening (first picture) on 10 and 100 000 rows,
 // walking to the last record of 50 photos of 1 MB against a bare binary FETCH 10 loop, and on
 // photos of 5 MB (500 of them; BLOBVIEW_BENCH_PHOTOS=n for fewer) blobview-export against a bare
-// binary-cursor loop writing the files plainly, and the peak memory after Last.
+// binary-cursor loop writing the files plainly, and the peak memory after Last; and Next with
+// decoding ahead inside and across packets, on the server and on a SQLite file of the same photos.
 
+#include "bench/BenchPictures.h"
+#include "store/PgClasses.h"
 #include "store/PgConnection.h"
 #include "store/PgQuery.h"
 #include "store/PgTransaction.h"
 #include "support/FixtureMemory.h"
 #include "support/FixturePgServer.h"
 #include "tools/export/PictureExporter.h"
+#include "view/ViewHarness.h"
+#include "view/ViewPicture.h"
 
+#include <QApplication>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -319,5 +326,185 @@ BENCHMARK(BM_PgLastMemory)
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Next with decoding ahead, inside a packet (record 5 to 6) and across one (record 10 to 11,
+// the first row of the second FETCH), on a server table and on a SQLite file of the same photos,
+// against one decode of the photo for the view in the same benchmark. Each Next is taken from a
+// fresh open after the pictures around the record are decoded, as at a person's pace.
+
+constexpr int kNextPhotos = 20;
+const TPaintTarget kNextView{QSize(639, 480), 1, true};
+
+/// The benchmark photo with a comment naming the row right after its start: every row holds
+/// bytes of its own (a decode made ahead is found only for the very same bytes), and all decode
+/// alike.
+fixtures::Bytes numberedPhoto(int row) {
+    const fixtures::Bytes& photo = bench::photo();
+    const std::string text = "row " + std::to_string(row);
+    const std::size_t length = text.size() + 2;
+    std::string comment = {char(0xFF), char(0xFE), char(length >> 8), char(length & 255)};
+    comment += text;
+    fixtures::Bytes bytes = photo;
+    bytes.insert(bytes.begin() + 2, comment.begin(), comment.end()); // after the SOI marker
+    return bytes;
+}
+
+std::string quotedInDefinition(const std::string& text) {
+    std::string quoted;
+    for (char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted;
+}
+
+/// The window of the view harness on the server table "nextphotos", made once.
+std::string serverPhotosDefinition() {
+    static const bool made = [] {
+        server().exec("CREATE TABLE nextphotos (keyimage int PRIMARY KEY, imagetype int, "
+                      "\"ImageData\" bytea); ALTER TABLE nextphotos ALTER \"ImageData\" SET "
+                      "STORAGE EXTERNAL");
+        for (int row = 1; row <= kNextPhotos; ++row)
+            server().execBytes("INSERT INTO nextphotos VALUES (" + std::to_string(row) + ", 0, $1)",
+                               {numberedPhoto(row)});
+        server().exec("ANALYZE nextphotos");
+        return true;
+    }();
+    (void)made;
+    return "Form1: TTestForm {\n  Width = 666\n  Height = 552\n"
+           "  DBImage1: TDBImage { Left = 8 Height = 480 Top = 56 Width = 639 DataField = "
+           "\"ImageData\" DataSource = DataSource1 Stretch = True }\n"
+           "  DBNavigator1: TDBNavigator { Left = 8 Height = 41 Top = 8 Width = 505 "
+           "BevelOuter = bvNone DataSource = DataSource1 }\n"
+           "  DataSource1: TDataSource { DataSet = SQLQImageTable }\n"
+           "  PQConnection1: TPQConnection { Connected = True DatabaseName = \"" +
+           quotedInDefinition(server().conninfo()) +
+           "\" Transaction = PQTransaction1 }\n"
+           "  SQLQImageTable: TPQQuery { Active = True Database = PQConnection1 "
+           "Transaction = PQTransaction1 TableName = \"nextphotos\" }\n"
+           "  PQTransaction1: TPQTransaction { Active = True Database = PQConnection1 }\n"
+           "}\n";
+}
+
+/// The same photos in a SQLite file, made once.
+std::string filePhotosDefinition() {
+    static const fixtures::TempDir dir;
+    static const std::filesystem::path path = [] {
+        std::vector<fixtures::ImageRow> rows;
+        for (int row = 1; row <= kNextPhotos; ++row)
+            rows.push_back({row, 0, numberedPhoto(row)});
+        fixtures::writeImageDatabase(dir / "photos.db", rows);
+        return dir / "photos.db";
+    }();
+    return harness::definitionFor(path);
+}
+
+/// The view harness's window, its classes with the server's.
+struct PhotoWindow {
+    harness::TTestForm form;
+    explicit PhotoWindow(const std::string& definition) {
+        TClassRegistry classes = harness::registry();
+        registerServerClasses(classes);
+        readComponent(form, parseDefinition(definition), classes);
+    }
+    TDataSet& dataSet() { return dynamic_cast<TDataSet&>(*form.findComponent("SQLQImageTable")); }
+    TDBImage& image() { return dynamic_cast<TDBImage&>(*form.findComponent("DBImage1")); }
+};
+
+double milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void nextWithDecodingAhead(benchmark::State& state, const std::string& definition, int from) {
+    PhotoWindow window(definition);
+    window.image().setPrefetch(true);
+    window.form.show();
+    TDataSet& ds = window.dataSet();
+    const auto settle = [&] {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            window.image().prefetcher().waitUntilIdle();
+        }
+    };
+    std::vector<double> decodes;
+    const auto shown = std::make_shared<const TPictureBytes>(numberedPhoto(from + 1));
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const TViewPicture picture = decodeForView(shown, kNextView);
+        decodes.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+        benchmark::DoNotOptimize(picture.painted.constBits());
+    }
+    std::vector<double> nexts;
+    for (auto _ : state) {
+        ds.close();
+        ds.open();
+        while (ds.recNo() < from)
+            ds.next();
+        settle();
+        const auto start = std::chrono::steady_clock::now();
+        ds.next();
+        window.image().repaint();
+        const double took = milliseconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(took / 1000);
+        nexts.push_back(took);
+        if (ds.recNo() != from + 1 || ds.recordCount() != (from < 10 ? 10 : 20))
+            state.SkipWithError("Next did not reach the record wanted");
+    }
+    const double decode = medianOf(decodes);
+    const double least = *std::min_element(nexts.begin(), nexts.end());
+    state.counters["decode_ms"] = decode;
+    state.counters["next_median_ms"] = medianOf(nexts);
+    state.counters["next_min_ms"] = least;
+    state.counters["ratio_median"] = medianOf(nexts) / decode;
+    state.counters["ratio_min"] = least / decode;
+    state.counters["decodes_in_view"] = window.image().decodesInView();
+}
+
+void BM_NextDecodedAhead_File(benchmark::State& state) {
+    nextWithDecodingAhead(state, filePhotosDefinition(), int(state.range(0)));
+}
+void BM_NextDecodedAhead_Server(benchmark::State& state) {
+    nextWithDecodingAhead(state, serverPhotosDefinition(), int(state.range(0)));
+}
+void insideAndAcross(benchmark::internal::Benchmark* b) {
+    b->ArgName("from")->Arg(5)->Arg(10)->Iterations(15)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
+}
+BENCHMARK(BM_NextDecodedAhead_File)->Apply(insideAndAcross);
+BENCHMARK(BM_NextDecodedAhead_Server)->Apply(insideAndAcross);
+
+/// Bare libpq: the second "FETCH 10" of those photos in binary, which Next across a packet on
+/// the server waits for before its picture can be decoded.
+void BM_NextBareSecondFetch_Server(benchmark::State& state) {
+    serverPhotosDefinition();
+    PGconn* conn = PQconnectdb(server().conninfo().c_str());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PQclear(PQexec(conn, "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ"));
+        PQclear(PQexec(conn, "DECLARE c NO SCROLL CURSOR FOR SELECT * FROM nextphotos"));
+        PQclear(PQexecParams(conn, "FETCH 10 FROM c", 0, nullptr, nullptr, nullptr, nullptr, 1));
+        state.ResumeTiming();
+        PGresult* r =
+            PQexecParams(conn, "FETCH 10 FROM c", 0, nullptr, nullptr, nullptr, nullptr, 1);
+        bytes = 0;
+        for (int i = 0; i < PQntuples(r); ++i)
+            bytes += std::size_t(PQgetlength(r, i, 2));
+        PQclear(r);
+        state.PauseTiming();
+        PQclear(PQexec(conn, "ROLLBACK"));
+        state.ResumeTiming();
+    }
+    PQfinish(conn);
+    state.counters["packet_MB"] = double(bytes) / (1 << 20);
+}
+BENCHMARK(BM_NextBareSecondFetch_Server)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/ErrorGuard.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "picture/DetachableDecode.h"
 #include "store/DatabasePath.h"
 #include "store/PgClasses.h"
 #include "store/PgConnectionString.h"
@@ -183,5 +184,9 @@ int main(int argc, char** argv) {
             });
         });
     application.run();
+    // A decode a close left on a thread of its own still uses the toolkit: the program ends
+    // without tearing the toolkit down under it (the windows still go first).
+    if (decodesAside() > 0)
+        application.halt(0);
     return 0;
 }

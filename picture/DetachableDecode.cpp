@@ -1,5 +1,6 @@
 #include "picture/DetachableDecode.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,21 @@ struct TDetached {
     std::exception_ptr error;
 };
 
+std::atomic<int> running{0};
+
+/// Counts a decode's thread from before it starts until all it owns is gone.
+struct TCountedAside {
+    TCountedAside() noexcept { running.fetch_add(1); }
+    ~TCountedAside() { running.fetch_sub(1); }
+    TCountedAside(const TCountedAside&) = delete;
+    TCountedAside& operator=(const TCountedAside&) = delete;
+};
+
 } // namespace
+
+int decodesAside() noexcept {
+    return running.load();
+}
 
 TDecodedImage decodeDetachable(std::span<const std::uint8_t> bytes, const TDecodeContext& context,
                                TUnstoppableDecode decode) {
@@ -48,7 +63,11 @@ TDecodedImage decodeDetachable(std::span<const std::uint8_t> bytes, const TDecod
         throw EDecodeCancelled();
     std::thread worker;
     try {
-        worker = std::thread([state] {
+        auto counted = std::make_unique<TCountedAside>();
+        worker = std::thread([held = state, counted = std::move(counted)]() mutable {
+            // Given up last, after the state (the decoder, its bytes and its result).
+            const std::unique_ptr<TCountedAside> count = std::move(counted);
+            const std::shared_ptr<TDetached> state = std::move(held);
             pthread_setname_np(pthread_self(), "decode aside"); // as the system's tools show it
             TDecodedImage result;
             std::exception_ptr error;

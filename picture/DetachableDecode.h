@@ -17,4 +17,9 @@ using TUnstoppableDecode = std::function<TDecodedImage(std::span<const std::uint
 TDecodedImage decodeDetachable(std::span<const std::uint8_t> bytes, const TDecodeContext& context,
                                TUnstoppableDecode decode);
 
+/// How many decodes run on threads of their own now (left behind by an abandon, or waited
+/// for). Such a decode uses the toolkit until its end, so the program does not tear the
+/// toolkit down, nor run its exit-time destructors, while one runs.
+int decodesAside() noexcept;
+
 } // namespace blobview

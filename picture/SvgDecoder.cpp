@@ -1,6 +1,7 @@
 #include "picture/SvgDecoder.h"
 
 #include "core/Errors.h"
+#include "picture/DetachableDecode.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -258,6 +259,47 @@ QByteArray selfContained(const TPictureFormat& format, const QByteArray& text, b
     return out;
 }
 
+/// The self-contained document drawn at the smallest size that covers `displaySize`, in
+/// `bands` bands of rows (each the whole drawing clipped to it, so that a cancel is heard
+/// between them; the clip is on whole pixels, so the bands join without a seam).
+TDecodedImage drawSvg(const TPictureFormat& format, const QByteArray& document, QSize displaySize,
+                      int bands, std::size_t consumed, const TDecodeContext& context) {
+    QSvgRenderer renderer(document);
+    context.throwIfCancelled();
+    if (!renderer.isValid())
+        refuse(format, "Qt SVG cannot read it");
+    QSize size = renderer.defaultSize();
+    if (size.isEmpty())
+        size = QSize(300, 150); // what a browser gives a drawing of no size
+    if (!rasterFits(size.width(), size.height()))
+        throw EInvalidGraphic(rasterTooLargeMessage(size.width(), size.height()));
+    QSize target = size;
+    if (!displaySize.isEmpty()) {
+        const double scale = std::max(double(displaySize.width()) / size.width(),
+                                      double(displaySize.height()) / size.height());
+        target = QSize(std::max(1, int(std::ceil(size.width() * scale - 1e-9))),
+                       std::max(1, int(std::ceil(size.height() * scale - 1e-9))));
+        if (!rasterFits(target.width(), target.height()))
+            target = size;
+    }
+    QImage raster(target, QImage::Format_ARGB32_Premultiplied);
+    if (raster.isNull())
+        throw std::bad_alloc();
+    raster.fill(Qt::transparent);
+    QPainter painter(&raster);
+    const int bandRows = std::max(kMinBandRows, (target.height() + bands - 1) / bands);
+    for (int top = 0; top < target.height(); top += bandRows) {
+        context.throwIfCancelled();
+        painter.save();
+        painter.setClipRect(QRect(0, top, target.width(), bandRows));
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(target)));
+        painter.restore();
+    }
+    painter.end();
+    raster.convertTo(QImage::Format_ARGB32);
+    return {std::move(raster), size, consumed};
+}
+
 } // namespace
 
 bool isSvgFile(std::span<const std::uint8_t> bytes) {
@@ -283,44 +325,20 @@ TDecodedImage decodeSvg(const TPictureFormat& format, std::span<const std::uint8
 
     const bool fonts = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     std::uint64_t drawn = 0;
-    QSvgRenderer renderer(selfContained(format, text, fonts, context, drawn));
+    const QByteArray document = selfContained(format, text, fonts, context, drawn);
     context.throwIfCancelled();
-    if (!renderer.isValid())
-        refuse(format, "Qt SVG cannot read it");
-    QSize size = renderer.defaultSize();
-    if (size.isEmpty())
-        size = QSize(300, 150); // what a browser gives a drawing of no size
-    if (!rasterFits(size.width(), size.height()))
-        throw EInvalidGraphic(rasterTooLargeMessage(size.width(), size.height()));
-    QSize target = size;
-    if (!displaySize.isEmpty()) {
-        const double scale = std::max(double(displaySize.width()) / size.width(),
-                                      double(displaySize.height()) / size.height());
-        target = QSize(std::max(1, int(std::ceil(size.width() * scale - 1e-9))),
-                       std::max(1, int(std::ceil(size.height() * scale - 1e-9))));
-        if (!rasterFits(target.width(), target.height()))
-            target = size;
-    }
-    QImage raster(target, QImage::Format_ARGB32_Premultiplied);
-    if (raster.isNull())
-        throw std::bad_alloc();
-    raster.fill(Qt::transparent);
-    // Drawn in bands of rows, each the whole drawing clipped to it, so that a cancel is heard
-    // between them; the clip is on whole pixels, so the bands join without a seam.
-    QPainter painter(&raster);
     const int bands = static_cast<int>(
         std::clamp<std::uint64_t>(kBandElements / std::max<std::uint64_t>(drawn, 1), 1, kMaxBands));
-    const int bandRows = std::max(kMinBandRows, (target.height() + bands - 1) / bands);
-    for (int top = 0; top < target.height(); top += bandRows) {
-        context.throwIfCancelled();
-        painter.save();
-        painter.setClipRect(QRect(0, top, target.width(), bandRows));
-        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(target)));
-        painter.restore();
-    }
-    painter.end();
-    raster.convertTo(QImage::Format_ARGB32);
-    return {std::move(raster), size, bytes.size()};
+    if (bands > 1)
+        return drawSvg(format, document, displaySize, bands, bytes.size(), context);
+    // Drawn in one piece, which nothing stops part way: on a thread of its own, which a close
+    // leaves behind.
+    return decodeDetachable(std::span(reinterpret_cast<const std::uint8_t*>(document.constData()),
+                                      static_cast<std::size_t>(document.size())),
+                            context, [format, displaySize, consumed = bytes.size()](auto copy) {
+                                return drawSvg(format, rawBytes(copy), displaySize, 1, consumed,
+                                               {});
+                            });
 }
 
 } // namespace blobview

@@ -16,7 +16,8 @@ bool isSvgFile(std::span<const std::uint8_t> bytes);
 /// anything but the document itself or data URIs are dropped before rendering. A document over
 /// kMaxSvgBytes, or whose elements with the copies `use` makes of them are over a bound, is
 /// refused. Format_ARGB32, not premultiplied. Throws EInvalidGraphic, or EDecodeCancelled when
-/// the context's cancel asks (polled as the document is read and between bands of rows drawn).
+/// the context's cancel asks (polled as the document is read and between bands of rows drawn;
+/// a drawing of too many elements to draw in bands is drawn through decodeDetachable).
 TDecodedImage decodeSvg(const TPictureFormat& format, std::span<const std::uint8_t> bytes,
                         QSize displaySize, const TDecodeContext& context = {});
 

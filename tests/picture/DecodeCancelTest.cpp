@@ -69,6 +69,17 @@ Bytes busySvg() {
     return Bytes(text.begin(), text.end());
 }
 
+/// An SVG drawing of so many stroked shapes that it is drawn in one piece, not in bands.
+Bytes crowdedSvg() {
+    std::string text = R"(<svg xmlns="http://www.w3.org/2000/svg" width="3000" height="2000">)";
+    for (int i = 0; i < 1500; ++i)
+        text += "<path d=\"M" + std::to_string(i * 37 % 3000) + " " +
+                std::to_string(i * 53 % 2000) + " q 300 -200 600 0 t 600 0\" fill=\"none\" " +
+                "stroke=\"rgb(" + std::to_string(i % 256) + ",90,170)\" stroke-width=\"7\"/>";
+    text += "</svg>";
+    return Bytes(text.begin(), text.end());
+}
+
 /// A large picture with detail in every row, of every decoder with its own rows to poll.
 std::vector<Decode> largeDecodes() {
     const QImage image = fixtures::patternImage(3000, 2000);
@@ -223,7 +234,10 @@ TEST(DecodeCancel, AnAbandonedDecodeIsLeftRunningOnItsOwnThread) {
     EXPECT_FALSE(outcome.picture);
     EXPECT_FALSE(outcome.decodeHadLeft);
     EXPECT_TRUE(held->ownCopy) << "the decode left behind reads bytes of its own";
+    EXPECT_EQ(decodesAside(), 1) << "the program's end must know of it";
     held->release.set_value();
+    while (decodesAside() > 0) // and knows when it is over
+        std::this_thread::yield();
 }
 
 TEST(DecodeCancel, AnOrdinaryCancelWaitsForTheDecodeItCannotStop) {
@@ -279,29 +293,32 @@ TEST(DecodeCancel, AbandonsTheFormatsNoLibraryCanStop) {
     } fields[] = {
         {"TIFF", fixtures::qtFile(image, "tiff")},
         {"HEIF", encoded(image, "heif-enc", {"-q", "50", "-o", "out.heic", "in.png"}, "out.heic")},
+        {"SVG drawn in one piece", crowdedSvg()},
     };
     for (const auto& f : fields) {
         SCOPED_TRACE(f.label);
         ASSERT_FALSE(f.bytes.empty());
         const auto field = blob(f.bytes);
         TDecodeCancel cancel;
-        std::atomic<bool> cancelled = false;
+        std::atomic<bool> cancelled = false, ended = false;
         std::thread caller([&] {
             try {
                 loadPictureField(field, {}, {nullptr, &cancel});
             } catch (const EDecodeCancelled&) {
                 cancelled = true;
             }
+            ended = true;
         });
-        while (cancel.polls() < 2) // in the decode (the format's and the field's checks)
+        // Abandoned once the decode runs on a thread of its own; a decode run here ends first.
+        while (threadsNamed("decode aside") == 0 && !ended)
             std::this_thread::yield();
         cancel.abandon();
         caller.join();
-        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(cancelled) << "decoded to its end, never left aside";
+        // The decode left behind ends by itself (before the next, and before this process).
+        while (threadsNamed("decode aside") > 0)
+            std::this_thread::yield();
     }
-    // The decodes left behind end by themselves (before this process does).
-    while (threadsNamed("decode aside") > 0)
-        std::this_thread::yield();
 }
 
 TEST(DecodeCancel, JpegXlStoppedAnywhereNeverBringsTheLibraryDown) {

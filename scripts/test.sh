@@ -59,10 +59,12 @@ cmake --build "$tsan" --target test_view test_picture test_store
     # A report ends the program with a failure status.
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt"
     "$tsan/tests/test_view" --gtest_filter='DecodingAhead.*:PictureBudget.*:OneBudget.*:AnimationPlay.*'
-    # Tests that start another program (cjpeg) are left out: clang 14's runtime stops in the
-    # child a multi-threaded process forks ("CHECK failed ... SlotAttachAndLock").
+    # Tests that start another program (cjpeg, cjxl, heif-enc) are left out: clang 14's runtime
+    # stops in the child the toolkit's process start clones ("CHECK failed ... SlotAttachAndLock").
     "$tsan/tests/test_picture" --gtest_filter='ConcurrentDecoding.*:DecodeCancel.*:JpegDecoder.*:PngDecoder.*:GifDecoder.*'\
-'-JpegDecoder.WorkTheDataCannotPayForIsRefusedBeforeDecoding:JpegDecoder.GenuinePicturesOfAnySizeDecode'
+'-JpegDecoder.WorkTheDataCannotPayForIsRefusedBeforeDecoding:JpegDecoder.GenuinePicturesOfAnySizeDecode'\
+':DecodeCancel.StopsEveryDecoderBetweenItsRows:DecodeCancel.JpegXlStoppedAnywhereNeverBringsTheLibraryDown'\
+':DecodeCancel.AbandonsTheFormatsNoLibraryCanStop:DecodeCancel.ACancelledDecodeIsNeitherAPictureNorAnError'
     "$tsan/tests/test_store" --gtest_filter='BlobCache.*:StoredBlobs.*'
 )
 

@@ -10,13 +10,7 @@ start_display
 mkdir -p "$WORK/pictures"
 cd "$WORK/pictures"
 convert -size 40x30 "xc:rgb(30,160,220)" first.png
-awk 'BEGIN {
-    print "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000\" height=\"2000\">"
-    for (i = 0; i < 40000; i++)
-        printf "<path d=\"M%d %d q 300 -200 600 0 t 600 0\" fill=\"none\" stroke=\"rgb(%d,90,170)\" " \
-            "stroke-width=\"7\" stroke-dasharray=\"11 5\"/>\n", i * 37 % 3000, i * 53 % 2000, i % 256
-    print "</svg>"
-}' >crowded.svg
+crowded_svg crowded.svg
 sqlite3 "$WORK/bench.db" "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, ImageData BLOB);
     INSERT INTO tblImageData VALUES (1, 0, readfile('first.png')), (2, 0, readfile('crowded.svg'));" ||
     fail "sqlite3 failed"

@@ -269,6 +269,18 @@ open_menu() {
     until_true "$TIMEOUT" menu_up || fail "no menu came up"
 }
 
+# crowded_svg FILE: an SVG drawing of 40 000 dashed paths, too many to draw in bands, whose
+# render takes seconds.
+crowded_svg() {
+    awk 'BEGIN {
+        print "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000\" height=\"2000\">"
+        for (i = 0; i < 40000; i++)
+            printf "<path d=\"M%d %d q 300 -200 600 0 t 600 0\" fill=\"none\" stroke=\"rgb(%d,90,170)\" " \
+                "stroke-width=\"7\" stroke-dasharray=\"11 5\"/>\n", i * 37 % 3000, i * 53 % 2000, i % 256
+        print "</svg>"
+    }' >"$1"
+}
+
 # mapped_since LINE NAME: whether a window named NAME was mapped after line LINE of the log.
 mapped_since() { tail -n +"$(($1 + 1))" "$WORK/windows.log" | grep -q "^map .* $2\$"; }
 log_lines() { wc -l <"$WORK/windows.log"; }

@@ -13,13 +13,7 @@ convert -size 40x30 "xc:rgb(30,160,220)" first.png
 convert -size 8000x8000 "xc:rgb(200,30,90)" -depth 8 -compress zip -define tiff:rows-per-strip=8000 slow.tif
 convert -size 8192x4096 gradient:red-blue gradient.png
 heif-enc -p preset=ultrafast -q 50 -o slow.heic gradient.png >/dev/null 2>&1 || fail "heif-enc failed"
-awk 'BEGIN {
-    print "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000\" height=\"2000\">"
-    for (i = 0; i < 40000; i++)
-        printf "<path d=\"M%d %d q 300 -200 600 0 t 600 0\" fill=\"none\" stroke=\"rgb(%d,90,170)\" " \
-            "stroke-width=\"7\" stroke-dasharray=\"11 5\"/>\n", i * 37 % 3000, i * 53 % 2000, i % 256
-    print "</svg>"
-}' >crowded.svg
+crowded_svg crowded.svg
 
 table="CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, ImageType INTEGER, ImageData BLOB);
        INSERT INTO tblImageData VALUES (1, 0, readfile('first.png'));"

@@ -210,14 +210,11 @@ struct TOutcome {
     bool decodeHadLeft = false;
 };
 
-} // namespace
-
-TEST(DecodeCancel, AnAbandonedDecodeIsLeftRunningOnItsOwnThread) {
-    const Bytes bytes = {1, 2, 3, 4, 5};
-    const auto held = std::make_shared<THeldDecode>();
-    TDecodeCancel cancel;
-    TOutcome outcome;
-    std::thread caller([&] {
+/// Decodes `bytes` through the held decode on a thread of its own, as the view's decode thread
+/// does, and returns once the decode has begun; `outcome` says how the call ended.
+std::thread callHeldDecode(const Bytes& bytes, const std::shared_ptr<THeldDecode>& held,
+                           TDecodeCancel& cancel, TOutcome& outcome) {
+    std::thread caller([&bytes, held, &cancel, &outcome] {
         try {
             decodeDetachable(bytes, {nullptr, &cancel}, held->decode(bytes, held));
             outcome.picture = true;
@@ -228,6 +225,17 @@ TEST(DecodeCancel, AnAbandonedDecodeIsLeftRunningOnItsOwnThread) {
     });
     while (!held->entered)
         std::this_thread::yield();
+    return caller;
+}
+
+} // namespace
+
+TEST(DecodeCancel, AnAbandonedDecodeIsLeftRunningOnItsOwnThread) {
+    const Bytes bytes = {1, 2, 3, 4, 5};
+    const auto held = std::make_shared<THeldDecode>();
+    TDecodeCancel cancel;
+    TOutcome outcome;
+    std::thread caller = callHeldDecode(bytes, held, cancel, outcome);
     cancel.abandon();
     caller.join(); // would never end, were the decode waited for
     EXPECT_TRUE(outcome.cancelled);
@@ -246,17 +254,7 @@ TEST(DecodeCancel, AnOrdinaryCancelWaitsForTheDecodeItCannotStop) {
     const auto held = std::make_shared<THeldDecode>();
     TDecodeCancel cancel;
     TOutcome outcome;
-    std::thread caller([&] {
-        try {
-            decodeDetachable(bytes, {nullptr, &cancel}, held->decode(bytes, held));
-            outcome.picture = true;
-        } catch (const EDecodeCancelled&) {
-            outcome.cancelled = true;
-        }
-        outcome.decodeHadLeft = held->left;
-    });
-    while (!held->entered)
-        std::this_thread::yield();
+    std::thread caller = callHeldDecode(bytes, held, cancel, outcome);
     cancel.request();
     held->release.set_value();
     caller.join();

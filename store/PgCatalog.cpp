@@ -48,11 +48,19 @@ std::vector<TValueSample> sampleLargeObjects(TPQConnection& db, const std::strin
 } // namespace
 
 std::vector<TCatalogTable> readTables(TPQConnection& db) {
+    // Every relation the role may read, named as --table takes it: by its name where the search
+    // path finds it, else as schema.name. One it may not read would stop the survey's first
+    // statement on it, and the viewer could not open it either.
     const TPgResult result = db.execute(
-        "SELECT c.relname, c.relkind IN ('v', 'm') FROM pg_catalog.pg_class c "
-        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-        "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
-        "AND n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY n.nspname, c.relname");
+        "SELECT CASE WHEN pg_catalog.pg_table_is_visible(c.oid) THEN c.relname "
+        "ELSE n.nspname || '.' || c.relname END, c.relkind IN ('v', 'm') "
+        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+        "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+        "AND n.nspname !~ '^pg_(toast|temp_)' "
+        "AND pg_catalog.has_schema_privilege(n.oid, 'USAGE') "
+        "AND pg_catalog.has_table_privilege(c.oid, 'SELECT') "
+        "ORDER BY NOT pg_catalog.pg_table_is_visible(c.oid), n.nspname, c.relname");
     std::vector<TCatalogTable> tables;
     for (int r = 0; r < PQntuples(result.get()); ++r)
         tables.push_back(

@@ -7,8 +7,9 @@ namespace blobview {
 class TPQConnection;
 
 // The catalog of a database server, read from pg_catalog, as the SQLite functions of the same
-// names read a file's: the tables, views and materialized views the search path shows. A
-// table is named as PgRelation.h says.
+// names read a file's: the tables, views and materialized views the role may read, in every
+// schema but the system's. A table is named as PgRelation.h says (schema.name where the search
+// path does not show it).
 
 std::vector<TCatalogTable> readTables(TPQConnection& db);
 std::vector<TCatalogColumn> readColumns(TPQConnection& db, const std::string& table);

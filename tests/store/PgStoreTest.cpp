@@ -330,6 +330,42 @@ TEST_F(PgStore, ATableOfAnotherSchemaIsNamedSchemaDotTable) {
     EXPECT_EQ(still.text("pic"), "in pics");
 }
 
+TEST_F(PgStore, TheCatalogNamesEveryRelationTheRoleMayReadAsATableNameTakesIt) {
+    server->exec("CREATE ROLE listreader LOGIN;"
+                 "CREATE SCHEMA shelf; CREATE SCHEMA closed;"
+                 "CREATE TABLE shelf.prints (id int PRIMARY KEY, pic bytea);"
+                 "INSERT INTO shelf.prints VALUES (1, 'on the shelf');"
+                 "CREATE VIEW shelf.prints_view AS SELECT * FROM shelf.prints;"
+                 "CREATE TABLE shelf.locked (id int PRIMARY KEY, pic bytea);"
+                 "CREATE TABLE closed.inside (id int PRIMARY KEY, pic bytea);"
+                 "CREATE TABLE public.open_pics (id int PRIMARY KEY, pic bytea);"
+                 "CREATE TABLE public.kept_back (id int PRIMARY KEY, pic bytea);"
+                 "GRANT USAGE ON SCHEMA shelf TO listreader;"
+                 "GRANT SELECT ON shelf.prints, shelf.prints_view, shelf.locked, closed.inside, "
+                 "public.open_pics TO listreader;"
+                 "REVOKE SELECT ON shelf.locked FROM listreader;");
+    PgRig rig(server->conninfo("listreader"), "shelf.prints");
+    rig.query->open();
+    std::vector<std::string> names;
+    for (const TCatalogTable& table : readTables(*rig.connection)) {
+        names.push_back(table.name);
+        // Every name listed opens, and its rows can be counted: none stops the survey.
+        EXPECT_NO_THROW(countRows(*rig.connection, table.name)) << table.name;
+        EXPECT_EQ(table.view, table.name == "shelf.prints_view") << table.name;
+    }
+    using testing::Contains;
+    using testing::Not;
+    EXPECT_THAT(names, Contains("open_pics"));        // on the search path: its name alone
+    EXPECT_THAT(names, Contains("shelf.prints"));      // another schema: schema.name
+    EXPECT_THAT(names, Contains("shelf.prints_view"));
+    EXPECT_THAT(names, Not(Contains("kept_back")));    // no SELECT for this role
+    EXPECT_THAT(names, Not(Contains("shelf.locked")));
+    EXPECT_THAT(names, Not(Contains("closed.inside"))); // no USAGE on its schema
+    for (const std::string& name : names)
+        EXPECT_EQ(name.rfind("pg_", 0), std::string::npos) << name;
+    EXPECT_EQ(rig.text("pic"), "on the shelf");
+}
+
 TEST_F(PgStore, ThePasswordComesFromLibpqsSourcesOrThePrompt) {
     const std::size_t logBefore = server->log().size();
     // Given in the connection string: refused before anything is sent.

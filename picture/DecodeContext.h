@@ -12,30 +12,24 @@ namespace blobview {
 /// A request to stop a decode, made on any thread and polled by the decoder on its own.
 class TDecodeCancel {
 public:
-    void request() noexcept {
-        const std::lock_guard lock(mutex_);
-        requested_.store(true, std::memory_order_relaxed);
-        if (onStop_)
-            onStop_();
-    }
+    void request() noexcept { requested_.store(true, std::memory_order_relaxed); }
     /// A stop as the program ends: besides stopping, a decode may leave behind work a library
     /// cannot stop part way (on a thread of its own, which owns all it uses) instead of
-    /// waiting for it. An ordinary stop leaves at most one such piece of work behind in the
-    /// whole program and waits for any other, so none piles up while browsing.
+    /// waiting for it. An ordinary stop waits for such work, so none piles up while browsing.
     void abandon() {
         const std::lock_guard lock(mutex_);
         abandoned_.store(true, std::memory_order_relaxed);
         requested_.store(true, std::memory_order_relaxed);
-        if (onStop_)
-            onStop_();
+        if (onAbandon_)
+            onAbandon_();
     }
     bool requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
     bool abandoned() const noexcept { return abandoned_.load(std::memory_order_relaxed); }
-    /// What request() and abandon() call, on the stopping thread: a decode waiting for work it
-    /// cannot stop wakes itself up with it. Empty for none; never called after this returns.
-    void setOnStop(std::function<void()> wake) const {
+    /// What abandon() calls, on the abandoning thread: a decode waiting for work it cannot
+    /// stop wakes itself up with it. Empty for none; never called after this returns.
+    void setOnAbandon(std::function<void()> wake) const {
         const std::lock_guard lock(mutex_);
-        onStop_ = std::move(wake);
+        onAbandon_ = std::move(wake);
     }
     /// What a decoder asks between rows: whether to stop. Counted, so a caller can tell that
     /// a decode is under way in the decoder itself.
@@ -50,7 +44,7 @@ private:
     std::atomic<bool> abandoned_{false};
     mutable std::atomic<int> polls_{0};
     mutable std::mutex mutex_;
-    mutable std::function<void()> onStop_;
+    mutable std::function<void()> onAbandon_;
 };
 
 /// A decode given up because its caller asked it to stop: no picture and no error to report.

@@ -20,26 +20,12 @@ struct TDetached {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
-    bool leftBehind = false; ///< by an ordinary cancel, holding the one place for that
+    bool abandoned = false;
     TDecodedImage result;
     std::exception_ptr error;
 };
 
 std::atomic<int> running{0};
-
-/// Decodes an ordinary cancel left running: at most one in the program, so that browsing past
-/// pictures no library can stop waits for none of them, yet at most one more picture's bytes
-/// and raster live outside the picture budget.
-constexpr int kMostLeftBehind = 1;
-std::atomic<int> leftBehind{0};
-
-bool takePlaceBehind() noexcept {
-    int n = leftBehind.load();
-    while (n < kMostLeftBehind)
-        if (leftBehind.compare_exchange_weak(n, n + 1))
-            return true;
-    return false;
-}
 
 /// Counts a decode's thread from before it starts until all it owns is gone.
 struct TCountedAside {
@@ -55,10 +41,6 @@ int decodesAside() noexcept {
     return running.load();
 }
 
-int decodesLeftBehind() noexcept {
-    return leftBehind.load();
-}
-
 TDecodedImage decodeDetachable(std::span<const std::uint8_t> bytes, const TDecodeContext& context,
                                TUnstoppableDecode decode) {
     if (!context.cancel)
@@ -67,14 +49,15 @@ TDecodedImage decodeDetachable(std::span<const std::uint8_t> bytes, const TDecod
     const auto state = std::make_shared<TDetached>();
     state->bytes.assign(bytes.begin(), bytes.end());
     state->decode = std::move(decode);
-    context.cancel->setOnStop([state] {
+    context.cancel->setOnAbandon([state] {
         const std::lock_guard lock(state->mutex);
+        state->abandoned = true;
         state->changed.notify_all();
     });
     // Cleared on every way out, so the cancel never calls into a finished wait.
     struct Unhook {
         const TDecodeCancel* cancel;
-        ~Unhook() { cancel->setOnStop({}); }
+        ~Unhook() { cancel->setOnAbandon({}); }
     } unhook{context.cancel};
     if (context.cancel->abandoned())
         throw EDecodeCancelled();
@@ -93,20 +76,11 @@ TDecodedImage decodeDetachable(std::span<const std::uint8_t> bytes, const TDecod
             } catch (...) {
                 error = std::current_exception();
             }
-            bool wasLeftBehind = false;
-            {
-                const std::lock_guard lock(state->mutex);
-                state->result = std::move(result);
-                state->error = error;
-                state->done = true;
-                wasLeftBehind = state->leftBehind;
-                state->changed.notify_all();
-            }
-            if (wasLeftBehind) {
-                state->result = {}; // no one waits for it: the place goes once it is freed
-                state->error = nullptr;
-                leftBehind.fetch_sub(1);
-            }
+            const std::lock_guard lock(state->mutex);
+            state->result = std::move(result);
+            state->error = error;
+            state->done = true;
+            state->changed.notify_all();
         });
     } catch (const std::system_error&) {
         return state->decode(bytes); // no thread to be had: decoded here, to its end
@@ -114,15 +88,7 @@ TDecodedImage decodeDetachable(std::span<const std::uint8_t> bytes, const TDecod
     worker.detach();
 
     std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, [&] {
-        if (state->done || context.cancel->abandoned())
-            return true;
-        if (context.cancel->requested() && takePlaceBehind())
-            state->leftBehind = true;
-        // Counted as a decoder's poll once decided, so a caller can tell the stop was seen.
-        context.cancelRequested();
-        return state->leftBehind;
-    });
+    state->changed.wait(lock, [&] { return state->done || state->abandoned; });
     if (!state->done)
         throw EDecodeCancelled();
     lock.unlock();

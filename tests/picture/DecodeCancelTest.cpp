@@ -248,58 +248,18 @@ TEST(DecodeCancel, AnAbandonedDecodeIsLeftRunningOnItsOwnThread) {
         std::this_thread::yield();
 }
 
-TEST(DecodeCancel, AnOrdinaryCancelLeavesOneDecodeBehindAndWaitsForAnyOther) {
-    // Browsing past a picture no library can stop waits for none; yet decodes given up never
-    // pile up behind the one shown: while one left behind runs, a cancel waits for its own.
-    while (decodesAside() > 0) // what earlier tests left behind
-        std::this_thread::yield();
+TEST(DecodeCancel, AnOrdinaryCancelWaitsForTheDecodeItCannotStop) {
+    // So that decodes given up while browsing never pile up behind the one shown.
     const Bytes bytes = {9, 8, 7};
-    const auto first = std::make_shared<THeldDecode>();
-    TDecodeCancel firstCancel;
-    TOutcome firstOutcome;
-    std::thread firstCaller = callHeldDecode(bytes, first, firstCancel, firstOutcome);
-    firstCancel.request();
-    firstCaller.join(); // would never end, were the decode waited for
-    EXPECT_TRUE(firstOutcome.cancelled) << "a picture no one wants any more";
-    EXPECT_FALSE(firstOutcome.decodeHadLeft);
-    EXPECT_EQ(decodesAside(), 1) << "the program's end must know of it";
-    EXPECT_EQ(decodesLeftBehind(), 1);
-
-    const auto second = std::make_shared<THeldDecode>();
-    TDecodeCancel secondCancel;
-    TOutcome secondOutcome;
-    std::thread secondCaller = callHeldDecode(bytes, second, secondCancel, secondOutcome);
-    // The caller asks the cancel once on its way in and once as it starts to wait; after the
-    // request it asks again, and must go on waiting.
-    while (secondCancel.polls() < 2)
-        std::this_thread::yield();
-    const int seen = secondCancel.polls();
-    secondCancel.request();
-    while (secondCancel.polls() == seen)
-        std::this_thread::yield();
-    EXPECT_EQ(decodesLeftBehind(), 1) << "a second left behind beside the first";
-    second->release.set_value();
-    secondCaller.join();
-    EXPECT_TRUE(secondOutcome.cancelled);
-    EXPECT_TRUE(secondOutcome.decodeHadLeft) << "waited for";
-
-    // The first ends alone and gives its place back: the next cancel leaves its decode again.
-    first->release.set_value();
-    while (decodesAside() > 0)
-        std::this_thread::yield();
-    EXPECT_EQ(decodesLeftBehind(), 0);
-    const auto third = std::make_shared<THeldDecode>();
-    TDecodeCancel thirdCancel;
-    TOutcome thirdOutcome;
-    std::thread thirdCaller = callHeldDecode(bytes, third, thirdCancel, thirdOutcome);
-    thirdCancel.request();
-    thirdCaller.join();
-    EXPECT_TRUE(thirdOutcome.cancelled);
-    EXPECT_FALSE(thirdOutcome.decodeHadLeft);
-    EXPECT_EQ(decodesLeftBehind(), 1);
-    third->release.set_value();
-    while (decodesAside() > 0)
-        std::this_thread::yield();
+    const auto held = std::make_shared<THeldDecode>();
+    TDecodeCancel cancel;
+    TOutcome outcome;
+    std::thread caller = callHeldDecode(bytes, held, cancel, outcome);
+    cancel.request();
+    held->release.set_value();
+    caller.join();
+    EXPECT_TRUE(outcome.cancelled) << "a picture no one wants any more";
+    EXPECT_TRUE(outcome.decodeHadLeft);
 
     // Uncancelled, the picture comes back from the decode's thread.
     const auto free = std::make_shared<THeldDecode>();

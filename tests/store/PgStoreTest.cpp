@@ -355,10 +355,10 @@ TEST_F(PgStore, TheCatalogNamesEveryRelationTheRoleMayReadAsATableNameTakesIt) {
     }
     using testing::Contains;
     using testing::Not;
-    EXPECT_THAT(names, Contains("open_pics"));        // on the search path: its name alone
-    EXPECT_THAT(names, Contains("shelf.prints"));      // another schema: schema.name
+    EXPECT_THAT(names, Contains("open_pics"));    // on the search path: its name alone
+    EXPECT_THAT(names, Contains("shelf.prints")); // another schema: schema.name
     EXPECT_THAT(names, Contains("shelf.prints_view"));
-    EXPECT_THAT(names, Not(Contains("kept_back")));    // no SELECT for this role
+    EXPECT_THAT(names, Not(Contains("kept_back"))); // no SELECT for this role
     EXPECT_THAT(names, Not(Contains("shelf.locked")));
     EXPECT_THAT(names, Not(Contains("closed.inside"))); // no USAGE on its schema
     for (const std::string& name : names)

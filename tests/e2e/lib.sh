@@ -143,6 +143,13 @@ wait_gone() {
 
 active_window() { xdotool getactivewindow 2>/dev/null || echo none; }
 
+# wait_answering ID: waits until the program of window ID answers on its window thread again
+# (what it was doing meanwhile, a save that waits for the disk, say, is over), so that input
+# sent next is taken as a person would give it to a program that has come back.
+wait_answering() {
+    timeout "$TIMEOUT" "$XPROBE" ping "$1" || fail "window $1 did not answer within $TIMEOUT s"
+}
+
 # focus ID: makes window ID the active window holding the keyboard focus, as a click on its
 # title would, and waits until it is.
 focus() {

@@ -112,6 +112,8 @@ for n in 1 2 3; do
     cmp -s "$WORK/out/$n.png" "$WORK/pictures/$n.png" || fail "$n.png is not record $n's stored file"
 done
 [[ $(ls "$WORK/out" | wc -l) == 3 ]] || fail "more files saved than chosen: $(ls "$WORK/out")"
+# The files are named before the save has synced their folder: the next clicks wait for it.
+wait_answering "$sheet"
 
 # Cells 1 and 2 (a click, then Ctrl and a click) saved again, named by the label column in a
 # folder of their own ("Name files by", Alt+B, in the same dialog).

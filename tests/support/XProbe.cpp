@@ -8,6 +8,9 @@
 //   xprobe frame ID           screen position of the outer corner of window ID's frame
 //   xprobe tooltip ID         "X Y W H CRC" of the mapped tooltip window shown by window ID's
 //                             client (same WM_CLASS), or nothing
+//   xprobe ping ID            asks window ID's client whether it answers (_NET_WM_PING, which
+//                             the toolkit answers on its window thread) and returns once it
+//                             has: a program busy on that thread answers when it is done
 //   xprobe keyboard           makes the keyboard that xdotool types on the source of the core
 //                             keyboard, so that its first key no longer changes the keyboard
 //                             map (a change makes the window manager drop and take again its
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -87,7 +91,7 @@ bool viewable(Display* d, Window w) {
 
 int watch(Display* d) {
     const Window root = DefaultRootWindow(d);
-    XSelectInput(d, root, SubstructureNotifyMask);
+    XSelectInput(d, root, StructureNotifyMask | SubstructureNotifyMask);
     XSync(d, False);
     // Clients are reparented into frames by the window manager, so each top-level window is
     // watched on its own from its creation on; a window mapped before the watch began is
@@ -267,9 +271,35 @@ int keyboard(Display* d) {
     return 0;
 }
 
+// The client sends the ping back to the root window; it is ours when it carries our stamp.
+int ping(Display* d, Window window) {
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom pingAtom = XInternAtom(d, "_NET_WM_PING", False);
+    const Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, StructureNotifyMask | SubstructureNotifyMask);
+    const long stamp = long(getpid());
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(pingAtom);
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = long(window);
+    XSendEvent(d, window, False, NoEventMask, &event);
+    XFlush(d);
+    for (;;) {
+        XEvent reply;
+        XNextEvent(d, &reply);
+        if (reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+            Atom(reply.xclient.data.l[0]) == pingAtom && reply.xclient.data.l[1] == stamp)
+            return 0;
+    }
+}
+
 int usage() {
     std::fprintf(stderr, "usage: xprobe watch | grid ID X Y W H COLUMNS ROWS | frame ID | "
-                         "tooltip ID | keyboard\n");
+                         "tooltip ID | ping ID | keyboard\n");
     return 2;
 }
 
@@ -295,6 +325,8 @@ int main(int argc, char** argv) {
         return frame(display.get(), Window(number(2)));
     if (command == "tooltip" && argc == 3)
         return tooltip(display.get(), Window(number(2)));
+    if (command == "ping" && argc == 3)
+        return ping(display.get(), Window(number(2)));
     if (command == "keyboard" && argc == 2)
         return keyboard(display.get());
     return usage();

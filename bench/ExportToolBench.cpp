@@ -10,6 +10,7 @@
 // loop, both floors and the tool one after the other in each iteration and reports the ratios of
 // each iteration, median and minimum.
 
+#include "core/FileDescriptor.h"
 #include "picture/JpegEncoder.h"
 #include "store/DatabaseHandle.h"
 #include "store/sqlite3dyn.h"
@@ -128,10 +129,9 @@ void bareLoop(const std::string& path, const fs::path& out, Durability durabilit
     api.sqlite3_finalize(statement);
     db.close();
     if (durability == Durability::Floor || durability == Durability::Streamed) {
-        const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0 || ::syncfs(folder) != 0)
+        const FileDescriptor folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder || ::syncfs(folder.get()) != 0)
             throw std::runtime_error("syncfs failed");
-        ::close(folder);
     }
 }
 

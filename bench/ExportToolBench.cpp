@@ -1,10 +1,16 @@
-// blobview-export against a bare loop of sqlite3_step and write over the same database:
-// 10 000 small pictures and photos of 5 MB (100 of them, to keep the run short; set
-// BLOBVIEW_BENCH_PHOTOS=500 for the full case). The tool reads through the record set and writes
-// each file complete or absent after a crash (written, made durable in batches, then named);
-// the plain loop writes each blob with no durability at all, and the durable one syncs each
-// file before its rename, as the tool once did.
+// blobview-export against bare loops of sqlite3_step and write over the same database: 10 000
+// small pictures, and 100 and 500 photos of 5 MB. The tool reads through the record set and
+// writes each file complete or absent after a crash (written, made durable in batches, then
+// named). The plain loop writes each blob with no durability at all; the floor is the plain loop
+// followed by one syncfs, every byte written plainly and then made durable once, which no writer
+// whose files are on the disk before they are named can beat unless it keeps the disk busy while
+// it writes, as the streamed floor does (each file's write-out started once it is written, then
+// one syncfs); the durable loop syncs each file before its rename, as the tool once did. CPU is
+// that of the whole process (user and system, every thread). BM_ExportToolRatios runs the plain
+// loop, both floors and the tool one after the other in each iteration and reports the ratios of
+// each iteration, median and minimum.
 
+#include "core/FileDescriptor.h"
 #include "picture/JpegEncoder.h"
 #include "store/DatabaseHandle.h"
 #include "store/sqlite3dyn.h"
@@ -15,11 +21,12 @@
 #include <QImage>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,9 +93,16 @@ void writeAll(int fd, const void* data, std::size_t size) {
     }
 }
 
-/// The bare loop: one statement stepped to its end, each blob written to N.jpg; with `durable`
-/// through a temporary name, fsync and rename, as the tool does.
-void bareLoop(const std::string& path, const fs::path& out, bool durable) {
+/// How a bare loop makes its files durable.
+enum class Durability {
+    None,     ///< the plain loop: written, never synced
+    Floor,    ///< the plain loop, then one syncfs for all
+    Streamed, ///< the floor with each file's write-out started once it is written
+    PerFile,  ///< each file synced before its rename
+};
+
+/// The bare loop: one statement stepped to its end, each blob written to N.jpg.
+void bareLoop(const std::string& path, const fs::path& out, Durability durability) {
     const auto& api = sqlite3dyn::api();
     TDatabaseHandle db(sqlite3dyn::kLibraryName);
     if (db.open(path) != SQLITE_OK)
@@ -96,21 +110,37 @@ void bareLoop(const std::string& path, const fs::path& out, bool durable) {
     sqlite3_stmt* statement = nullptr;
     const char sql[] = "Select * from tblImageData";
     api.sqlite3_prepare(db.get(), sql, int(sizeof sql - 1), &statement, nullptr);
+    const bool perFile = durability == Durability::PerFile;
     for (int number = 1; api.sqlite3_step(statement) == SQLITE_ROW; ++number) {
         const void* blob = api.sqlite3_column_blob(statement, 2);
         const auto size = std::size_t(api.sqlite3_column_bytes(statement, 2));
         const std::string name = (out / (std::to_string(number) + ".jpg")).string();
-        const std::string temp = durable ? name + ".tmp" : name;
+        const std::string temp = perFile ? name + ".tmp" : name;
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         writeAll(fd, blob, size);
-        if (durable)
+        if (durability == Durability::Streamed)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (perFile)
             ::fsync(fd);
         ::close(fd);
-        if (durable)
+        if (perFile)
             ::rename(temp.c_str(), name.c_str());
     }
     api.sqlite3_finalize(statement);
     db.close();
+    if (durability == Durability::Floor || durability == Durability::Streamed) {
+        const FileDescriptor folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder || ::syncfs(folder.get()) != 0)
+            throw std::runtime_error("syncfs failed");
+    }
+}
+
+/// Exports the database at `path` into `out` as blobview-export does by default.
+bool exportTool(const std::string& path, const fs::path& out, std::size_t rows) {
+    TExportCommand command;
+    command.database = path;
+    command.folder = out.string();
+    return exportPictures(command, {}).written == rows;
 }
 
 void BM_ExportTool(benchmark::State& state) {
@@ -118,38 +148,105 @@ void BM_ExportTool(benchmark::State& state) {
     keepFreedPictureMemory(); // as the tool's main does
     for (auto _ : state) {
         state.PauseTiming();
-        TExportCommand command;
-        command.database = path;
-        command.folder = freshFolder().string();
+        const fs::path out = freshFolder();
         state.ResumeTiming();
-        const TExportSummary summary = exportPictures(command, {});
-        if (summary.written != std::size_t(state.range(0)))
+        if (!exportTool(path, out, std::size_t(state.range(0))))
             state.SkipWithError("not every picture was written");
     }
     state.counters["pictures/s"] =
         benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_BareLoop(benchmark::State& state, bool durable) {
+void BM_BareLoop(benchmark::State& state, Durability durability) {
     const std::string path = database(int(state.range(0)), int(state.range(1)));
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path out = freshFolder();
         state.ResumeTiming();
-        bareLoop(path, out, durable);
+        bareLoop(path, out, durability);
     }
     state.counters["pictures/s"] =
         benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-int photos() {
-    const char* count = std::getenv("BLOBVIEW_BENCH_PHOTOS");
-    return count && std::atoi(count) > 0 ? std::atoi(count) : 100;
+/// Wall and CPU time (user and system, every thread, ended ones too) of the process.
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = [] {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * t.tv_usec; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }();
+};
+
+/// Wall and CPU seconds since `start`.
+std::pair<double, double> since(const Clock& start) {
+    const Clock now;
+    return {std::chrono::duration<double>(now.wall - start.wall).count(), now.cpu - start.cpu};
+}
+
+/// The median and the least of `values`.
+std::pair<double, double> medianAndMin(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front()};
+}
+
+/// The plain loop, the floor, the floor streamed and the tool, one after the other in each
+/// iteration (the tool's time is the iteration's): the tool's time against each loop's, and its
+/// CPU against the plain loop's, iteration by iteration.
+void BM_ExportToolRatios(benchmark::State& state) {
+    const std::string path = database(int(state.range(0)), int(state.range(1)));
+    keepFreedPictureMemory();
+    std::vector<double> plainRatios, floorRatios, streamedRatios, cpuRatios;
+    std::vector<double> plainMs, floorMs, streamedMs, toolMs;
+    for (auto _ : state) {
+        const fs::path out = freshFolder();
+        const Clock plainStart;
+        bareLoop(path, out, Durability::None);
+        const auto [plain, plainCpu] = since(plainStart);
+        freshFolder();
+        const Clock floorStart;
+        bareLoop(path, out, Durability::Floor);
+        const double floor = since(floorStart).first;
+        freshFolder();
+        const Clock streamedStart;
+        bareLoop(path, out, Durability::Streamed);
+        const double streamed = since(streamedStart).first;
+        freshFolder();
+        const Clock toolStart;
+        if (!exportTool(path, out, std::size_t(state.range(0))))
+            state.SkipWithError("not every picture was written");
+        const auto [tool, toolCpu] = since(toolStart);
+        state.SetIterationTime(tool);
+        plainRatios.push_back(tool / plain);
+        floorRatios.push_back(tool / floor);
+        streamedRatios.push_back(tool / streamed);
+        cpuRatios.push_back(toolCpu / plainCpu);
+        plainMs.push_back(1000 * plain);
+        floorMs.push_back(1000 * floor);
+        streamedMs.push_back(1000 * streamed);
+        toolMs.push_back(1000 * tool);
+    }
+    const auto report = [&state](const std::string& name, const std::vector<double>& values) {
+        const auto [median, least] = medianAndMin(values);
+        state.counters[name + "_median"] = median;
+        state.counters[name + "_min"] = least;
+    };
+    report("plain_ms", plainMs);
+    report("floor_ms", floorMs);
+    report("streamed_ms", streamedMs);
+    report("tool_ms", toolMs);
+    report("vs_plain", plainRatios);
+    report("vs_floor", floorRatios);
+    report("vs_streamed", streamedRatios);
+    report("cpu_vs_plain", cpuRatios);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Args({10000, 2000})->Args({photos(), 5 << 20});
+    b->Args({10000, 2000})->Args({100, 5 << 20})->Args({500, 5 << 20});
     b->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->MeasureProcessCPUTime();
     b->ComputeStatistics(
         "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
@@ -157,8 +254,21 @@ void sizes(benchmark::internal::Benchmark* b) {
 } // namespace
 
 BENCHMARK(BM_ExportTool)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_BareLoop, plain, false)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_BareLoop, durable, true)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BareLoop, plain, Durability::None)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BareLoop, floor, Durability::Floor)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BareLoop, streamed, Durability::Streamed)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_BareLoop, durable, Durability::PerFile)->Apply(sizes);
+BENCHMARK(BM_ExportToolRatios)
+    ->Args({10000, 2000})
+    ->Args({100, 5 << 20})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportToolRatios)
+    ->Args({500, 5 << 20})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "files/FileIdentity.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <sys/resource.h>
 #include <system_error>
@@ -43,7 +44,8 @@ void FileBatch::add(std::unique_ptr<ExclusiveFile> file, std::span<const std::ui
     file->stage(bytes, sizeLimit_);
     pending_.push_back({std::move(file), token});
     pendingBytes_ += bytes.size();
-    if (pending_.size() >= limits_.files || pendingBytes_ >= limits_.bytes) {
+    const bool full = pending_.size() >= limits_.files || pendingBytes_ >= limits_.bytes;
+    if (full || (pendingBytes_ >= limits_.startBytes && !settling())) {
         reapSettling();
         startSettling();
     }
@@ -53,6 +55,12 @@ void FileBatch::flush() {
     reapSettling();
     startSettling();
     reapSettling();
+}
+
+bool FileBatch::settling() const {
+    // A batch made durable only when reaped (no thread could be had) counts as under way.
+    return settling_.valid() &&
+           settling_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 void FileBatch::startSettling() {

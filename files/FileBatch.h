@@ -20,6 +20,11 @@ namespace blobview {
 struct FileBatchLimits {
     std::size_t bytes = std::size_t(256) << 20;
     std::size_t files = 1000;
+    /// While no batch is being made durable, the files pending are made durable as soon as they
+    /// hold this much, full or not: the disk writes from the first files on instead of idling
+    /// until a batch is full, and each later batch holds what was written while the disk wrote
+    /// the one before.
+    std::size_t startBytes = std::size_t(32) << 20;
 };
 
 /// Many new files made durable together, each complete or absent under its name at every
@@ -29,10 +34,11 @@ struct FileBatchLimits {
 /// under its hidden temporary name); when the batch is full (or flushed) the data of all of them
 /// is made durable at once (one syncfs per file system), only then is each named as
 /// ExclusiveFile::commit does (an existing name is kept unless the file may replace it), and
-/// then each folder is synced once. A full batch is made durable on a thread of its own while
-/// the next one is written, one at a time. A crash loses at most the files of the two batches
-/// under way: their names are absent (or hold the old file), and their hidden temporary files
-/// (those of files that replace others) are left for the next writer's removeStaleTemporaryFiles.
+/// then each folder is synced once. A full batch (or one of FileBatchLimits::startBytes while
+/// none is being made durable) is made durable on a thread of its own while the next one is
+/// written, one at a time. A crash loses at most the files of the two batches under way: their
+/// names are absent (or hold the old file), and their hidden temporary files (those of files
+/// that replace others) are left for the next writer's removeStaleTemporaryFiles.
 class FileBatch {
 public:
     using Limits = FileBatchLimits;
@@ -49,8 +55,8 @@ public:
     FileBatch& operator=(const FileBatch&) = delete;
 
     /// Writes `bytes` as the content of `file` (ExclusiveFile::stage, whose errors travel out
-    /// and end that file); when the batch is full, reports the one made durable before and
-    /// starts making this one durable.
+    /// and end that file); when the batch is full, or holds startBytes and the one before is
+    /// durable already, reports the one made durable before and starts making this one durable.
     void add(std::unique_ptr<ExclusiveFile> file, std::span<const std::uint8_t> bytes,
              std::uint64_t token);
     /// Makes every file added so far durable and named, and reports each.
@@ -71,6 +77,8 @@ private:
     static Settled settle(std::vector<Entry> batch);
     /// Waits for the batch being made durable, if any, and reports its files.
     void reapSettling();
+    /// Whether a batch is being made durable still (on a thread of its own).
+    bool settling() const;
     /// Hands the pending files to a thread that makes them durable.
     void startSettling();
 

@@ -184,7 +184,7 @@ private:
     void doAppend();
     int fetchPacket();
     void notePending(TPendingChange::Kind kind, std::uint64_t id, const TRecord& values);
-    void settleFlags(); ///< both set when empty, both cleared otherwise
+    void settleFlags();         ///< both set when empty, both cleared otherwise
     void readyAhead() noexcept; ///< nearFetchedEnd() when the current record is near the end
     void dropFields() noexcept;
     std::size_t indexOf(const TField& field) const;             ///< refuses a field of another set

@@ -191,8 +191,7 @@ void TPQConnection::raise(const PGresult* result, const std::string& connMessage
     // connection broken only at its next use.
     if (lost() || !state) {
         lost_ = true;
-        throw EDatabaseError(
-            prefixed(pgconst::sconnectionlost + trimmed(connMessage)));
+        throw EDatabaseError(prefixed(pgconst::sconnectionlost + trimmed(connMessage)));
     }
     std::string message = primary ? primary : trimmed(connMessage);
     if (state)

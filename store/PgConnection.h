@@ -100,7 +100,7 @@ private:
     void detachTransaction(TPQTransaction* transaction);
 
     TPgConn conn_;
-    mutable bool lost_ = false; ///< a statement found the server gone
+    mutable bool lost_ = false;                 ///< a statement found the server gone
     mutable TPgFetchAhead* inFlight_ = nullptr; ///< a statement sent ahead, on the way
     std::string databaseName_;
     bool connectWhenLoaded_ = false;

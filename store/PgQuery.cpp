@@ -256,7 +256,8 @@ std::vector<TBlobData> TPQQuery::picturesAfterFetched(const TField& field, int c
             if (size > budget - total)
                 break;
             total += size;
-            const auto* data = reinterpret_cast<const std::uint8_t*>(PQgetvalue(held, row, int(index)));
+            const auto* data =
+                reinterpret_cast<const std::uint8_t*>(PQgetvalue(held, row, int(index)));
             pictures.push_back(std::make_shared<const TBytes>(data, data + size));
         }
     } catch (const std::exception&) {

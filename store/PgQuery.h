@@ -100,7 +100,7 @@ private:
     TPgResult packet_;  ///< the rows of the last FETCH
     int packetRow_ = 0; ///< the next row of the packet to hand over
     bool cursorDone_ = false;
-    std::string fetchError_; ///< a failed fetch ends the cursor; later fetches raise it again
+    std::string fetchError_;      ///< a failed fetch ends the cursor; later fetches raise it again
     mutable TPgFetchAhead ahead_; ///< the next packet's FETCH, sent before its fetch
 
     /// How bytea bytes are read again: one row of one column by the table's primary key.

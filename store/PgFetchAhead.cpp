@@ -25,7 +25,7 @@ TPgResult receiveAll(PGconn* conn) {
 } // namespace
 
 const PGresult* TPgFetchAhead::arrived() const {
-    if (!sent() || !in_.load(std::memory_order_acquire) || !result_)
+    if (!in() || !result_)
         return nullptr;
     return PQresultStatus(result_.get()) == PGRES_TUPLES_OK ? result_.get() : nullptr;
 }

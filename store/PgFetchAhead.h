@@ -26,6 +26,8 @@ public:
 
     /// Whether a statement was sent and its result not taken (on the way or held).
     bool sent() const { return db_ != nullptr; }
+    /// Whether the result is in, a success or not (never waits).
+    bool in() const { return sent() && in_.load(std::memory_order_acquire); }
     /// The result, once it is in and a success; null before, and for a failure (never waits).
     const PGresult* arrived() const;
     /// `wake` is called, once and on the receiving thread, when the result comes in; nothing

@@ -63,6 +63,8 @@ public:
     void wakeWhenPicturesAfterArrive(std::shared_ptr<TWakeCall> wake) const override;
     /// Whether the next packet's FETCH has been sent and not yet taken by a fetch.
     bool fetchingAhead() const { return ahead_.sent(); }
+    /// Whether the result of that FETCH is in (it may be a failure, raised at the fetch).
+    bool fetchedAheadIn() const { return ahead_.in(); }
 
 protected:
     std::vector<std::unique_ptr<TField>> openCursor() override;

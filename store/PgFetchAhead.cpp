@@ -4,6 +4,7 @@
 #include "store/WakeCall.h"
 
 #include <pthread.h>
+#include <system_error>
 
 namespace blobview {
 
@@ -39,21 +40,29 @@ void TPgFetchAhead::wakeWhenArrived(std::shared_ptr<TWakeCall> wake) {
 void TPgFetchAhead::receive(const TPQConnection& db, PGconn* conn) {
     db_ = &db;
     in_.store(false, std::memory_order_relaxed);
-    worker_ = std::thread([this, conn] {
-        pthread_setname_np(pthread_self(), "fetch ahead"); // as the system's tools show it
-        TPgResult result = receiveAll(conn);
-        std::string message = PQerrorMessage(conn);
-        std::shared_ptr<TWakeCall> wake;
-        {
-            const std::lock_guard lock(wakeMutex_);
-            result_ = std::move(result);
-            message_ = std::move(message);
-            in_.store(true, std::memory_order_release);
-            wake = std::move(wake_);
-        }
-        if (wake)
-            (*wake)();
-    });
+    try {
+        worker_ = std::thread([this, conn] {
+            pthread_setname_np(pthread_self(), "fetch ahead"); // as the system's tools show it
+            land(conn);
+        });
+    } catch (const std::system_error&) {
+        land(conn); // no thread to be had: received here and now, as a fetch would
+    }
+}
+
+void TPgFetchAhead::land(PGconn* conn) {
+    TPgResult result = receiveAll(conn);
+    std::string message = PQerrorMessage(conn);
+    std::shared_ptr<TWakeCall> wake;
+    {
+        const std::lock_guard lock(wakeMutex_);
+        result_ = std::move(result);
+        message_ = std::move(message);
+        in_.store(true, std::memory_order_release);
+        wake = std::move(wake_);
+    }
+    if (wake)
+        (*wake)();
 }
 
 void TPgFetchAhead::collect() noexcept {

@@ -42,6 +42,8 @@ private:
     friend class TPQConnection;
     /// The statement was sent on `db`: its result is received from now on.
     void receive(const TPQConnection& db, PGconn* conn);
+    /// Receives the result and calls the wake.
+    void land(PGconn* conn);
     /// The result and the connection's message for it, collected first; nothing is held after.
     TPgResult take(std::string& message);
 

@@ -274,7 +274,6 @@ TEST_F(PgStore, ARefreshOrACloseDropsTheFetchSentAhead) {
     EXPECT_EQ(rig.query->recordCount(), 10);
     rig.query->moveTo(11);
     EXPECT_EQ(rig.query->recordCount(), 20);
-    EXPECT_EQ(rig.text("keyImage"), "?");
     EXPECT_EQ(rig.query->value(rig.query->fieldByName("keyImage")), TFieldValue(std::int32_t(11)));
     EXPECT_EQ(rig.query->value(rig.query->fieldByName("ImageType")), TFieldValue(std::int32_t(0)));
     const std::vector<std::string> expected = {

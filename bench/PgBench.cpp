@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace blobview;
@@ -334,7 +335,8 @@ namespace {
 // Next with decoding ahead, inside a packet (record 5 to 6) and across one (record 10 to 11,
 // the first row of the second FETCH), on a server table and on a SQLite file of the same photos,
 // against one decode of the photo for the view in the same benchmark. Each Next is taken from a
-// fresh open after the pictures around the record are decoded, as at a person's pace.
+// fresh open after the packet sent for ahead has come in and the pictures around the record are
+// decoded, as at a person's pace.
 
 constexpr int kNextPhotos = 20;
 const TPaintTarget kNextView{QSize(639, 480), 1, true};
@@ -427,7 +429,11 @@ void nextWithDecodingAhead(benchmark::State& state, const std::string& definitio
     window.image().setPrefetch(true);
     window.form.show();
     TDataSet& ds = window.dataSet();
+    const auto* server = dynamic_cast<const TPQQuery*>(&ds);
     const auto settle = [&] {
+        // As at a person's pace: the packet fetched ahead has come in before the click.
+        while (server && server->fetchingAhead() && !server->fetchedAheadIn())
+            std::this_thread::yield();
         for (int i = 0; i < 3; ++i) {
             QApplication::processEvents();
             window.image().prefetcher().waitUntilIdle();

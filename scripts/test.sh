@@ -45,8 +45,9 @@ ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 
 step "threads under ThreadSanitizer ($tsan)"
 # Only the test programs of the code that runs on more than one thread are built: decoding
-# ahead (view), the decoders (picture) and the record set's caches (store). Qt is not
-# instrumented; tsan-suppressions.txt says which of its reports are left to it and why.
+# ahead (view), the decoders (picture), the record set's caches and the server's FETCH received
+# ahead (store). Qt is not instrumented; tsan-suppressions.txt says which of its reports are
+# left to it and why.
 threads="-fsanitize=thread -fno-omit-frame-pointer -O1 -g"
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -58,14 +59,14 @@ cmake --build "$tsan" --target test_view test_picture test_store
     export QT_QPA_PLATFORM=offscreen
     # A report ends the program with a failure status.
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt"
-    "$tsan/tests/test_view" --gtest_filter='DecodingAhead.*:PictureBudget.*:OneBudget.*:AnimationPlay.*'
+    "$tsan/tests/test_view" --gtest_filter='DecodingAhead.*:PictureBudget.*:OneBudget.*:AnimationPlay.*:PgDecodingAhead.*'
     # Tests that start another program (cjpeg, cjxl, heif-enc) are left out: clang 14's runtime
     # stops in the child the toolkit's process start clones ("CHECK failed ... SlotAttachAndLock").
     "$tsan/tests/test_picture" --gtest_filter='ConcurrentDecoding.*:DecodeCancel.*:JpegDecoder.*:PngDecoder.*:GifDecoder.*'\
 '-JpegDecoder.WorkTheDataCannotPayForIsRefusedBeforeDecoding:JpegDecoder.GenuinePicturesOfAnySizeDecode'\
 ':DecodeCancel.StopsEveryDecoderBetweenItsRows:DecodeCancel.JpegXlStoppedAnywhereNeverBringsTheLibraryDown'\
 ':DecodeCancel.AbandonsTheFormatsNoLibraryCanStop:DecodeCancel.ACancelledDecodeIsNeitherAPictureNorAnError'
-    "$tsan/tests/test_store" --gtest_filter='BlobCache.*:StoredBlobs.*'
+    "$tsan/tests/test_store" --gtest_filter='BlobCache.*:StoredBlobs.*:PgStore.*'
 )
 
 step "fuzz targets: corpus, then ${fuzz_seconds}s each"

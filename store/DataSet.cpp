@@ -211,7 +211,10 @@ template <class Body> void TDataSet::operation(Body&& body) {
             heldBackError_ = nullptr; // the error that stopped the operation is the one to tell
         throw;
     }
-    if (--operationDepth_ == 0 && heldBackError_)
+    if (--operationDepth_ != 0)
+        return;
+    readyAhead();
+    if (heldBackError_)
         std::rethrow_exception(std::exchange(heldBackError_, nullptr));
 }
 
@@ -220,6 +223,12 @@ template <class Body> void TDataSet::operation(Body&& body) {
 void TDataSet::checkActive() const {
     if (!active())
         throw EDatabaseError(dbconst::sinactivedataset);
+}
+
+void TDataSet::readyAhead() noexcept {
+    if (state_ == TDataSetState::dsBrowse && !allFetched_ && current_ >= 0 &&
+        current_ + kAheadRows >= static_cast<std::ptrdiff_t>(rows_.size()))
+        nearFetchedEnd();
 }
 
 void TDataSet::settleFlags() {

@@ -7,6 +7,7 @@
 #include "store/Field.h"
 #include "store/Record.h"
 #include "store/RecordList.h"
+#include "store/WakeCall.h"
 
 #include <exception>
 #include <memory>
@@ -101,6 +102,10 @@ public:
                                                         std::size_t /*budget*/) const {
         return {};
     }
+    /// Asks for `wake` to be called, once and on any thread, when picturesAfterFetched may give
+    /// more than it gives now (the rows after those fetched are on the way). Never called by a
+    /// record set that does not fetch ahead (the default).
+    virtual void wakeWhenPicturesAfterArrive(std::shared_ptr<TWakeCall> /*wake*/) const {}
     /// Writes a field of the working record (edit and insert states only): sets modified and
     /// sends field changed naming the field.
     void setValue(const TField& field, TFieldValue value);
@@ -142,6 +147,12 @@ protected:
     /// Runs the query again for refresh; the fields stay the same.
     virtual void reopenCursor() = 0;
     virtual void closeCursor() noexcept = 0;
+    /// Called after an operation that leaves the current record among the last rows fetched
+    /// (see kAheadRows) while rows may follow: a record set may make the next packet ready
+    /// now. What it readies is handed over only by fetchRow(), at the fetch, as ever.
+    virtual void nearFetchedEnd() noexcept {}
+    /// How close to the last row fetched the current record comes before nearFetchedEnd().
+    static constexpr int kAheadRows = 3;
     /// Reads again the bytes of a binary large object value that fetchRow() left in the table.
     virtual TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const;
     /// Keeps the bytes of a value that fetchRow() leaves in the table among the values kept for
@@ -173,7 +184,8 @@ private:
     void doAppend();
     int fetchPacket();
     void notePending(TPendingChange::Kind kind, std::uint64_t id, const TRecord& values);
-    void settleFlags(); ///< both set when empty, both cleared otherwise
+    void settleFlags();         ///< both set when empty, both cleared otherwise
+    void readyAhead() noexcept; ///< nearFetchedEnd() when the current record is near the end
     void dropFields() noexcept;
     std::size_t indexOf(const TField& field) const;             ///< refuses a field of another set
     const TFieldValue& currentValue(const TField& field) const; ///< as the record list holds it

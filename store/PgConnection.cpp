@@ -110,6 +110,7 @@ void TPQConnection::disconnect() {
     const std::vector<TPQTransaction*> transactions = transactions_;
     for (auto it = transactions.rbegin(); it != transactions.rend(); ++it)
         failure.attempt([&] { (*it)->end(); });
+    settle(); // a statement sent ahead of a record set not attached here
     conn_.reset();
     lost_ = false;
     failure.rethrow();
@@ -118,6 +119,7 @@ void TPQConnection::disconnect() {
 TPgResult TPQConnection::execute(const std::string& sql, const std::vector<std::string>& params,
                                  int format, const std::vector<Oid>& types,
                                  bool binaryParams) const {
+    settle();
     if (!conn_)
         throw EDatabaseError(prefixed(pgconst::sconnectionlost + std::string("not connected")));
     std::vector<const char*> values;
@@ -133,6 +135,25 @@ TPgResult TPQConnection::execute(const std::string& sql, const std::vector<std::
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         raise(result.get());
+    return result;
+}
+
+void TPQConnection::sendAhead(TPgFetchAhead& ahead, const std::string& sql) const {
+    settle();
+    if (!conn_ || ahead.sent())
+        return;
+    if (PQsendQueryParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)) {
+        inFlight_ = &ahead;
+        ahead.receive(*this, conn_.get());
+    }
+}
+
+TPgResult TPQConnection::takeAhead(TPgFetchAhead& ahead) const {
+    std::string message;
+    TPgResult result = ahead.take(message);
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        raise(result.get(), message);
     return result;
 }
 
@@ -155,26 +176,31 @@ void TPQConnection::guarded(const std::function<void()>& work) const {
 }
 
 void TPQConnection::raise(const PGresult* result) const {
+    settle();
+    raise(result, conn_ ? PQerrorMessage(conn_.get()) : "");
+}
+
+void TPQConnection::raise(const PGresult* result, const std::string& connMessage) const {
     const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     // A large-object call gives no result: a server that refused it has aborted the
     // transaction, and only its message is left.
     if (!result && !lost() && PQtransactionStatus(conn_.get()) == PQTRANS_INERROR)
-        throw EDatabaseError(prefixed(trimmed(PQerrorMessage(conn_.get()))));
+        throw EDatabaseError(prefixed(trimmed(connMessage)));
     // An error the server did not send (no SQLSTATE) is the connection's own: libpq marks the
     // connection broken only at its next use.
     if (lost() || !state) {
         lost_ = true;
-        throw EDatabaseError(
-            prefixed(pgconst::sconnectionlost + trimmed(PQerrorMessage(conn_.get()))));
+        throw EDatabaseError(prefixed(pgconst::sconnectionlost + trimmed(connMessage)));
     }
-    std::string message = primary ? primary : trimmed(PQerrorMessage(conn_.get()));
+    std::string message = primary ? primary : trimmed(connMessage);
     if (state)
         message += " (SQLSTATE " + std::string(state) + ")";
     throw EDatabaseError(prefixed(message));
 }
 
 std::string TPQConnection::quoteIdentifier(const std::string& name) const {
+    settle();
     if (!conn_)
         throw EDatabaseError(prefixed(pgconst::sconnectionlost + std::string("not connected")));
     char* quoted = PQescapeIdentifier(conn_.get(), name.data(), name.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Component.h"
+#include "store/PgFetchAhead.h"
 #include "store/PgHandles.h"
 
 #include <functional>
@@ -45,8 +46,11 @@ public:
     /// connection; afterwards it is disconnected, also when it raises an error.
     void disconnect();
 
-    /// The libpq handle while connected, else null.
-    PGconn* handle() const { return conn_.get(); }
+    /// The libpq handle while connected, else null (a fetch sent ahead is collected first).
+    PGconn* handle() const {
+        settle();
+        return conn_.get();
+    }
     /// Runs a statement with parameters (binary when `lengths` are given), results in `format`
     /// (0 text, 1 binary). A failure raises EDatabaseError with the server's message and
     /// SQLSTATE, or the lost-connection error.
@@ -58,9 +62,24 @@ public:
     /// when `work` succeeds).
     void guarded(const std::function<void()>& work) const;
     /// Whether the server has gone (the connection is broken).
-    bool lost() const { return conn_ && (lost_ || PQstatus(conn_.get()) == CONNECTION_BAD); }
+    bool lost() const {
+        settle();
+        return conn_ && (lost_ || PQstatus(conn_.get()) == CONNECTION_BAD);
+    }
     /// The error for the connection's last failure (lost connection or libpq's message).
     [[noreturn]] void raise(const PGresult* result) const;
+
+    /// Sends `sql` (results in binary) ahead of its use: `ahead` receives its result while the
+    /// connection is not needed otherwise. Nothing is sent when the connection is closed or
+    /// the send fails: the statement is then run as ever when it is taken.
+    void sendAhead(TPgFetchAhead& ahead, const std::string& sql) const;
+    /// The result of the statement sent ahead, raised as execute() raises it.
+    TPgResult takeAhead(TPgFetchAhead& ahead) const;
+    /// Waits for a statement sent ahead that is on the way, so that the connection is free.
+    void settle() const {
+        if (inFlight_)
+            inFlight_->collect();
+    }
     /// A name quoted as an identifier by libpq for this connection's encoding.
     std::string quoteIdentifier(const std::string& name) const;
 
@@ -73,13 +92,16 @@ public:
 private:
     friend class TPQQuery;
     friend class TPQTransaction;
+    friend class TPgFetchAhead;
+    [[noreturn]] void raise(const PGresult* result, const std::string& message) const;
     void attachDataSet(TPQQuery* query);
     void detachDataSet(TPQQuery* query);
     void attachTransaction(TPQTransaction* transaction);
     void detachTransaction(TPQTransaction* transaction);
 
     TPgConn conn_;
-    mutable bool lost_ = false; ///< a statement found the server gone
+    mutable bool lost_ = false;                 ///< a statement found the server gone
+    mutable TPgFetchAhead* inFlight_ = nullptr; ///< a statement sent ahead, on the way
     std::string databaseName_;
     bool connectWhenLoaded_ = false;
     TPQTransaction* transaction_ = nullptr;

@@ -121,13 +121,18 @@ void TPQQuery::declare() {
     fetchPacket();
 }
 
+std::string TPQQuery::fetchText() const {
+    return "FETCH " + std::to_string(packetRecords()) + " FROM " + cursor_;
+}
+
 void TPQQuery::fetchPacket() {
     packet_.reset();
     packetRow_ = 0;
     packetKeys_ = rowKeys_.size();
     packetKeyRows_.clear();
-    packet_ = connection().execute("FETCH " + std::to_string(packetRecords()) + " FROM " + cursor_,
-                                   {}, 1);
+    TPQConnection& db = connection();
+    // A FETCH sent ahead is this very fetch: its result, or its error, counts from here.
+    packet_ = ahead_.sent() ? db.takeAhead(ahead_) : db.execute(fetchText(), {}, 1);
     // A short packet is the last: no statement is sent for a packet that would be empty.
     if (PQntuples(packet_.get()) < packetRecords())
         cursorDone_ = true;
@@ -218,6 +223,51 @@ bool TPQQuery::fetchRow(TRecord& record) {
     }
     ++packetRow_;
     return true;
+}
+
+void TPQQuery::nearFetchedEnd() noexcept {
+    // Only once the packet is handed over whole is the next FETCH the one the fetch would send.
+    if (ahead_.sent() || !database_ || !packet_ || cursorDone_ || !fetchError_.empty() ||
+        packetRow_ < PQntuples(packet_.get()))
+        return;
+    try {
+        database_->sendAhead(ahead_, fetchText());
+    } catch (...) {
+        // Nothing was sent: the fetch sends its statement as ever.
+    }
+}
+
+std::vector<TBlobData> TPQQuery::picturesAfterFetched(const TField& field, int count,
+                                                      std::size_t budget) const {
+    const auto index = static_cast<std::size_t>(field.index());
+    const PGresult* held = ahead_.arrived();
+    if (!held || !active() || index >= types_.size() || fields()[index].get() != &field ||
+        types_[index] != pgtype::kBytea || int(index) >= PQnfields(held))
+        return {};
+    std::vector<TBlobData> pictures;
+    try {
+        std::size_t total = 0;
+        for (int row = 0; row < count && row < PQntuples(held); ++row) {
+            if (PQgetisnull(held, row, int(index))) {
+                pictures.push_back(nullptr);
+                continue;
+            }
+            const auto size = static_cast<std::size_t>(PQgetlength(held, row, int(index)));
+            if (size > budget - total)
+                break;
+            total += size;
+            const auto* data =
+                reinterpret_cast<const std::uint8_t*>(PQgetvalue(held, row, int(index)));
+            pictures.push_back(std::make_shared<const TBytes>(data, data + size));
+        }
+    } catch (const std::exception&) {
+        // Only a guess: what was copied so far stands.
+    }
+    return pictures;
+}
+
+void TPQQuery::wakeWhenPicturesAfterArrive(std::shared_ptr<TWakeCall> wake) const {
+    ahead_.wakeWhenArrived(std::move(wake));
 }
 
 void TPQQuery::readRow(TRecord& record) {
@@ -341,12 +391,14 @@ TBlobData TPQQuery::readStoredBlob(const TStoredBlob& stored, const TField& fiel
 
 void TPQQuery::reopenCursor() {
     TPQConnection& db = connection();
+    ahead_.discard(); // rows of the cursor that goes
     packet_.reset();
     db.execute("CLOSE " + cursor_);
     declare();
 }
 
 void TPQQuery::closeCursor() noexcept {
+    ahead_.discard();
     packet_.reset();
     if (!cursor_.empty() && database_ && database_->connected() && !database_->lost()) {
         // A cursor the failed statement of an aborted transaction took along needs no closing.

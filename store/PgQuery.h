@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/DataSet.h"
+#include "store/PgFetchAhead.h"
 #include "store/PgHandles.h"
 #include "store/SQLQuery.h"
 
@@ -18,7 +19,10 @@ class TPQTransaction;
 /// ten rows ("FETCH 10") in binary form; fields are typed from the result's type OIDs. Picture
 /// bytes of a table with a primary key, and large objects (oid columns), stay on the server
 /// and are read again by key or by object when asked for, under the rule of TStoredBlob; the
-/// bytes of a row of the packet last fetched are taken from that packet.
+/// bytes of a row of the packet last fetched are taken from that packet. When the current record
+/// comes near the end of the rows fetched, the next packet's FETCH is sent ahead and its result
+/// held (one packet at most) until the record set fetches it; its pictures serve decoding
+/// ahead meanwhile.
 class TPQQuery : public TDataSet {
 public:
     explicit TPQQuery(TComponent* owner = nullptr);
@@ -53,11 +57,21 @@ public:
     /// The type OIDs of the result columns.
     const std::vector<Oid>& columnTypes() const { return types_; }
 
+    /// The bytea bytes of the first rows of the packet fetched ahead, once it is in.
+    std::vector<TBlobData> picturesAfterFetched(const TField& field, int count,
+                                                std::size_t budget) const override;
+    void wakeWhenPicturesAfterArrive(std::shared_ptr<TWakeCall> wake) const override;
+    /// Whether the next packet's FETCH has been sent and not yet taken by a fetch.
+    bool fetchingAhead() const { return ahead_.sent(); }
+    /// Whether the result of that FETCH is in (it may be a failure, raised at the fetch).
+    bool fetchedAheadIn() const { return ahead_.in(); }
+
 protected:
     std::vector<std::unique_ptr<TField>> openCursor() override;
     bool fetchRow(TRecord& record) override;
     void reopenCursor() override;
     void closeCursor() noexcept override;
+    void nearFetchedEnd() noexcept override;
     TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const override;
 
 private:
@@ -67,6 +81,7 @@ private:
     TPQConnection& connection() const;
     void declare();
     void fetchPacket();
+    std::string fetchText() const;
     void planReread();
     void readRow(TRecord& record);
     TFieldValue largeObject(const char* data, int length, const TField& field);
@@ -87,7 +102,8 @@ private:
     TPgResult packet_;  ///< the rows of the last FETCH
     int packetRow_ = 0; ///< the next row of the packet to hand over
     bool cursorDone_ = false;
-    std::string fetchError_; ///< a failed fetch ends the cursor; later fetches raise it again
+    std::string fetchError_;      ///< a failed fetch ends the cursor; later fetches raise it again
+    mutable TPgFetchAhead ahead_; ///< the next packet's FETCH, sent before its fetch
 
     /// How bytea bytes are read again: one row of one column by the table's primary key.
     struct TReread {

@@ -58,6 +58,14 @@ TDBImage::TDBImage(TComponent* owner)
         QMetaObject::invokeMethod(
             this, [this] { wake(); }, Qt::QueuedConnection);
     });
+    aheadWake_ = std::make_shared<TWakeCall>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { guarded([&] { prefetchNeighbours(); }); }, Qt::QueuedConnection);
+    });
+}
+
+TDBImage::~TDBImage() {
+    aheadWake_->withdraw(); // a record set may outlive the view
 }
 
 TClassInfo TDBImage::classInfo() {
@@ -409,7 +417,9 @@ void TDBImage::prefetchNeighbours() {
     TSharedPictureBytes next = bytesOf(current + 1);
     if (current == ds->recordCount() && !ds->allFetched()) {
         // The next record comes with the next packet: its bytes as the record set reads them
-        // ahead. Found again only if Next brings these very bytes.
+        // ahead. Found again only if Next brings these very bytes. Rows still on the way are
+        // looked at again when they come in.
+        ds->wakeWhenPicturesAfterArrive(aheadWake_);
         const std::vector<TSharedPictureBytes> after =
             ds->picturesAfterFetched(*field_, 1, prefetcher_.budget());
         if (!after.empty())

@@ -3,6 +3,7 @@
 #include "core/ClassRegistry.h"
 #include "picture/Picture.h"
 #include "store/DataSource.h"
+#include "store/WakeCall.h"
 #include "view/AnimationPlayer.h"
 #include "view/Control.h"
 #include "view/PicturePrefetcher.h"
@@ -32,6 +33,7 @@ namespace blobview {
 class TDBImage : public TControl {
 public:
     explicit TDBImage(TComponent* owner = nullptr);
+    ~TDBImage() override;
 
     static TClassInfo classInfo();
 
@@ -160,6 +162,8 @@ private:
     TPicturePrefetcher prefetcher_{decodeBuffers_};
     bool animate_ = false;
     TAnimationPlayer player_; ///< stopped before everything above goes
+    /// Decoding ahead looks again when the rows after those fetched come in.
+    std::shared_ptr<TWakeCall> aheadWake_;
 };
 
 } // namespace blobview

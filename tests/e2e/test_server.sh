@@ -74,7 +74,10 @@ press "$win" alt+F4
 wait_exit
 [[ $EXIT_STATUS == 0 ]] || fail "exit status $EXIT_STATUS"
 [[ ! -s $WORK/stderr ]] || fail "errors were reported: $(cat "$WORK/stderr")"
-grep -q 'FETCH 10 FROM "SQLQImageTable"' "$PGDIR/server.log" || fail "no packet was fetched"
+# Each of the three packets fetched once by each of the two exports and by the viewer: a FETCH
+# sent ahead of a Next is the one that Next takes, never sent again.
+fetches=$(grep -c 'FETCH 10 FROM "SQLQImageTable"' "$PGDIR/server.log")
+((fetches == 9)) || fail "$fetches packets were fetched, not 9"
 (($(psql_run -At -c "SELECT count(*) FROM tblImageData") == 25)) || fail "the table changed"
 
 # The server asks for a password: the dialog's field hides it, and it is never written.

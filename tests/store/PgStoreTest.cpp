@@ -11,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace blobview;
 using fixtures::PgServer;
@@ -76,6 +78,33 @@ protected:
 
 PgServer* PgStore::server = nullptr;
 
+/// The statements the server's log holds for the session of `pid`, in order, after the first
+/// `from` characters of the log.
+std::vector<std::string> statementsOf(const PgServer& server, int pid, std::size_t from = 0) {
+    std::istringstream log(server.log().substr(from));
+    const std::string session = "[" + std::to_string(pid) + "]";
+    std::vector<std::string> statements;
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t at = line.find("LOG:  execute <unnamed>: ");
+        if (at != std::string::npos && line.find(session) != std::string::npos)
+            statements.push_back(line.substr(at + 25));
+    }
+    return statements;
+}
+
+/// A session of its own on `server`, through libpq, for holding locks and looking at others.
+struct Session {
+    explicit Session(const PgServer& server) : conn(PQconnectdb(server.conninfo().c_str())) {}
+    ~Session() { PQfinish(conn); }
+    std::string value(const std::string& sql) const {
+        const TPgResult result(PQexec(conn, sql.c_str()));
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+            throw std::runtime_error(PQerrorMessage(conn));
+        return PQntuples(result.get()) ? PQgetvalue(result.get(), 0, 0) : "";
+    }
+    PGconn* conn;
+};
+
 TEST_F(PgStore, FieldsAreTypedFromTheResultsTypes) {
     server->exec("CREATE TABLE kinds (b boolean, s smallint, i integer, l bigint, r real, "
                  "d double precision, n numeric(10,3), v varchar(20), c char(4), t text, "
@@ -138,6 +167,157 @@ TEST_F(PgStore, RowsComeInPacketsOfTenFromAReadOnlyCursor) {
                                "tblImageData"));
     rig.root.reset();
     EXPECT_THAT(server->log().substr(log.size()), HasSubstr("ROLLBACK"));
+}
+
+TEST_F(PgStore, TheNextPacketIsFetchedAheadWithTheStatementsOfABrowseInTheirOrder) {
+    // Record by record across two packet edges: the server runs what it ran when each FETCH
+    // waited for its Next, in the same order, and only the record set's fetch hands rows over.
+    const char* fetch = "FETCH 10 FROM \"SQLQImageTable\"";
+    const std::size_t logBefore = server->log().size();
+    PgRig rig(server->conninfo());
+    rig.query->open();
+    const int pid = PQbackendPID(rig.connection->handle());
+    for (int recNo = 2; recNo <= 25; ++recNo) {
+        rig.query->next();
+        ASSERT_EQ(rig.query->recNo(), recNo);
+        EXPECT_EQ(rig.query->recordCount(), std::min((recNo + 9) / 10 * 10, 25)) << recNo;
+        EXPECT_EQ(rig.text("ImageData"), "row " + std::to_string(recNo));
+        // From the eighth record of a full packet on, the next packet's FETCH is on its way.
+        const bool ahead = recNo <= 20 && (recNo - 1) % 10 >= 7;
+        EXPECT_EQ(rig.query->fetchingAhead(), ahead) << recNo;
+        if (recNo == 8 || recNo == 18) {
+            rig.connection->settle(); // the server has run it, before any Next asks for it
+            const std::vector<std::string> sent = statementsOf(*server, pid, logBefore);
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), fetch), recNo / 10 + 2) << recNo;
+        }
+    }
+    EXPECT_TRUE(rig.query->allFetched());
+    rig.root.reset();
+    const std::vector<std::string> expected = {
+        "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ",
+        "DECLARE \"SQLQImageTable\" NO SCROLL CURSOR FOR Select * from tblImageData",
+        fetch,
+        "SELECT n.nspname, c.relname, a.attnum, a.attname, coalesce(a.attnum = ANY(i.indkey), "
+        "false) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+        "c.relnamespace JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+        "AND NOT a.attisdropped LEFT JOIN pg_catalog.pg_index i ON i.indrelid = c.oid AND "
+        "i.indisprimary WHERE c.oid = $1::oid ORDER BY a.attnum",
+        fetch,
+        fetch,
+        "CLOSE \"SQLQImageTable\"",
+        "ROLLBACK",
+    };
+    EXPECT_EQ(statementsOf(*server, pid, logBefore), expected);
+}
+
+TEST_F(PgStore, AnErrorOfTheFetchSentAheadIsRaisedAtTheFetchAsEver) {
+    const std::string failing = "SELECT n AS keyImage, 10 / (15 - n) AS ImageType FROM "
+                                "generate_series(1, 25) n";
+    // What the record set says when that very FETCH fails as the fetch sends it.
+    std::string asEver;
+    {
+        PgRig rig(server->conninfo(), "", failing);
+        rig.query->open();
+        try {
+            rig.query->moveTo(15);
+            FAIL() << "fetched past row 14";
+        } catch (const EDatabaseError& e) {
+            asEver = e.message();
+        }
+    }
+    EXPECT_THAT(asEver, HasSubstr("division by zero (SQLSTATE 22012)"));
+    PgRig rig(server->conninfo(), "", failing);
+    rig.query->open();
+    for (int recNo = 2; recNo <= 10; ++recNo)
+        ASSERT_NO_THROW(rig.query->next()) << recNo;
+    ASSERT_TRUE(rig.query->fetchingAhead());
+    rig.connection->settle(); // the failure is in: still nothing is raised
+    EXPECT_EQ(rig.query->recNo(), 10);
+    EXPECT_EQ(rig.query->recordCount(), 10);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            rig.query->next();
+            ADD_FAILURE() << "moved past the packet";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.message(), asEver);
+        }
+        EXPECT_EQ(rig.query->recNo(), 10);
+        EXPECT_EQ(rig.query->recordCount(), 10);
+    }
+    EXPECT_NO_THROW(rig.root.reset());
+}
+
+TEST_F(PgStore, ARefreshOrACloseDropsTheFetchSentAhead) {
+    // Row 11 waits for an advisory lock that another session holds: the FETCH sent ahead stays
+    // on its way until that session lets go.
+    const std::string waiting =
+        "SELECT n AS keyImage, CASE WHEN n = 11 THEN length(pg_advisory_lock_shared(4711)::text) "
+        "ELSE n END AS ImageType FROM generate_series(1, 25) n";
+    Session locker(*server);
+    locker.value("SELECT pg_advisory_lock(4711)");
+    PgRig rig(server->conninfo(), "", waiting);
+    rig.query->open();
+    const int pid = PQbackendPID(rig.connection->handle());
+    const std::size_t logBefore = server->log().size();
+    rig.query->moveTo(8);
+    ASSERT_TRUE(rig.query->fetchingAhead());
+    const std::string blocked = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                "NOT granted AND pid = " +
+                                std::to_string(pid);
+    while (locker.value(blocked) != "1")
+        std::this_thread::yield(); // the server is in the middle of that FETCH
+    std::thread letGo([&] { locker.value("SELECT pg_advisory_unlock(4711)"); });
+    rig.query->refresh(); // waits for the FETCH on its way and drops its rows
+    letGo.join();
+    EXPECT_FALSE(rig.query->fetchingAhead());
+    EXPECT_EQ(rig.query->recNo(), 1);
+    EXPECT_EQ(rig.query->recordCount(), 10);
+    rig.query->moveTo(11);
+    EXPECT_EQ(rig.query->recordCount(), 20);
+    EXPECT_EQ(rig.query->value(rig.query->fieldByName("keyImage")), TFieldValue(std::int32_t(11)));
+    EXPECT_EQ(rig.query->value(rig.query->fieldByName("ImageType")), TFieldValue(std::int32_t(0)));
+    const std::vector<std::string> expected = {
+        "FETCH 10 FROM \"SQLQImageTable\"", // sent ahead, dropped by the refresh
+        "CLOSE \"SQLQImageTable\"",
+        "DECLARE \"SQLQImageTable\" NO SCROLL CURSOR FOR " + waiting,
+        "FETCH 10 FROM \"SQLQImageTable\"",
+        "FETCH 10 FROM \"SQLQImageTable\"",
+    };
+    EXPECT_EQ(statementsOf(*server, pid, logBefore), expected);
+    // Closing with a FETCH sent ahead: the rows after go with it, the cursor is closed.
+    rig.query->moveTo(18);
+    ASSERT_TRUE(rig.query->fetchingAhead());
+    rig.query->close();
+    EXPECT_FALSE(rig.query->fetchingAhead());
+    EXPECT_EQ(statementsOf(*server, pid, logBefore).back(), "CLOSE \"SQLQImageTable\"");
+    rig.query->open();
+    EXPECT_EQ(rig.query->recordCount(), 10);
+}
+
+TEST_F(PgStore, AStatementWhileTheFetchIsOnItsWayWaitsForItAndLeavesItHeld) {
+    const std::size_t logBefore = server->log().size();
+    PgRig rig(server->conninfo());
+    rig.query->setBlobBudget(0); // every picture of an earlier packet is read again by key
+    rig.query->open();
+    const int pid = PQbackendPID(rig.connection->handle());
+    rig.query->moveTo(18);
+    ASSERT_TRUE(rig.query->fetchingAhead());
+    rig.query->moveTo(3); // a re-read by key on the connection the FETCH is on
+    EXPECT_EQ(rig.text("ImageData"), "row 3");
+    EXPECT_EQ(countRows(*rig.connection, "tblimagedata"), 25); // the catalog's statements too
+    EXPECT_TRUE(rig.query->fetchingAhead());
+    EXPECT_EQ(rig.query->recordCount(), 20);
+    rig.query->moveTo(21);
+    EXPECT_EQ(rig.query->recordCount(), 25);
+    EXPECT_EQ(rig.text("ImageData"), "row 21");
+    // Three packets, each fetched once: the third ahead, before the re-read, and taken after.
+    std::vector<std::string> sent = statementsOf(*server, pid, logBefore);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "FETCH 10 FROM \"SQLQImageTable\""), 3);
+    const auto reread = std::find_if(sent.begin(), sent.end(), [](const std::string& s) {
+        return s.starts_with("SELECT \"imagedata\" FROM");
+    });
+    ASSERT_NE(reread, sent.end());
+    EXPECT_EQ(*std::prev(reread), "FETCH 10 FROM \"SQLQImageTable\"");
 }
 
 TEST_F(PgStore, TheTransactionRefusesWrites) {

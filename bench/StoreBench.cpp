@@ -2,7 +2,8 @@
 // grow with the position), last over growing tables (linear), the memory held after last, and,
 // each against a bare loop of sqlite3_step measured in the same run: last over large photos and
 // one huge picture (time and peak resident memory, in fresh processes, with picture bytes kept
-// for every row as before and left in the table), opening, and deleting every record.
+// for every row as before and left in the table), opening, deleting every record, and last on
+// small rows (also against a loop that keeps every row in a vector).
 
 #include "store/DataSource.h"
 #include "store/DatabaseHandle.h"
@@ -486,31 +487,71 @@ BENCHMARK(BM_DeleteAll)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// Last on small rows against the bare step loop, in turns in the same run: what the record
-// list itself costs per row.
+/// One row of the benchmark's table as a program keeping it would hold it.
+struct HeldRow {
+    std::int64_t key;
+    int type;
+    std::vector<std::uint8_t> picture;
+};
+
+/// The least any program holding the rows does: the query stepped to its end, each column read
+/// once and every row's values kept in a plain vector (the picture's bytes copied). The rows are
+/// handed back, so that letting them go is not part of the loop.
+std::vector<HeldRow> holdLoop(const std::string& path) {
+    TDatabaseHandle db(sqlite3dyn::kLibraryName);
+    if (db.open(path) != SQLITE_OK)
+        throw std::runtime_error(db.errorMessage());
+    const auto& api = sqlite3dyn::api();
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = "Select * from tblImageData";
+    if (api.sqlite3_prepare(db.get(), sql.c_str(), int(sql.size()), &statement, nullptr) != 0)
+        throw std::runtime_error(db.errorMessage());
+    std::vector<HeldRow> rows;
+    while (api.sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* data = static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, 2));
+        const int size = api.sqlite3_column_bytes(statement, 2);
+        rows.push_back({api.sqlite3_column_int64(statement, 0),
+                        api.sqlite3_column_int(statement, 1),
+                        std::vector<std::uint8_t>(data, data + (data && size > 0 ? size : 0))});
+    }
+    api.sqlite3_finalize(statement);
+    return rows;
+}
+
+// Last on small rows against two bare loops, in turns in the same run: the step loop (reading
+// nothing) and the loop that keeps every row in a vector. What the record list itself costs
+// per row.
 void BM_LastAgainstStepLoop(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string path = Fixtures::instance().database(rows, 10);
-    std::vector<double> ratio;
+    std::vector<double> stepRatio, holdRatio;
     for (auto _ : state) {
         state.PauseTiming();
         auto begin = std::chrono::steady_clock::now();
         stepLoop(path);
         const double bare = secondsSince(begin);
+        begin = std::chrono::steady_clock::now();
+        std::vector<HeldRow> held = holdLoop(path);
+        const double holding = secondsSince(begin);
+        const std::size_t heldRows = held.size();
+        held = {};
         auto store = std::make_unique<Store>(path);
         state.ResumeTiming();
         begin = std::chrono::steady_clock::now();
         store->query.last();
         const double last = secondsSince(begin);
         state.PauseTiming();
-        ratio.push_back(last / bare);
-        if (store->query.recordCount() != rows)
+        stepRatio.push_back(last / bare);
+        holdRatio.push_back(last / holding);
+        if (store->query.recordCount() != rows || heldRows != std::size_t(rows))
             state.SkipWithError("not every record was fetched");
         store.reset();
         state.ResumeTiming();
     }
-    state.counters["last_x_step_loop_median"] = median(ratio);
-    state.counters["last_x_step_loop_min"] = minimum(ratio);
+    state.counters["last_x_step_loop_median"] = median(stepRatio);
+    state.counters["last_x_step_loop_min"] = minimum(stepRatio);
+    state.counters["last_x_hold_loop_median"] = median(holdRatio);
+    state.counters["last_x_hold_loop_min"] = minimum(holdRatio);
 }
 BENCHMARK(BM_LastAgainstStepLoop)->Arg(1000000)->Iterations(7)->Unit(benchmark::kMillisecond);
 

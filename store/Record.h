@@ -6,8 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <utility>
-#include <vector>
 
 namespace blobview {
 
@@ -23,18 +23,21 @@ public:
     /// `count` NULL values.
     explicit TRecord(std::size_t count) : size_(count) {
         if (count > kInline)
-            wide_.resize(count);
+            wide_.reset(new TFieldValue[count]);
     }
 
     /// These values, in this order.
-    TRecord(std::initializer_list<TFieldValue> values) : size_(values.size()) {
-        if (size_ > kInline)
-            wide_.assign(values.begin(), values.end());
-        else
-            std::copy(values.begin(), values.end(), narrow_.begin());
+    TRecord(std::initializer_list<TFieldValue> values) : TRecord(values.size()) {
+        std::copy(values.begin(), values.end(), begin());
     }
-    TRecord(const TRecord&) = default;
-    TRecord& operator=(const TRecord&) = default;
+    TRecord(const TRecord& other) : TRecord(other.size_) {
+        std::copy(other.begin(), other.end(), begin());
+    }
+    TRecord& operator=(const TRecord& other) {
+        if (this != &other)
+            *this = TRecord(other);
+        return *this;
+    }
     TRecord(TRecord&& other) noexcept
         : size_(std::exchange(other.size_, 0)), narrow_(std::move(other.narrow_)),
           wide_(std::move(other.wide_)) {}
@@ -47,9 +50,9 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    TFieldValue* begin() { return size_ > kInline ? wide_.data() : narrow_.data(); }
+    TFieldValue* begin() { return size_ > kInline ? wide_.get() : narrow_.data(); }
     TFieldValue* end() { return begin() + size_; }
-    const TFieldValue* begin() const { return size_ > kInline ? wide_.data() : narrow_.data(); }
+    const TFieldValue* begin() const { return size_ > kInline ? wide_.get() : narrow_.data(); }
     const TFieldValue* end() const { return begin() + size_; }
     TFieldValue& operator[](std::size_t index) { return begin()[index]; }
     const TFieldValue& operator[](std::size_t index) const { return begin()[index]; }
@@ -57,7 +60,9 @@ public:
 private:
     std::size_t size_ = 0;
     std::array<TFieldValue, kInline> narrow_; ///< the values while there are at most kInline
-    std::vector<TFieldValue> wide_;           ///< the values when there are more
+    /// The values when there are more: a pointer, not a vector, as every fetched record of a
+    /// table carries it.
+    std::unique_ptr<TFieldValue[]> wide_;
 };
 
 } // namespace blobview

@@ -398,13 +398,15 @@ void TSQLQuery::readRow(TRecord& record) {
     const auto& fieldList = fields();
     const std::size_t count = std::min(record.size(), fieldList.size());
     rowValues_.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
+    rowTypes_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
         rowValues_[i] = lib.sqlite3_column_value(statement, static_cast<int>(i));
+        rowTypes_[i] = lib.sqlite3_value_type(rowValues_[i]);
+    }
     // The row's rowid as stored (an integer, which reading converts nothing of).
-    if (aheadRowidColumn_ >= 0 && std::size_t(aheadRowidColumn_) < count &&
-        lib.sqlite3_value_type(rowValues_[std::size_t(aheadRowidColumn_)]) == SQLITE_INTEGER)
-        rowsAhead_.knowRow(rowsFetched_,
-                           lib.sqlite3_value_int64(rowValues_[std::size_t(aheadRowidColumn_)]));
+    if (const auto rowid = std::size_t(aheadRowidColumn_);
+        aheadRowidColumn_ >= 0 && rowid < count && rowTypes_[rowid] == SQLITE_INTEGER)
+        rowsAhead_.knowRow(rowsFetched_, lib.sqlite3_value_int64(rowValues_[rowid]));
     // BLOB values that may stay in the table are not copied (SQLite's own copy goes with the next
     // step); the reader notes where they are and what they were.
     storedBlobs_.beginRow(statement, rowValues_.data(), count);
@@ -417,7 +419,7 @@ void TSQLQuery::readRow(TRecord& record) {
     for (std::size_t i = 0; i < count; ++i) {
         const int column = static_cast<int>(i);
         sqlite3_value* value = rowValues_[i];
-        const int storage = lib.sqlite3_value_type(value);
+        const int storage = rowTypes_[i];
         if (storage == SQLITE_NULL) {
             record[i] = std::monostate{};
             continue;
@@ -440,7 +442,8 @@ void TSQLQuery::readRow(TRecord& record) {
                 if (const auto stored = storedBlobs_.leave(column, value, keep ? &copy : nullptr)) {
                     noteValueSize(i, stored->size);
                     record[i] = *stored;
-                    keepFetchedBlob(*stored, fieldList[i]->index(), std::move(copy));
+                    if (copy)
+                        keepFetchedBlob(*stored, fieldList[i]->index(), std::move(copy));
                     break;
                 }
             }
@@ -485,9 +488,7 @@ void TSQLQuery::readRow(TRecord& record) {
         giveBackLargeBuffers(count);
 }
 
-void TSQLQuery::noteValueSize(std::size_t column, std::size_t size) {
-    if (size < kLargeValue)
-        return;
+void TSQLQuery::noteLargeValue(std::size_t column) {
     if (largeValues_.size() <= column)
         largeValues_.resize(column + 1, LargeValue::None);
     if (largeValues_[column] == LargeValue::None)

@@ -108,7 +108,11 @@ private:
     void execute();
     std::vector<TFieldDef> describeColumns() const;
     void readRow(TRecord& record);
-    void noteValueSize(std::size_t column, std::size_t size);
+    void noteValueSize(std::size_t column, std::size_t size) {
+        if (size >= kLargeValue)
+            noteLargeValue(column);
+    }
+    void noteLargeValue(std::size_t column);
     void giveBackLargeBuffers(std::size_t count);
     [[noreturn]] void raiseStepError();
     void planStoredBlobs(const std::vector<TFieldDef>& defs);
@@ -141,6 +145,7 @@ private:
     int aheadRowidColumn_ = -1;             ///< the result column holding the rowid, if any
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
     std::vector<sqlite3_value*> rowValues_; ///< the columns of the row being read
+    std::vector<int> rowTypes_;             ///< their storage classes, as fetched
     /// A value of at least this many bytes leaves a buffer with SQLite worth giving back.
     static constexpr std::size_t kLargeValue = std::size_t(1) << 20;
     enum class LargeValue : unsigned char { None, ThisRow, Earlier };

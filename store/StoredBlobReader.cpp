@@ -17,29 +17,42 @@ using sqlite3dyn::api;
 
 namespace {
 
-/// The CRC-32 of each byte value, for values too short to be worth the library's set-up.
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
+/// The CRC-32 tables for eight bytes at a time: table k gives the CRC of a byte followed by k
+/// zero bytes, so the eight bytes of a word are looked up independently of each other.
+using TCrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr TCrcTables kCrcTables = [] {
+    TCrcTables tables{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k)
             c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::uint32_t n = 0; n < 256; ++n)
+            tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+    return tables;
 }();
 constexpr std::size_t kShortValue = 32;
 
 std::uint32_t checksum(const void* data, std::size_t size) {
-    if (size < kShortValue) {
-        // A table lookup a byte costs less, for a few bytes, than the library's dispatch.
-        std::uint32_t crc = 0xFFFFFFFFu;
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        for (std::size_t i = 0; i < size; ++i)
-            crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-        return crc ^ 0xFFFFFFFFu;
+    if (size >= kShortValue)
+        return libdeflate_crc32(0, data, size);
+    // A few table lookups cost less, for a short value (a small picture row), than the
+    // library's dispatch; eight bytes at a time, as the lookups then do not wait on each other.
+    const auto& t = kCrcTables;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (; size >= 8; size -= 8, bytes += 8) {
+        const std::uint32_t low =
+            crc ^ (std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                   std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
     }
-    return libdeflate_crc32(0, data, size);
+    for (; size > 0; --size, ++bytes)
+        crc = t[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
 }
 
 /// Bytes are copied and checksummed a chunk at a time, so that the checksum reads each chunk

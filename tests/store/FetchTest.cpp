@@ -110,6 +110,50 @@ TEST(FieldValues, KindsSizesAndValuesOfDeclaredTypes) {
     EXPECT_DOUBLE_EQ(std::get<double>(q.value(q.fieldByName("Price"))), 12.25);
 }
 
+// A record of more fields than a record holds in itself keeps them elsewhere: editing copies all
+// of them into the working record, and posting keeps all the old ones in the pending change.
+TEST(FieldValues, AWideRecordIsCopiedWholeIntoTheEditAndThePendingChange) {
+    fixtures::TempDir dir;
+    const auto db = dir / "db";
+    fixtures::execSql(db, "CREATE TABLE tblImageData (keyImage INTEGER PRIMARY KEY, "
+                          "ImageType INTEGER, ImageData BLOB, Name VARCHAR(100), Big BIGINT);"
+                          "INSERT INTO tblImageData VALUES (1, 2, x'0102', 'first', 5000000000);"
+                          "INSERT INTO tblImageData VALUES (2, 3, x'0304', 'second', 6000000000)");
+    StoreRig rig(db);
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    ASSERT_EQ(q.fields().size(), 5u);
+    // Picture bytes by their content, not by where they are held.
+    const auto comparable = [](const TFieldValue& v) {
+        const auto* blob = std::get_if<TBlobData>(&v);
+        return blob && *blob ? TFieldValue(std::string((*blob)->begin(), (*blob)->end())) : v;
+    };
+    const auto values = [&] {
+        std::vector<TFieldValue> all;
+        for (const auto& field : q.fields())
+            all.push_back(comparable(q.value(*field)));
+        return all;
+    };
+    q.next();
+    const std::vector<TFieldValue> fetched = values();
+    EXPECT_EQ(std::get<std::string>(fetched[3]), "second");
+    EXPECT_EQ(std::get<std::int64_t>(fetched[4]), 6000000000);
+    q.edit();
+    EXPECT_EQ(values(), fetched);
+    q.setValue(q.fieldByName("Name"), std::string("changed"));
+    q.post();
+    std::vector<TFieldValue> changed = fetched;
+    changed[3] = std::string("changed");
+    EXPECT_EQ(values(), changed);
+    ASSERT_EQ(q.pendingChanges().size(), 1u);
+    const TRecord& old = q.pendingChanges()[0].oldValues;
+    ASSERT_EQ(old.size(), 5u);
+    for (std::size_t i = 0; i < old.size(); ++i)
+        EXPECT_EQ(comparable(q.resolve(old[i], *q.fields()[i])), fetched[i]) << "field " << i;
+    q.prior();
+    EXPECT_EQ(std::get<std::string>(q.value(q.fieldByName("Name"))), "first");
+}
+
 // With no row, a column without a recognised declared type reads as a string.
 TEST(FieldValues, UntypedColumnOfAnEmptyTableIsAString) {
     fixtures::TempDir dir;

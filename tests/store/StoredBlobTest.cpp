@@ -345,7 +345,10 @@ namespace {
 /// Pictures of lengths around the 64 KiB chunks the store copies and checksums in, each byte
 /// depending on its row and place.
 std::vector<fixtures::ImageRow> chunkedRows() {
-    const std::size_t lengths[] = {1, 65535, 65536, 65537, 3 * 65536 + 17, 700000, 2};
+    // Then values short enough to be checksummed at fetch without the library, around the
+    // lengths where its word loop starts and ends.
+    const std::size_t lengths[] = {
+        1, 65535, 65536, 65537, 3 * 65536 + 17, 700000, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33};
     std::vector<fixtures::ImageRow> rows;
     int key = 0;
     for (const std::size_t length : lengths) {

@@ -172,26 +172,34 @@ BENCHMARK(BM_SheetScrolling_LongestStall)
 
 namespace {
 
-// Counts the paint events a widget has had, those when `counts` holds: "painted" is an
-// observable state to wait for.
+// Counts the paint events a widget has had: "painted" is an observable state to wait for.
 class PaintCount : public QObject {
 public:
-    explicit PaintCount(
-        QWidget* widget, std::function<bool()> counts = [] { return true; })
-        : counts_(std::move(counts)) {
-        widget->installEventFilter(this);
-    }
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
     int paints = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && counts_())
+        if (event->type() == QEvent::Paint)
             ++paints;
         return false;
     }
+};
 
-private:
-    std::function<bool()> counts_;
+// A sheet that counts its paints, and those that ended with every cell in view decoded.
+class WatchedSheet : public TContactSheet {
+public:
+    using TContactSheet::TContactSheet;
+    int paints = 0;
+    int filledPaints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        TContactSheet::paintEvent(event);
+        ++paints;
+        if (screenFilled())
+            ++filledPaints;
+    }
 };
 
 void processUntil(const std::function<bool()>& done) {
@@ -206,21 +214,20 @@ enum class Open { Single, SheetFilled, SheetShown };
 // not timed, and is over (threads joined, deferred deletes done) before the next open.
 double timedOpen(const std::string& definition, Open open) {
     std::optional<harness::Window> window;
-    std::unique_ptr<TContactSheet> sheet;
-    std::optional<PaintCount> viewPaints, sheetPaints;
+    std::unique_ptr<WatchedSheet> sheet;
+    std::optional<PaintCount> viewPaints;
     const auto start = std::chrono::steady_clock::now();
     window.emplace(definition);
     viewPaints.emplace(&window->image());
     window->form.show();
     if (open != Open::Single) {
-        sheet = std::make_unique<TContactSheet>(window->image());
-        // For SheetFilled, a paint with every cell in view decoded.
-        sheetPaints.emplace(sheet->viewport(), [&sheet, open] {
-            return open == Open::SheetShown || sheet->screenFilled();
-        });
+        sheet = std::make_unique<WatchedSheet>(window->image());
         sheet->show();
     }
-    processUntil([&] { return viewPaints->paints > 0 && (!sheet || sheetPaints->paints > 0); });
+    processUntil([&] {
+        return viewPaints->paints > 0 &&
+               (!sheet || (open == Open::SheetShown ? sheet->paints : sheet->filledPaints) > 0);
+    });
     const double elapsed = seconds(std::chrono::steady_clock::now() - start);
     sheet.reset();
     window.reset();

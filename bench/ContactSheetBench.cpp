@@ -11,11 +11,15 @@
 #include <QEventLoop>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -168,9 +172,76 @@ BENCHMARK(BM_SheetScrolling_LongestStall)
 
 namespace {
 
-// A table of 100 000 small pictures: the window opened with its sheet (the sheet's first screen
-// filled) against the window opened alone, its picture shown, in the same repetition. The sheet
-// is lazy as the record set is: it shows the rows fetched.
+// Counts the paint events a widget has had: "painted" is an observable state to wait for.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A sheet that counts its paints, and those that ended with every cell in view decoded.
+class WatchedSheet : public TContactSheet {
+public:
+    using TContactSheet::TContactSheet;
+    int paints = 0;
+    int filledPaints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        TContactSheet::paintEvent(event);
+        ++paints;
+        if (screenFilled())
+            ++filledPaints;
+    }
+};
+
+void processUntil(const std::function<bool()>& done) {
+    while (!done())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+enum class Open { Single, SheetFilled, SheetShown };
+
+// One open, timed from building the window to what it shows being painted: the window's
+// picture, and with a sheet its cells (each with its thumbnail, for SheetFilled). Closing is
+// not timed, and is over (threads joined, deferred deletes done) before the next open.
+double timedOpen(const std::string& definition, Open open) {
+    std::optional<harness::Window> window;
+    std::unique_ptr<WatchedSheet> sheet;
+    std::optional<PaintCount> viewPaints;
+    const auto start = std::chrono::steady_clock::now();
+    window.emplace(definition);
+    viewPaints.emplace(&window->image());
+    window->form.show();
+    if (open != Open::Single) {
+        sheet = std::make_unique<WatchedSheet>(window->image());
+        sheet->show();
+    }
+    processUntil([&] {
+        return viewPaints->paints > 0 &&
+               (!sheet || (open == Open::SheetShown ? sheet->paints : sheet->filledPaints) > 0);
+    });
+    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    sheet.reset();
+    window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    return elapsed;
+}
+
+// A table of 100 000 small pictures: the window opened with its sheet, the sheet's first screen
+// filled, against the window opened alone, its picture shown and painted, and the window with the
+// sheet shown and painted once (its cells' placeholders, the thumbnails still to come). The sheet
+// is lazy as the record set is: it shows the rows fetched. Each repetition opens all three in
+// one of the six orders, in turn, after one warm-up of each; the ratios are those of the same
+// repetition.
 void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
     fixtures::TempDir dir;
     std::vector<fixtures::ImageRow> rows;
@@ -181,49 +252,39 @@ void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
         rows.push_back({key, 0, small});
     fixtures::writeImageDatabase(dir / "many.db", rows);
     const std::string definition = harness::definitionFor(dir / "many.db");
-    std::vector<double> ratios, shownRatios;
+    std::array<Open, 3> order = {Open::Single, Open::SheetFilled, Open::SheetShown};
+    for (Open open : order)
+        timedOpen(definition, open); // warm-up: the library loaded, the fonts and glyphs cached
+    std::vector<double> ratios, shownRatios, singles, filled, shown;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        {
-            harness::Window window(definition);
-            window.form.show();
-            QApplication::processEvents();
-        }
-        const double single = seconds(std::chrono::steady_clock::now() - start);
-        start = std::chrono::steady_clock::now();
-        {
-            harness::Window window(definition);
-            window.form.show();
-            TContactSheet sheet(window.image());
-            sheet.show();
-            while (!sheet.screenFilled())
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        const double withSheet = seconds(std::chrono::steady_clock::now() - start);
-        // The sheet open as the window is: shown and painted once (its cells' placeholders),
-        // the thumbnails still to come.
-        start = std::chrono::steady_clock::now();
-        {
-            harness::Window window(definition);
-            window.form.show();
-            TContactSheet sheet(window.image());
-            sheet.show();
-            QApplication::processEvents();
-        }
-        const double sheetShown = seconds(std::chrono::steady_clock::now() - start);
-        ratios.push_back(withSheet / single);
-        shownRatios.push_back(sheetShown / single);
-        state.SetIterationTime(withSheet);
+        std::map<Open, double> took;
+        for (Open open : order)
+            took[open] = timedOpen(definition, open);
+        std::next_permutation(order.begin(), order.end());
+        singles.push_back(took[Open::Single]);
+        filled.push_back(took[Open::SheetFilled]);
+        shown.push_back(took[Open::SheetShown]);
+        ratios.push_back(took[Open::SheetFilled] / took[Open::Single]);
+        shownRatios.push_back(took[Open::SheetShown] / took[Open::Single]);
+        state.SetIterationTime(took[Open::SheetFilled]);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(shownRatios.begin(), shownRatios.end());
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["shown_ratio_median"] = shownRatios[shownRatios.size() / 2];
-    state.counters["shown_ratio_min"] = shownRatios.front();
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const auto least = [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    };
+    state.counters["single_ms"] = 1000 * median(singles);
+    state.counters["sheet_ms"] = 1000 * median(filled);
+    state.counters["shown_ms"] = 1000 * median(shown);
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_min"] = least(ratios);
+    state.counters["shown_ratio_median"] = median(shownRatios);
+    state.counters["shown_ratio_min"] = least(shownRatios);
 }
 BENCHMARK(BM_SheetOpen_AgainstSingleViewOpen)
-    ->Iterations(15)
+    ->Iterations(18)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -72,13 +72,17 @@ TContactSheet::TContactSheet(TDBImage& view)
       link_([this](TDataEvent e, TField*) { dataEvent(e); }),
       pool_(
           [this](std::uint64_t id, QSize cell, TThumbnail thumbnail) {
-              // From a worker: handed to the window's thread, dropped if the sheet is gone.
-              QMetaObject::invokeMethod(
-                  this,
-                  [this, id, cell, t = std::move(thumbnail)]() mutable {
-                      received(id, cell, std::move(t));
-                  },
-                  Qt::QueuedConnection);
+              // From a worker: left for the window's thread, which takes all that came at once,
+              // at the latest as it paints. The workers are joined before the sheet goes.
+              bool first = false;
+              {
+                  std::lock_guard lock(arrivedMutex_);
+                  first = arrived_.empty();
+                  arrived_.push_back({id, cell, std::move(thumbnail)});
+              }
+              if (first)
+                  QMetaObject::invokeMethod(
+                      this, [this] { guarded([this] { takeArrived(); }); }, Qt::QueuedConnection);
           },
           TThumbnailPool::defaultWorkers(),
           [use = view.applyOrientation() ? TOrientationUse::Apply : TOrientationUse::Ignore](
@@ -252,20 +256,34 @@ void TContactSheet::refill() {
     pool_.schedule(std::move(requests));
 }
 
-void TContactSheet::received(std::uint64_t id, QSize cell, TThumbnail thumbnail) {
-    const auto found = wanted_.find(id);
-    if (found == wanted_.end() || cell != thumbnailSize())
+void TContactSheet::takeArrived(const QRegion& painting) {
+    std::vector<Arrival> batch;
+    {
+        std::lock_guard lock(arrivedMutex_);
+        batch.swap(arrived_);
+    }
+    if (batch.empty())
         return;
-    const TThumbnailSource source = found->second;
-    wanted_.erase(found);
     trimToBudget(); // pins the cells in view now
-    // Kept where room can be made beside what else is kept; a cell in view, whatever else.
-    cache_.keepIfRoom(source, cell, std::move(thumbnail));
-    // Only the cells that show it are painted again (none, for one of the next screen).
+    const QSize size = thumbnailSize();
+    std::set<std::uint64_t> kept;
+    for (Arrival& arrival : batch) {
+        const auto found = wanted_.find(arrival.id);
+        if (found == wanted_.end() || arrival.cell != size)
+            continue;
+        const TThumbnailSource source = found->second;
+        wanted_.erase(found);
+        // Kept where room can be made beside what else is kept; a cell in view, whatever else.
+        if (cache_.keepIfRoom(source, arrival.cell, std::move(arrival.thumbnail)))
+            kept.insert(arrival.id);
+    }
+    // Only the cells that show them are painted again (none, for the next screen's), unless
+    // the paint under way covers them.
     const auto [first, last] = visibleRange();
-    for (int recNo = first; recNo <= last; ++recNo)
-        if (const Cell c = cellSource(recNo); !c.null && c.source.id == id)
-            viewport()->update(cellRect(recNo));
+    for (int recNo = first; recNo <= last && !kept.empty(); ++recNo)
+        if (const Cell c = cellSource(recNo); !c.null && kept.count(c.source.id))
+            if (const QRect rect = cellRect(recNo); !painting.contains(rect))
+                viewport()->update(rect);
     refillSoon();
 }
 
@@ -361,6 +379,7 @@ void TContactSheet::showInView(int recNo) {
 // --- painting ------------------------------------------------------------------------------
 
 void TContactSheet::paintEvent(QPaintEvent* event) {
+    guarded([&] { takeArrived(event->region()); }); // shown now, rather than in a paint after
     QPainter painter(viewport());
     const QPalette& colours = palette();
     painter.fillRect(event->rect(), colours.base());
@@ -427,6 +446,28 @@ void TContactSheet::scrollContentsBy(int, int dy) {
     fetchWhenShort();
 }
 
+void TContactSheet::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    // The packets the first screen needs, and its thumbnails asked for, before it is first
+    // painted: the workers decode while the windows paint, and the screen is laid out once.
+    if (!THeldInput::instance().waiting())
+        guarded([this] {
+            fetchScreen();
+            refill();
+        });
+}
+
+void TContactSheet::fetchScreen() {
+    for (TDataSet* ds = dataSet(); ds && !ds->allFetched(); ds = dataSet()) {
+        const int before = count();
+        if (visibleRange().second < before)
+            break;
+        ds->fetchMore();
+        if (count() == before)
+            break;
+    }
+}
+
 void TContactSheet::fetchWhenShort() {
     // The end of what is fetched in view (scrolled to, or a sheet larger than the records
     // fetched): the next packet is fetched, as Next would, once no record operation is under
@@ -437,17 +478,7 @@ void TContactSheet::fetchWhenShort() {
     fetchDue_ = true;
     THeldInput::instance().later(this, [this] {
         fetchDue_ = false;
-        guarded([this] {
-            // The packets the screen needs at once, rather than one a turn of the event loop.
-            for (TDataSet* ds = dataSet(); ds && !ds->allFetched(); ds = dataSet()) {
-                const int before = count();
-                if (visibleRange().second < before)
-                    break;
-                ds->fetchMore();
-                if (count() == before)
-                    break;
-            }
-        });
+        guarded([this] { fetchScreen(); });
     });
 }
 

@@ -7,11 +7,14 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -69,6 +72,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -79,6 +83,8 @@ protected:
 private:
     /// Fetches the next packet when the end of the records fetched is in view.
     void fetchWhenShort();
+    /// Fetches the packets the screen needs at once, rather than one a turn of the event loop.
+    void fetchScreen();
     struct Cell {
         TThumbnailSource source;
         bool null = true;      ///< the record holds no bytes in the field
@@ -98,7 +104,9 @@ private:
     /// than the workers are about to decode.
     void refill();
     void refillSoon();
-    void received(std::uint64_t id, QSize cell, TThumbnail thumbnail);
+    /// Keeps the thumbnails the workers have handed over since the last call, and paints their
+    /// cells again, those `painting` covers excepted.
+    void takeArrived(const QRegion& painting = {});
     void trimToBudget();
     /// Makes `recNo` current in the record set, as the selection moves there.
     void moveCurrent(int recNo);
@@ -120,6 +128,13 @@ private:
     std::function<void(const std::set<int>&)> onSaveSelected_;
     TThumbnailCache cache_;
     std::map<std::uint64_t, TThumbnailSource> wanted_; ///< handed to the pool, not back yet
+    struct Arrival {
+        std::uint64_t id = 0;
+        QSize cell;
+        TThumbnail thumbnail;
+    };
+    std::mutex arrivedMutex_;
+    std::vector<Arrival> arrived_; ///< decoded by the workers, not taken yet
     TThumbnailPool pool_;
 };
 

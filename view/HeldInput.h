@@ -32,6 +32,8 @@ public:
     /// it: for what arrives outside the input held (a drop, which the window system delivers
     /// meanwhile) and must not run inside a record operation. Dropped if `context` is gone.
     void later(QObject* context, std::function<void()> action);
+    /// Whether a wait is under way (a record operation may be waiting for its picture).
+    bool waiting() const { return waits_ > 0; }
     /// Input events held now (for tests).
     std::size_t heldCount() const { return held_.size(); }
 

@@ -5,6 +5,7 @@
 #include "view/ViewPicture.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace blobview {
 
@@ -117,11 +118,24 @@ void TThumbnailPool::schedule(std::vector<Request> wanted) {
                     w.bytes = q.bytes;
     std::erase_if(wanted, [](const Request& w) { return !w.bytes; });
     queue_.assign(std::make_move_iterator(wanted.begin()), std::make_move_iterator(wanted.end()));
-    // As many workers as there is work for, up to the most.
-    while (threads_.size() < std::size_t(workers_) &&
-           threads_.size() < running_.size() + queue_.size())
-        threads_.emplace_back([this] { work(); });
+    startWorker();
     changed_.notify_all();
+}
+
+void TThumbnailPool::startWorker() {
+    // As many workers as there is work for, up to the most. One is started here, and each
+    // starts the next as it begins while more are wanted: the caller (the window) pays for one
+    // thread's start, not for all of them.
+    if (stopping_ || threads_.size() >= std::size_t(workers_) ||
+        threads_.size() >= running_.size() + queue_.size())
+        return;
+    try {
+        threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        if (threads_.empty())
+            throw; // no worker at all: the caller hears of it
+        // The workers there are do the work.
+    }
 }
 
 void TThumbnailPool::stop() {
@@ -140,6 +154,7 @@ void TThumbnailPool::stop() {
 
 void TThumbnailPool::work() {
     std::unique_lock lock(mutex_);
+    startWorker();
     for (;;) {
         changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_)

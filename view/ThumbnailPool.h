@@ -94,6 +94,8 @@ private:
         TDecodeCancel cancel;
     };
     void work();
+    /// Starts one more worker if there is work for it (under the lock).
+    void startWorker();
 
     Done done_;
     Decode decode_;
@@ -105,7 +107,8 @@ private:
     int cancelled_ = 0;
     bool stopping_ = false;
     int workers_;
-    std::vector<std::thread> threads_; ///< started as work comes, up to workers_
+    std::vector<std::thread>
+        threads_; ///< started as work comes, up to workers_; joined once stopping_
 };
 
 } // namespace blobview

@@ -305,7 +305,7 @@ TEST(ContactSheet, CellsShowTheirRecordsPicturesAndABrokenOneSaysWhy) {
 }
 
 TEST(ContactSheet, AClickMovesTheRecordSetAndItsMovesMoveTheSelection) {
-    SheetRig rig(12);
+    SheetRig rig(25); // a screen of 12 cells
     TDataSet& ds = rig.window->dataSet();
     QTest::mouseClick(rig.sheet->viewport(), Qt::LeftButton, {}, rig.sheet->cellRect(6).center());
     EXPECT_EQ(ds.recNo(), 6);
@@ -316,17 +316,30 @@ TEST(ContactSheet, AClickMovesTheRecordSetAndItsMovesMoveTheSelection) {
                       rig.sheet->cellRect(9).center());
     EXPECT_EQ(rig.sheet->selection(), (std::set<int>{7, 8, 9}));
     EXPECT_EQ(ds.recNo(), 9);
-    // Past the records held, the next packet comes as Next brings it.
-    EXPECT_EQ(ds.recordCount(), 10);
-    QTest::keyClick(rig.sheet.get(), Qt::Key_Right);
-    QTest::keyClick(rig.sheet.get(), Qt::Key_Right);
-    EXPECT_EQ(ds.recNo(), 11);
-    EXPECT_EQ(ds.recordCount(), 12);
-    EXPECT_EQ(rig.sheet->selection(), (std::set<int>{11}));
+    // The packets of the screen are held; past them, the next packet comes as Next brings it.
+    EXPECT_EQ(ds.recordCount(), 20);
+    for (int row = 0; row < 3; ++row)
+        QTest::keyClick(rig.sheet.get(), Qt::Key_Down);
+    EXPECT_EQ(ds.recNo(), 21);
+    EXPECT_EQ(ds.recordCount(), 25);
+    EXPECT_EQ(rig.sheet->selection(), (std::set<int>{21}));
     // A delete in memory: the cell of the record after it takes its place.
     ds.deleteRecord();
     rig.settle();
-    EXPECT_TRUE(near(rig.middleOf(11), coloured(12).pixelColor(0, 0)));
+    EXPECT_TRUE(near(rig.middleOf(21), coloured(22).pixelColor(0, 0)));
+}
+
+TEST(ContactSheet, ItsFirstPaintShowsTheThumbnailsDecodedSinceItWasShown) {
+    // Shown, it fetches the packets of its screen and asks for their thumbnails at once, so the
+    // workers decode while the windows paint; a paint shows what they have made by then, with
+    // no turn of the event loop between.
+    SheetRig rig(40); // a screen of 12 cells
+    EXPECT_EQ(rig.window->dataSet().recordCount(), 20);
+    rig.sheet->pool().waitUntilIdle();
+    for (int n : {1, 2, 11, 12})
+        EXPECT_TRUE(near(rig.middleOf(n), coloured(n).pixelColor(0, 0)))
+            << "cell " << n << " shows " << rig.middleOf(n).name().toStdString();
+    EXPECT_TRUE(rig.sheet->screenFilled());
 }
 
 TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {

@@ -103,6 +103,10 @@ void TPQConnection::connect() {
 void TPQConnection::disconnect() {
     if (!connected())
         return;
+    // A packet sent for ahead of its use is never used now: the server stops sending it, so a
+    // slow link or a statement held up on the server does not hold up the close.
+    if (inFlight_)
+        inFlight_->cancel();
     TFirstError failure;
     const std::vector<TPQQuery*> dataSets = dataSets_;
     for (auto it = dataSets.rbegin(); it != dataSets.rend(); ++it)

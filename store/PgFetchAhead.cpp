@@ -39,6 +39,7 @@ void TPgFetchAhead::wakeWhenArrived(std::shared_ptr<TWakeCall> wake) {
 
 void TPgFetchAhead::receive(const TPQConnection& db, PGconn* conn) {
     db_ = &db;
+    cancel_.reset(PQgetCancel(conn));
     in_.store(false, std::memory_order_relaxed);
     try {
         worker_ = std::thread([this, conn] {
@@ -72,11 +73,19 @@ void TPgFetchAhead::collect() noexcept {
         db_->inFlight_ = nullptr;
 }
 
+void TPgFetchAhead::cancel() const noexcept {
+    if (!cancel_ || !sent() || in())
+        return;
+    char error[256];
+    PQcancel(cancel_.get(), error, int(sizeof error)); // a failed request leaves it to finish
+}
+
 TPgResult TPgFetchAhead::take(std::string& message) {
     collect();
     message = std::move(message_);
     message_.clear();
     db_ = nullptr;
+    cancel_.reset();
     wake_.reset();
     in_.store(false, std::memory_order_relaxed);
     return std::move(result_);

@@ -35,6 +35,10 @@ public:
     void wakeWhenArrived(std::shared_ptr<TWakeCall> wake);
     /// Waits for the result; afterwards the connection is free again.
     void collect() noexcept;
+    /// Asks the server to stop the statement while it is on its way (it then ends in an error,
+    /// received as any result); for a connection that is closing, which need not wait for a
+    /// packet it will never use.
+    void cancel() const noexcept;
     /// Drops the statement and its result (collected first).
     void discard() noexcept;
 
@@ -48,6 +52,7 @@ private:
     TPgResult take(std::string& message);
 
     const TPQConnection* db_ = nullptr;
+    TPgCancel cancel_; ///< made as the statement is sent, before the worker has the connection
     std::thread worker_;
     std::atomic<bool> in_ = false; ///< the worker has left result_ and message_ for good
     TPgResult result_;

@@ -294,6 +294,38 @@ TEST_F(PgStore, ARefreshOrACloseDropsTheFetchSentAhead) {
     EXPECT_EQ(rig.query->recordCount(), 10);
 }
 
+TEST_F(PgStore, ClosingDoesNotWaitForTheFetchSentAhead) {
+    // The FETCH sent ahead is held up on the server for as long as another session keeps a
+    // lock; the connection closes meanwhile, and the close ends without it.
+    const std::string waiting =
+        "SELECT n AS keyImage, CASE WHEN n = 11 THEN length(pg_advisory_lock_shared(4712)::text) "
+        "ELSE n END AS ImageType FROM generate_series(1, 25) n";
+    Session locker(*server);
+    locker.value("SELECT pg_advisory_lock(4712)");
+    PgRig rig(server->conninfo(), "", waiting);
+    rig.query->open();
+    const int pid = PQbackendPID(rig.connection->handle());
+    rig.query->moveTo(8);
+    ASSERT_TRUE(rig.query->fetchingAhead());
+    const std::string blocked = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                "NOT granted AND pid = " +
+                                std::to_string(pid);
+    while (locker.value(blocked) != "1")
+        std::this_thread::yield();                 // the server is in the middle of that FETCH
+    EXPECT_NO_THROW(rig.connection->disconnect()); // would wait for the lock, were it waited for
+    EXPECT_FALSE(rig.connection->connected());
+    EXPECT_FALSE(rig.query->active());
+    const std::string gone =
+        "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+    while (locker.value(gone) != "0")
+        std::this_thread::yield(); // the server ends the session it was serving
+    locker.value("SELECT pg_advisory_unlock(4712)");
+    // Opened again, it browses as ever.
+    rig.query->open();
+    rig.query->moveTo(12);
+    EXPECT_EQ(rig.query->recordCount(), 20);
+}
+
 TEST_F(PgStore, AStatementWhileTheFetchIsOnItsWayWaitsForItAndLeavesItHeld) {
     const std::size_t logBefore = server->log().size();
     PgRig rig(server->conninfo());

@@ -281,21 +281,29 @@ template <class Work> Run inFreshProcess(Work&& work) {
     return run;
 }
 
-/// The bare library: the record set's query stepped to its end, no column read.
-void stepLoop(const std::string& path, int limit = -1) {
+/// The record set's query over `path`, stepped while `more()` says so, `row(statement)` for
+/// each row it gives.
+template <class More, class Row> void stepQuery(const std::string& path, More more, Row row) {
     TDatabaseHandle db(sqlite3dyn::kLibraryName);
     if (db.open(path) != SQLITE_OK)
         throw std::runtime_error(db.errorMessage());
     const auto& api = sqlite3dyn::api();
-    sqlite3_stmt* statement = nullptr;
+    sqlite3_stmt* prepared = nullptr;
     const std::string sql = "Select * from tblImageData";
-    if (api.sqlite3_prepare(db.get(), sql.c_str(), int(sql.size()), &statement, nullptr) != 0)
+    if (api.sqlite3_prepare(db.get(), sql.c_str(), int(sql.size()), &prepared, nullptr) != 0)
         throw std::runtime_error(db.errorMessage());
+    const auto finalize = [&api](sqlite3_stmt* statement) { api.sqlite3_finalize(statement); };
+    const std::unique_ptr<sqlite3_stmt, decltype(finalize)> statement(prepared, finalize);
+    while (more() && api.sqlite3_step(statement.get()) == SQLITE_ROW)
+        row(statement.get());
+}
+
+/// The bare library: the record set's query stepped to its end, no column read.
+void stepLoop(const std::string& path, int limit = -1) {
     int rows = 0;
-    while ((limit < 0 || rows < limit) && api.sqlite3_step(statement) == SQLITE_ROW)
-        ++rows;
+    stepQuery(
+        path, [&] { return limit < 0 || rows < limit; }, [&](sqlite3_stmt*) { ++rows; });
     benchmark::DoNotOptimize(rows);
-    api.sqlite3_finalize(statement);
 }
 
 double median(std::vector<double> values) {
@@ -498,23 +506,18 @@ struct HeldRow {
 /// once and every row's values kept in a plain vector (the picture's bytes copied). The rows are
 /// handed back, so that letting them go is not part of the loop.
 std::vector<HeldRow> holdLoop(const std::string& path) {
-    TDatabaseHandle db(sqlite3dyn::kLibraryName);
-    if (db.open(path) != SQLITE_OK)
-        throw std::runtime_error(db.errorMessage());
     const auto& api = sqlite3dyn::api();
-    sqlite3_stmt* statement = nullptr;
-    const std::string sql = "Select * from tblImageData";
-    if (api.sqlite3_prepare(db.get(), sql.c_str(), int(sql.size()), &statement, nullptr) != 0)
-        throw std::runtime_error(db.errorMessage());
     std::vector<HeldRow> rows;
-    while (api.sqlite3_step(statement) == SQLITE_ROW) {
-        const auto* data = static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, 2));
-        const int size = api.sqlite3_column_bytes(statement, 2);
-        rows.push_back({api.sqlite3_column_int64(statement, 0),
-                        api.sqlite3_column_int(statement, 1),
-                        std::vector<std::uint8_t>(data, data + (data && size > 0 ? size : 0))});
-    }
-    api.sqlite3_finalize(statement);
+    stepQuery(
+        path, [] { return true; },
+        [&](sqlite3_stmt* statement) {
+            const auto* data =
+                static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, 2));
+            const int size = api.sqlite3_column_bytes(statement, 2);
+            rows.push_back({api.sqlite3_column_int64(statement, 0),
+                            api.sqlite3_column_int(statement, 1),
+                            std::vector<std::uint8_t>(data, data + (data && size > 0 ? size : 0))});
+        });
     return rows;
 }
 

@@ -105,6 +105,36 @@ struct Session {
     PGconn* conn;
 };
 
+/// A record set over 25 rows whose FETCH sent ahead (row 11 on) the server holds up for as long
+/// as another session keeps advisory lock `key`; opened, the lock taken.
+struct HeldUpFetch {
+    HeldUpFetch(const PgServer& server, int key)
+        : key(std::to_string(key)),
+          waiting("SELECT n AS keyImage, CASE WHEN n = 11 THEN length(pg_advisory_lock_shared(" +
+                  this->key + ")::text) ELSE n END AS ImageType FROM generate_series(1, 25) n"),
+          locker(server), rig(server.conninfo(), "", waiting) {
+        locker.value("SELECT pg_advisory_lock(" + this->key + ")");
+        rig.query->open();
+        pid = PQbackendPID(rig.connection->handle());
+    }
+    /// Row 8: the FETCH is sent ahead, and waits on the server once this returns.
+    void holdUp() {
+        rig.query->moveTo(8);
+        ASSERT_TRUE(rig.query->fetchingAhead());
+        const std::string blocked = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
+                                    "AND NOT granted AND pid = " +
+                                    std::to_string(pid);
+        while (locker.value(blocked) != "1")
+            std::this_thread::yield(); // the server is in the middle of that FETCH
+    }
+    void letGo() const { locker.value("SELECT pg_advisory_unlock(" + key + ")"); }
+
+    const std::string key, waiting;
+    Session locker;
+    PgRig rig;
+    int pid = 0;
+};
+
 TEST_F(PgStore, FieldsAreTypedFromTheResultsTypes) {
     server->exec("CREATE TABLE kinds (b boolean, s smallint, i integer, l bigint, r real, "
                  "d double precision, n numeric(10,3), v varchar(20), c char(4), t text, "
@@ -250,23 +280,13 @@ TEST_F(PgStore, AnErrorOfTheFetchSentAheadIsRaisedAtTheFetchAsEver) {
 TEST_F(PgStore, ARefreshOrACloseDropsTheFetchSentAhead) {
     // Row 11 waits for an advisory lock that another session holds: the FETCH sent ahead stays
     // on its way until that session lets go.
-    const std::string waiting =
-        "SELECT n AS keyImage, CASE WHEN n = 11 THEN length(pg_advisory_lock_shared(4711)::text) "
-        "ELSE n END AS ImageType FROM generate_series(1, 25) n";
-    Session locker(*server);
-    locker.value("SELECT pg_advisory_lock(4711)");
-    PgRig rig(server->conninfo(), "", waiting);
-    rig.query->open();
-    const int pid = PQbackendPID(rig.connection->handle());
+    HeldUpFetch held(*server, 4711);
+    PgRig& rig = held.rig;
+    const std::string& waiting = held.waiting;
+    const int pid = held.pid;
     const std::size_t logBefore = server->log().size();
-    rig.query->moveTo(8);
-    ASSERT_TRUE(rig.query->fetchingAhead());
-    const std::string blocked = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
-                                "NOT granted AND pid = " +
-                                std::to_string(pid);
-    while (locker.value(blocked) != "1")
-        std::this_thread::yield(); // the server is in the middle of that FETCH
-    std::thread letGo([&] { locker.value("SELECT pg_advisory_unlock(4711)"); });
+    ASSERT_NO_FATAL_FAILURE(held.holdUp());
+    std::thread letGo([&] { held.letGo(); });
     rig.query->refresh(); // waits for the FETCH on its way and drops its rows
     letGo.join();
     EXPECT_FALSE(rig.query->fetchingAhead());
@@ -297,29 +317,17 @@ TEST_F(PgStore, ARefreshOrACloseDropsTheFetchSentAhead) {
 TEST_F(PgStore, ClosingDoesNotWaitForTheFetchSentAhead) {
     // The FETCH sent ahead is held up on the server for as long as another session keeps a
     // lock; the connection closes meanwhile, and the close ends without it.
-    const std::string waiting =
-        "SELECT n AS keyImage, CASE WHEN n = 11 THEN length(pg_advisory_lock_shared(4712)::text) "
-        "ELSE n END AS ImageType FROM generate_series(1, 25) n";
-    Session locker(*server);
-    locker.value("SELECT pg_advisory_lock(4712)");
-    PgRig rig(server->conninfo(), "", waiting);
-    rig.query->open();
-    const int pid = PQbackendPID(rig.connection->handle());
-    rig.query->moveTo(8);
-    ASSERT_TRUE(rig.query->fetchingAhead());
-    const std::string blocked = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
-                                "NOT granted AND pid = " +
-                                std::to_string(pid);
-    while (locker.value(blocked) != "1")
-        std::this_thread::yield();                 // the server is in the middle of that FETCH
+    HeldUpFetch held(*server, 4712);
+    PgRig& rig = held.rig;
+    ASSERT_NO_FATAL_FAILURE(held.holdUp());
     EXPECT_NO_THROW(rig.connection->disconnect()); // would wait for the lock, were it waited for
     EXPECT_FALSE(rig.connection->connected());
     EXPECT_FALSE(rig.query->active());
     const std::string gone =
-        "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
-    while (locker.value(gone) != "0")
+        "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(held.pid);
+    while (held.locker.value(gone) != "0")
         std::this_thread::yield(); // the server ends the session it was serving
-    locker.value("SELECT pg_advisory_unlock(4712)");
+    held.letGo();
     // Opened again, it browses as ever.
     rig.query->open();
     rig.query->moveTo(12);

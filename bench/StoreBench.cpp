@@ -521,18 +521,38 @@ std::vector<HeldRow> holdLoop(const std::string& path) {
     return rows;
 }
 
-// Last on small rows against two bare loops, in turns in the same run: the step loop (reading
-// nothing) and the loop that keeps every row in a vector. What the record list itself costs
-// per row.
+/// The query stepped to its end with each column of every row read once and nothing kept: what
+/// any program that looks at the values pays, on top of the step loop, before it holds a row.
+void readLoop(const std::string& path) {
+    const auto& api = sqlite3dyn::api();
+    std::int64_t sum = 0;
+    stepQuery(
+        path, [] { return true; },
+        [&](sqlite3_stmt* statement) {
+            const auto* data =
+                static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, 2));
+            const int size = api.sqlite3_column_bytes(statement, 2);
+            sum += api.sqlite3_column_int64(statement, 0) + api.sqlite3_column_int(statement, 1) +
+                   (data && size > 0 ? data[size - 1] : 0);
+        });
+    benchmark::DoNotOptimize(sum);
+}
+
+// Last on small rows against three bare loops, in turns in the same run: the step loop (reading
+// nothing), the loop that reads each value once and keeps nothing, and the loop that keeps
+// every row in a vector. What the record list itself costs per row.
 void BM_LastAgainstStepLoop(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string path = Fixtures::instance().database(rows, 10);
-    std::vector<double> stepRatio, holdRatio;
+    std::vector<double> stepRatio, readRatio, holdRatio, readOverStep;
     for (auto _ : state) {
         state.PauseTiming();
         auto begin = std::chrono::steady_clock::now();
         stepLoop(path);
         const double bare = secondsSince(begin);
+        begin = std::chrono::steady_clock::now();
+        readLoop(path);
+        const double reading = secondsSince(begin);
         begin = std::chrono::steady_clock::now();
         std::vector<HeldRow> held = holdLoop(path);
         const double holding = secondsSince(begin);
@@ -545,7 +565,9 @@ void BM_LastAgainstStepLoop(benchmark::State& state) {
         const double last = secondsSince(begin);
         state.PauseTiming();
         stepRatio.push_back(last / bare);
+        readRatio.push_back(last / reading);
         holdRatio.push_back(last / holding);
+        readOverStep.push_back(reading / bare);
         if (store->query.recordCount() != rows || heldRows != std::size_t(rows))
             state.SkipWithError("not every record was fetched");
         store.reset();
@@ -553,6 +575,10 @@ void BM_LastAgainstStepLoop(benchmark::State& state) {
     }
     state.counters["last_x_step_loop_median"] = median(stepRatio);
     state.counters["last_x_step_loop_min"] = minimum(stepRatio);
+    state.counters["last_x_read_loop_median"] = median(readRatio);
+    state.counters["last_x_read_loop_min"] = minimum(readRatio);
+    state.counters["read_loop_x_step_loop_median"] = median(readOverStep);
+    state.counters["read_loop_x_step_loop_min"] = minimum(readOverStep);
     state.counters["last_x_hold_loop_median"] = median(holdRatio);
     state.counters["last_x_hold_loop_min"] = minimum(holdRatio);
 }

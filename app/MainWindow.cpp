@@ -217,11 +217,6 @@ void TForm1::showContactSheet() {
         sheetMode_->enter();
 }
 
-void TForm1::showSinglePicture() {
-    if (sheetMode_)
-        sheetMode_->leave();
-}
-
 TContactSheet* TForm1::contactSheet() const {
     return sheetMode_ ? sheetMode_->sheet() : nullptr;
 }

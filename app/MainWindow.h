@@ -65,8 +65,6 @@ public:
     /// Shows the record set as a contact sheet in the picture's place (see TSheetMode); G, the
     /// view's menu and --sheet. Return, a double-click, Escape or G again show the picture.
     void showContactSheet();
-    /// Shows the single picture again, on the current record.
-    void showSinglePicture();
     /// The contact sheet while it is shown; null otherwise.
     TContactSheet* contactSheet() const;
     /// The one budget of the process's picture memory: the record set's bytes read again, the

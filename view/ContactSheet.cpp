@@ -68,7 +68,7 @@ QString valueText(const TFieldValue& value) {
 } // namespace
 
 TContactSheet::TContactSheet(TDBImage& view, QWidget* parent)
-    : QAbstractScrollArea(parent), view_(&view), fieldName_(view.dataField()),
+    : QAbstractScrollArea(parent), view_(&view),
       link_([this](TDataEvent e, TField*) { dataEvent(e); }),
       pool_(
           [this](std::uint64_t id, QSize cell, TThumbnail thumbnail) {
@@ -109,6 +109,12 @@ TContactSheet::~TContactSheet() {
 TDataSet* TContactSheet::dataSet() const {
     TDataSet* ds = link_.dataSet();
     return ds && ds->active() ? ds : nullptr;
+}
+
+const std::string& TContactSheet::fieldName() const {
+    // The view's, as it is now: another database opened in the window may show another column.
+    static const std::string none;
+    return view_ ? view_->dataField() : none;
 }
 
 int TContactSheet::count() const {
@@ -175,7 +181,7 @@ std::pair<int, int> TContactSheet::visibleRange() const {
 TContactSheet::Cell TContactSheet::cellSource(int recNo) const {
     Cell cell;
     const TDataSet* ds = dataSet();
-    const TField* field = ds ? ds->findField(fieldName_) : nullptr;
+    const TField* field = ds ? ds->findField(fieldName()) : nullptr;
     if (!field)
         return cell;
     const TFieldValue value = ds->heldValue(*field, recNo);
@@ -212,7 +218,7 @@ void TContactSheet::refillSoon() {
 
 void TContactSheet::refill() {
     TDataSet* ds = dataSet();
-    const TField* field = ds ? ds->findField(fieldName_) : nullptr;
+    const TField* field = ds ? ds->findField(fieldName()) : nullptr;
     if (!field) {
         pool_.schedule({});
         return;

@@ -99,6 +99,7 @@ private:
     };
     void dataEvent(TDataEvent event);
     TDataSet* dataSet() const;
+    const std::string& fieldName() const;
     int count() const;
     int columns() const;
     QSize pitch() const;
@@ -122,7 +123,6 @@ private:
     void showInView(int recNo);
 
     QPointer<TDBImage> view_;
-    std::string fieldName_;
     TDataLink link_;
     int cell_ = kDefaultCell;
     int wheelAngle_ = 0;

@@ -1,6 +1,5 @@
 #include "view/SheetMode.h"
 
-#include "core/ErrorGuard.h"
 #include "view/ContactSheet.h"
 #include "view/DBImage.h"
 

@@ -15,6 +15,7 @@
 #include "view/DBNavigator.h"
 #include "view/HeldInput.h"
 #include "view/RecordKeys.h"
+#include "view/SheetMode.h"
 #include "view/ViewKeys.h"
 
 #include <QDragEnterEvent>
@@ -60,6 +61,8 @@ bool TForm1::setPublishedField(const std::string& name, TComponent* component) {
     return false;
 }
 
+TForm1::~TForm1() = default;
+
 void TForm1::loaded() {
     TForm::loaded();
     if (DataSource1 && DataSource1->dataSet())
@@ -70,12 +73,23 @@ void TForm1::loaded() {
         addRecordKeys(*this, *DBNavigator1);
     if (DBImage1) {
         addViewKeys(*this, *DBImage1);
+        sheetMode_ = std::make_unique<TSheetMode>(*DBImage1);
+        sheetMode_->setOnSaveSelected([this](TContactSheet& sheet, const std::set<int>& records) {
+            saveSheetCells(sheet, records);
+        });
+        // Ctrl+S saves the picture shown, or the cells selected in the contact sheet.
         auto* save = new QShortcut(QKeySequence::Save, this);
-        QObject::connect(save, &QShortcut::activated, this,
-                         [this] { guarded([this] { savePictureAs(); }); });
+        QObject::connect(save, &QShortcut::activated, this, [this] {
+            guarded([this] {
+                if (TContactSheet* sheet = contactSheet())
+                    saveSheetCells(*sheet, sheet->selection());
+                else
+                    savePictureAs();
+            });
+        });
         auto* sheet = new QShortcut(QKeySequence(Qt::Key_G), this);
         QObject::connect(sheet, &QShortcut::activated, this,
-                         [this] { guarded([this] { showContactSheet(); }); });
+                         [this] { guarded([this] { sheetMode_->toggle(); }); });
         DBImage1->setOnMenu([this](QMenu& menu) {
             addDatabaseItems(menu);
             QAction* sheet = menu.addAction("Show as contact sheet");
@@ -199,19 +213,18 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::showContactSheet() {
-    if (!DBImage1)
-        return;
-    if (!sheet_) {
-        sheet_ = new TContactSheet(*DBImage1);
-        sheet_->setOnSaveSelected([this](const std::set<int>& records) {
-            if (sheet_ && SQLQImageTable)
-                saveSheetPictures(*sheet_, *SQLQImageTable, DBImage1->dataField(), records,
-                                  databaseIdentity());
-        });
-    }
-    sheet_->show();
-    sheet_->raise();
-    sheet_->activateWindow();
+    if (sheetMode_)
+        sheetMode_->enter();
+}
+
+TContactSheet* TForm1::contactSheet() const {
+    return sheetMode_ ? sheetMode_->sheet() : nullptr;
+}
+
+void TForm1::saveSheetCells(TContactSheet& sheet, const std::set<int>& records) {
+    if (SQLQImageTable && DBImage1 && !records.empty())
+        saveSheetPictures(sheet, *SQLQImageTable, DBImage1->dataField(), records,
+                          databaseIdentity());
 }
 
 void TForm1::savePictureAs() {

@@ -5,12 +5,14 @@
 #include "files/FileIdentity.h"
 #include "store/DataSource.h"
 #include "view/Form.h"
+#include "view/SheetMode.h"
 
 #include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QDragEnterEvent;
 class QDragLeaveEvent;
@@ -59,8 +61,12 @@ public:
     /// Called when the user turns recordInTitle on or off from the menu.
     void setOnTitleChoice(std::function<void()> handler) { onTitleChoice_ = std::move(handler); }
     TNotifyEvent findPublishedHandler(const std::string& name) override;
-    /// Opens the contact sheet of the record set (or brings it to the front).
+    ~TForm1() override;
+    /// Shows the record set as a contact sheet in the picture's place (see TSheetMode); G, the
+    /// view's menu and --sheet. Return, a double-click, Escape or G again show the picture.
     void showContactSheet();
+    /// The contact sheet while it is shown; null otherwise.
+    TContactSheet* contactSheet() const;
     /// The one budget of the process's picture memory: the record set's bytes read again, the
     /// view's pictures kept and decoded ahead, its decode buffers and the contact sheet's
     /// thumbnails are all charged to it (handed to them once the window is built).
@@ -95,9 +101,11 @@ private:
     int recordNumber() const;
     void updateTitle();
     void savePictureAs();
+    /// "Save pictures as..." for the sheet's cells `records`.
+    void saveSheetCells(TContactSheet& sheet, const std::set<int>& records);
 
     std::shared_ptr<TPictureBudget> pictureBudget_ = std::make_shared<TPictureBudget>();
-    QPointer<TContactSheet> sheet_;
+    std::unique_ptr<TSheetMode> sheetMode_;
     bool recordInTitle_ = false;
     QString definedTitle_;
     std::function<void()> onTitleChoice_;

@@ -19,7 +19,6 @@
 #include "store/PgConnectionString.h"
 #include "view/DBImage.h"
 
-#include <QTimer>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -176,13 +175,8 @@ int main(int argc, char** argv) {
         application.handleException(std::current_exception());
         return kStartupErrorStatus;
     }
-    if (commandLine.sheet) // once the main window is shown
-        QTimer::singleShot(0, [] {
-            guarded([] {
-                if (Form1)
-                    Form1->showContactSheet();
-            });
-        });
+    if (commandLine.sheet && Form1) // the window opens on the sheet
+        guarded([] { Form1->showContactSheet(); });
     application.run();
     // A decode a close left on a thread of its own still uses the toolkit: the program ends
     // without tearing the toolkit down under it (the windows still go first).

@@ -5,6 +5,7 @@
 #include "bench/BenchPictures.h"
 #include "support/FixturePictures.h"
 #include "view/ContactSheet.h"
+#include "view/SheetMode.h"
 #include "view/ViewHarness.h"
 
 #include <QApplication>
@@ -202,33 +203,63 @@ protected:
     }
 };
 
+// The sheet mode of a window, with a sheet that counts its paints.
+class WatchedMode : public TSheetMode {
+public:
+    using TSheetMode::TSheetMode;
+    WatchedSheet* watched() const { return static_cast<WatchedSheet*>(sheet()); }
+
+protected:
+    TContactSheet* makeSheet(TDBImage& view, QWidget* parent) override {
+        return new WatchedSheet(view, parent);
+    }
+};
+
 void processUntil(const std::function<bool()>& done) {
     while (!done())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-enum class Open { Single, SheetFilled, SheetShown };
+// Single: the window alone, its picture. Mode: the window opened in sheet mode, the sheet in the
+// picture's place, its cells filled (ModeShown: painted once, placeholders and all). Window: the
+// window with the sheet as a window of its own beside it, its cells filled (as the sheet opened
+// before it became a mode).
+enum class Open { Single, Mode, ModeShown, Window };
 
-// One open, timed from building the window to what it shows being painted: the window's
-// picture, and with a sheet its cells (each with its thumbnail, for SheetFilled). Closing is
-// not timed, and is over (threads joined, deferred deletes done) before the next open.
+// One open, timed from building the window to what it shows being painted. Closing is not
+// timed, and is over (threads joined, deferred deletes done) before the next open.
 double timedOpen(const std::string& definition, Open open) {
     std::optional<harness::Window> window;
+    std::unique_ptr<WatchedMode> mode;
     std::unique_ptr<WatchedSheet> sheet;
     std::optional<PaintCount> viewPaints;
     const auto start = std::chrono::steady_clock::now();
     window.emplace(definition);
     viewPaints.emplace(&window->image());
+    if (open == Open::Mode || open == Open::ModeShown) {
+        mode = std::make_unique<WatchedMode>(window->image());
+        mode->enter();
+    }
     window->form.show();
-    if (open != Open::Single) {
+    if (open == Open::Window) {
         sheet = std::make_unique<WatchedSheet>(window->image());
         sheet->show();
     }
     processUntil([&] {
-        return viewPaints->paints > 0 &&
-               (!sheet || (open == Open::SheetShown ? sheet->paints : sheet->filledPaints) > 0);
+        switch (open) {
+        case Open::Single:
+            return viewPaints->paints > 0;
+        case Open::Mode:
+            return mode->watched()->filledPaints > 0;
+        case Open::ModeShown:
+            return mode->watched()->paints > 0;
+        case Open::Window:
+            return viewPaints->paints > 0 && sheet->filledPaints > 0;
+        }
+        return true;
     });
     const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    mode.reset();
     sheet.reset();
     window.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -236,12 +267,12 @@ double timedOpen(const std::string& definition, Open open) {
     return elapsed;
 }
 
-// A table of 100 000 small pictures: the window opened with its sheet, the sheet's first screen
-// filled, against the window opened alone, its picture shown and painted, and the window with the
-// sheet shown and painted once (its cells' placeholders, the thumbnails still to come). The sheet
-// is lazy as the record set is: it shows the rows fetched. Each repetition opens all three in
-// one of the six orders, in turn, after one warm-up of each; the ratios are those of the same
-// repetition.
+// A table of 100 000 small pictures: the window opened in sheet mode, the sheet's first screen
+// filled, against the window opened alone, its picture shown and painted; beside them the window
+// in sheet mode painted once (its cells' placeholders, the thumbnails still to come) and the
+// window with the sheet as a window of its own, filled. The sheet is lazy as the record set is:
+// it shows the rows fetched. Each repetition opens all four in one of the orders, in turn, after
+// one warm-up of each; the ratios are those of the same repetition.
 void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
     fixtures::TempDir dir;
     std::vector<fixtures::ImageRow> rows;
@@ -252,21 +283,22 @@ void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
         rows.push_back({key, 0, small});
     fixtures::writeImageDatabase(dir / "many.db", rows);
     const std::string definition = harness::definitionFor(dir / "many.db");
-    std::array<Open, 3> order = {Open::Single, Open::SheetFilled, Open::SheetShown};
+    std::array<Open, 4> order = {Open::Single, Open::Mode, Open::ModeShown, Open::Window};
     for (Open open : order)
         timedOpen(definition, open); // warm-up: the library loaded, the fonts and glyphs cached
-    std::vector<double> ratios, shownRatios, singles, filled, shown;
+    std::map<Open, std::vector<double>> took;
+    std::vector<double> ratios, shownRatios, windowRatios;
     for (auto _ : state) {
-        std::map<Open, double> took;
+        std::map<Open, double> now;
         for (Open open : order)
-            took[open] = timedOpen(definition, open);
+            now[open] = timedOpen(definition, open);
         std::next_permutation(order.begin(), order.end());
-        singles.push_back(took[Open::Single]);
-        filled.push_back(took[Open::SheetFilled]);
-        shown.push_back(took[Open::SheetShown]);
-        ratios.push_back(took[Open::SheetFilled] / took[Open::Single]);
-        shownRatios.push_back(took[Open::SheetShown] / took[Open::Single]);
-        state.SetIterationTime(took[Open::SheetFilled]);
+        for (Open open : order)
+            took[open].push_back(now[open]);
+        ratios.push_back(now[Open::Mode] / now[Open::Single]);
+        shownRatios.push_back(now[Open::ModeShown] / now[Open::Single]);
+        windowRatios.push_back(now[Open::Window] / now[Open::Single]);
+        state.SetIterationTime(now[Open::Mode]);
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -275,13 +307,16 @@ void BM_SheetOpen_AgainstSingleViewOpen(benchmark::State& state) {
     const auto least = [](const std::vector<double>& v) {
         return *std::min_element(v.begin(), v.end());
     };
-    state.counters["single_ms"] = 1000 * median(singles);
-    state.counters["sheet_ms"] = 1000 * median(filled);
-    state.counters["shown_ms"] = 1000 * median(shown);
+    state.counters["single_ms"] = 1000 * median(took[Open::Single]);
+    state.counters["sheet_ms"] = 1000 * median(took[Open::Mode]);
+    state.counters["shown_ms"] = 1000 * median(took[Open::ModeShown]);
+    state.counters["window_ms"] = 1000 * median(took[Open::Window]);
     state.counters["ratio_median"] = median(ratios);
     state.counters["ratio_min"] = least(ratios);
     state.counters["shown_ratio_median"] = median(shownRatios);
     state.counters["shown_ratio_min"] = least(shownRatios);
+    state.counters["window_ratio_median"] = median(windowRatios);
+    state.counters["window_ratio_min"] = least(windowRatios);
 }
 BENCHMARK(BM_SheetOpen_AgainstSingleViewOpen)
     ->Iterations(18)

@@ -67,8 +67,8 @@ QString valueText(const TFieldValue& value) {
 
 } // namespace
 
-TContactSheet::TContactSheet(TDBImage& view)
-    : QAbstractScrollArea(view.window()), view_(&view), fieldName_(view.dataField()),
+TContactSheet::TContactSheet(TDBImage& view, QWidget* parent)
+    : QAbstractScrollArea(parent), view_(&view),
       link_([this](TDataEvent e, TField*) { dataEvent(e); }),
       pool_(
           [this](std::uint64_t id, QSize cell, TThumbnail thumbnail) {
@@ -89,9 +89,7 @@ TContactSheet::TContactSheet(TDBImage& view)
               const TSharedPictureBytes& bytes, QSize cell, const TDecodeContext& context) {
               return decodeThumbnail(bytes, cell, use, context);
           }) {
-    setWindowFlag(Qt::Window);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle("Contact sheet");
+    setWindowTitle("Contact sheet"); // when it is a window of its own
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -111,6 +109,12 @@ TContactSheet::~TContactSheet() {
 TDataSet* TContactSheet::dataSet() const {
     TDataSet* ds = link_.dataSet();
     return ds && ds->active() ? ds : nullptr;
+}
+
+const std::string& TContactSheet::fieldName() const {
+    // The view's, as it is now: another database opened in the window may show another column.
+    static const std::string none;
+    return view_ ? view_->dataField() : none;
 }
 
 int TContactSheet::count() const {
@@ -177,7 +181,7 @@ std::pair<int, int> TContactSheet::visibleRange() const {
 TContactSheet::Cell TContactSheet::cellSource(int recNo) const {
     Cell cell;
     const TDataSet* ds = dataSet();
-    const TField* field = ds ? ds->findField(fieldName_) : nullptr;
+    const TField* field = ds ? ds->findField(fieldName()) : nullptr;
     if (!field)
         return cell;
     const TFieldValue value = ds->heldValue(*field, recNo);
@@ -214,7 +218,7 @@ void TContactSheet::refillSoon() {
 
 void TContactSheet::refill() {
     TDataSet* ds = dataSet();
-    const TField* field = ds ? ds->findField(fieldName_) : nullptr;
+    const TField* field = ds ? ds->findField(fieldName()) : nullptr;
     if (!field) {
         pool_.schedule({});
         return;
@@ -368,12 +372,8 @@ void TContactSheet::ensureVisible(int recNo) {
 
 void TContactSheet::showInView(int recNo) {
     moveCurrent(recNo);
-    if (view_) {
-        QWidget* window = view_->window();
-        window->raise();
-        window->activateWindow();
-    }
-    close();
+    if (onShowRecord_)
+        onShowRecord_();
 }
 
 // --- painting ------------------------------------------------------------------------------
@@ -553,6 +553,12 @@ void TContactSheet::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter:
         guarded([&] { showInView(current); });
         return;
+    case Qt::Key_Escape:
+        guarded([&] {
+            if (onShowRecord_)
+                onShowRecord_();
+        });
+        return;
     default:
         QAbstractScrollArea::keyPressEvent(event);
         return;
@@ -605,6 +611,37 @@ void TContactSheet::contextMenuEvent(QContextMenuEvent* event) {
         guarded([&] { onSaveSelected_(chosen); });
     });
     menu.exec(event->globalPos());
+}
+
+bool TContactSheet::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The keys that move the selection are the sheet's, not those of its window's record
+        // keys (Left and Right there are Prior and Next, which these do too, by cells).
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers =
+            key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+        switch (key->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            if (modifiers == Qt::NoModifier) {
+                event->accept();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 bool TContactSheet::viewportEvent(QEvent* event) {

@@ -23,15 +23,18 @@ namespace blobview {
 class TDBImage;
 class TField;
 
-/// A window showing the records of a picture view's record set as a grid of thumbnails, each
-/// cell with its record number. It shows the record set itself: inserts, deletes and posts in
-/// memory appear at once (a record being edited shows its values as last posted), and its cells are
-/// the records the navigator reaches (those fetched; scrolling to the end fetches the next packet).
+/// The records of a picture view's record set as a grid of thumbnails, each cell with its
+/// record number, shown in the view's place (see TSheetMode) or as a window of its own. It shows
+/// the record set itself: inserts, deletes and posts in memory appear at once (a record being
+/// edited shows its values as last posted), and its cells are the records the navigator reaches
+/// (those fetched; scrolling to the end fetches the next packet).
 ///
 /// A click selects a cell and makes its record current (Ctrl adds or takes away a cell, Shift
 /// selects a range); the arrows, Page Up/Down, Home and End move the selection with the current
-/// record, and the selection follows the moves made elsewhere. Return or a double-click shows
-/// the record in the single view. Ctrl with the wheel makes the cells larger or smaller.
+/// record, and the selection follows the moves made elsewhere. Return or a double-click asks to
+/// show that record in the single view, Escape to show the current one (see setOnShowRecord);
+/// these keys are the sheet's while it has the focus, before any of its window's shortcuts.
+/// Ctrl with the wheel makes the cells larger or smaller.
 ///
 /// Thumbnails are decoded on a pool of workers, the cells in view first, then the next screen
 /// in the direction of scrolling; the window never waits for one. A cell not decoded yet shows
@@ -44,8 +47,8 @@ public:
     static constexpr int kMinCell = 48;
     static constexpr int kMaxCell = 512;
 
-    /// A sheet of `view`'s record set and field, as a window of its own over `view`'s window.
-    explicit TContactSheet(TDBImage& view);
+    /// A sheet of `view`'s record set and field on `parent`; without one, a window of its own.
+    explicit TContactSheet(TDBImage& view, QWidget* parent = nullptr);
     ~TContactSheet() override;
 
     int cellSize() const { return cell_; }
@@ -56,6 +59,9 @@ public:
     void setOnSaveSelected(std::function<void(const std::set<int>&)> handler) {
         onSaveSelected_ = std::move(handler);
     }
+    /// Called once the record to show in the single view is current (Return, a double-click,
+    /// Escape, "Show the picture").
+    void setOnShowRecord(std::function<void()> handler) { onShowRecord_ = std::move(handler); }
     /// What the hover shows for a cell's record.
     QString cellInformation(int recNo);
     /// The cell of record `recNo` in viewport coordinates.
@@ -79,6 +85,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     /// Fetches the next packet when the end of the records fetched is in view.
@@ -92,6 +99,7 @@ private:
     };
     void dataEvent(TDataEvent event);
     TDataSet* dataSet() const;
+    const std::string& fieldName() const;
     int count() const;
     int columns() const;
     QSize pitch() const;
@@ -115,7 +123,6 @@ private:
     void showInView(int recNo);
 
     QPointer<TDBImage> view_;
-    std::string fieldName_;
     TDataLink link_;
     int cell_ = kDefaultCell;
     int wheelAngle_ = 0;
@@ -126,6 +133,7 @@ private:
     bool refillDue_ = false;
     bool fetchDue_ = false;
     std::function<void(const std::set<int>&)> onSaveSelected_;
+    std::function<void()> onShowRecord_;
     TThumbnailCache cache_;
     std::map<std::uint64_t, TThumbnailSource> wanted_; ///< handed to the pool, not back yet
     struct Arrival {

@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace blobview {
 
@@ -288,8 +289,35 @@ void TDBImage::bindField() {
         field_ = &ds->fieldByName(dataField_); // the record set's field-not-found error
 }
 
+void TDBImage::setSuspended(bool suspended) {
+    if (suspended == suspended_)
+        return;
+    suspended_ = suspended;
+    if (suspended_) {
+        player_.stop();
+        hide();
+        return;
+    }
+    show();
+    prefetchDue_ = true;
+    if (std::exchange(stale_, false)) {
+        reload();
+    } else {
+        followSize();
+        if (animate_)
+            player_.play(picture_, paintTarget());
+    }
+}
+
 void TDBImage::reload() {
     player_.stop();
+    if (suspended_) {
+        // Nothing is decoded for a hidden view: the picture shown again is decoded then.
+        picture_.reset();
+        painted_ = QImage();
+        stale_ = true;
+        return;
+    }
     // The picture shown stays on the screen while the next one decodes.
     std::optional<TViewPicture> shown;
     try {
@@ -396,6 +424,8 @@ void TDBImage::wake() {
 }
 
 void TDBImage::prefetchNeighbours() {
+    if (suspended_)
+        return; // looked at again as the view is shown
     if (waitLoop_) {
         prefetchDue_ = true; // the record operation waiting for its picture is not over yet
         return;
@@ -483,19 +513,22 @@ void TDBImage::paintEvent(QPaintEvent*) {
 }
 
 void TDBImage::resizeEvent(QResizeEvent*) {
-    guarded([&] {
-        // A picture decoded at a reduced scale for a smaller view is decoded again once it
-        // no longer covers the view.
-        const QSize needed = paintTarget().deviceSize;
-        const QSize raster = picture_ ? picture_->raster().size() : QSize();
-        if (!waitLoop_ && mode_ == TViewMode::Fit && picture_ && raster != picture_->size() &&
-            (raster.width() < needed.width() || raster.height() < needed.height())) {
-            reload();
-            return;
-        }
-        prepareForPainting();
-        moveBy({});
-    });
+    if (!suspended_)
+        guarded([&] { followSize(); });
+}
+
+void TDBImage::followSize() {
+    // A picture decoded at a reduced scale for a smaller view is decoded again once it no
+    // longer covers the view.
+    const QSize needed = paintTarget().deviceSize;
+    const QSize raster = picture_ ? picture_->raster().size() : QSize();
+    if (!waitLoop_ && mode_ == TViewMode::Fit && picture_ && raster != picture_->size() &&
+        (raster.width() < needed.width() || raster.height() < needed.height())) {
+        reload();
+        return;
+    }
+    prepareForPainting();
+    moveBy({});
 }
 
 void TDBImage::mousePressEvent(QMouseEvent* event) {

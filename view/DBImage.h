@@ -99,6 +99,13 @@ public:
         prefetcher_.usePictureBudget(std::move(budget));
     }
 
+    /// Whether the view stands aside for another view of its record set shown in its place
+    /// (the contact sheet): hidden, it decodes, decodes ahead and paints nothing, and lets go
+    /// of its picture once the record moves. Shown again, it shows the current record's picture
+    /// as a move to it would, errors included.
+    bool suspended() const { return suspended_; }
+    void setSuspended(bool suspended);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -116,6 +123,8 @@ private:
     void dataEvent(TDataEvent event, TField* field);
     void bindField();
     void reload();
+    /// Decodes again what no longer covers the view's size, or scales what does.
+    void followSize();
     /// The current record's picture as the view shows it; none for an empty field.
     std::optional<TViewPicture> currentPicture();
     TViewPicture decodeAside(const TSharedPictureBytes& bytes, const TPaintTarget& target);
@@ -154,6 +163,8 @@ private:
     std::shared_ptr<const TPicture> picture_;
     QImage painted_; ///< the picture scaled for painting, kept until the next reload
     bool prefetch_ = true;
+    bool suspended_ = false;
+    bool stale_ = false;       ///< a reload came while suspended
     bool prefetchDue_ = false; ///< a reload has not been followed by a prefetch yet
     int decodesInView_ = 0;
     QEventLoop* waitLoop_ = nullptr;                  ///< while a decode is waited for

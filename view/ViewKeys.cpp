@@ -24,13 +24,15 @@ void addViewKeys(TForm& window, TDBImage& view) {
             return std::nullopt;
         return QPointF(at);
     };
+    // The picture's keys do nothing while the view stands aside (the contact sheet shown in
+    // its place); those of the window go on.
     const auto bind = [&](std::initializer_list<QKeySequence> keys,
-                          std::function<void(TDBImage&)> action) {
+                          std::function<void(TDBImage&)> action, bool ofPicture = true) {
         for (const QKeySequence& key : keys) {
             auto* shortcut = new QShortcut(key, &window);
             shortcut->setContext(Qt::WindowShortcut);
-            QObject::connect(shortcut, &QShortcut::activated, &window, [target, action] {
-                if (target)
+            QObject::connect(shortcut, &QShortcut::activated, &window, [target, action, ofPicture] {
+                if (target && !(ofPicture && target->suspended()))
                     guarded([&] { action(*target); });
             });
         }
@@ -42,11 +44,15 @@ void addViewKeys(TForm& window, TDBImage& view) {
     bind({QKeySequence(Qt::Key_1)}, [](TDBImage& v) { v.setZoom(1); });
     bind({QKeySequence::Copy}, [](TDBImage& v) { copyPicture(v); });
     bind({QKeySequence(Qt::CTRL | Qt::Key_I)}, [](TDBImage& v) { showPictureInformation(v); });
-    bind({QKeySequence(Qt::Key_F11)}, [](TDBImage& v) { toggleFullScreen(v); });
-    bind({QKeySequence(Qt::Key_Escape)}, [](TDBImage& v) {
-        if (v.window()->isFullScreen())
-            toggleFullScreen(v);
-    });
+    bind(
+        {QKeySequence(Qt::Key_F11)}, [](TDBImage& v) { toggleFullScreen(v); }, false);
+    bind(
+        {QKeySequence(Qt::Key_Escape)},
+        [](TDBImage& v) {
+            if (v.window()->isFullScreen())
+                toggleFullScreen(v);
+        },
+        false);
 }
 
 } // namespace blobview

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The contact sheet scrolled over a table many times larger than the memory kept for pictures
-# (--picture-memory): the resident memory of the real program stays within that bound plus what
-# the pictures themselves say must be held beyond it, above the program's own size.
+# The contact sheet (in the main window, in the picture's place) scrolled over a table many
+# times larger than the memory kept for pictures (--picture-memory): the resident memory of the
+# real program stays within that bound plus what the pictures themselves say must be held beyond
+# it, above the program's own size.
 # Arguments: BLOBVIEW WORKDIR BLOBVIEW-IMPORT
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/pixels.sh"
@@ -33,8 +34,8 @@ convert -size 32x24 "xc:rgb(10,200,30)" "$WORK/small.png"
 "$IMPORT" "$small" "$WORK/small.png" >/dev/null 2>>"$WORK/import.log" || fail "import of the small table"
 start_blobview --no-settings --sheet --picture-memory $BUDGET_MIB "$small"
 win=$(wait_window Form1)
-sheet=$(wait_window "Contact sheet")
-small_shown() { cells_match "$("$XPROBE" grid "$win" 12 60 20 16 1 1)" "10,200,30"; }
+# The sheet in the picture's place at 8,56: the first cell's thumbnail is centred at 79,127.
+small_shown() { cells_match "$("$XPROBE" grid "$win" 73 121 12 12 1 1)" "10,200,30"; }
 until_true "$TIMEOUT" small_shown || fail "the small picture is not shown"
 base=$(status_kib "$BV_PID" VmHWM)
 close_box "$win"
@@ -43,18 +44,18 @@ wait_exit
 
 start_blobview --no-settings --sheet --picture-memory $BUDGET_MIB "$db"
 win=$(wait_window Form1)
-sheet=$(wait_window "Contact sheet")
-# Side by side, so that the main window's view can be seen while the sheet has the keys.
-xdotool windowmove "$win" 0 0 windowmove "$sheet" 700 0
-# Through every record by the sheet's Right key: the sheet scrolls row by row and the main
-# window shows each record, read, decoded and decoded ahead, the thumbnails of the screen and of
-# the next one decoded meanwhile.
-for n in $(seq 1 $RECORDS); do
+# Down the sheet's first column by its Down key, a row of four a press: the sheet scrolls row by
+# row, each current cell's thumbnail waited for (the first three rows as they stand, then the
+# current row at the bottom of the 478 pixel viewport), the thumbnails of the screen and of the
+# next one decoded meanwhile.
+for ((row = 0; row * 4 < RECORDS; row++)); do
+    n=$((row * 4 + 1))
     expected=$(colour $((n - 1)))
-    shows() { cells_match "$("$XPROBE" grid "$win" 200 200 240 240 1 1)" "$expected"; }
+    y=$((row <= 2 ? 57 + row * 158 + 70 : 57 + 478 - 158 + 70))
+    shows() { cells_match "$("$XPROBE" grid "$win" 73 $((y - 6)) 12 12 1 1)" "$expected"; }
     until_true "$TIMEOUT" shows ||
-        fail "record $n: the view shows $("$XPROBE" grid "$win" 200 200 240 240 1 1), not $expected"
-    ((n < RECORDS)) && press "$sheet" Right
+        fail "record $n: its cell shows $("$XPROBE" grid "$win" 73 $((y - 6)) 12 12 1 1), not $expected"
+    (((row + 1) * 4 < RECORDS)) && press "$win" Down
 done
 peak=$(status_kib "$BV_PID" VmHWM)
 
@@ -78,6 +79,11 @@ if [[ ${BLOBVIEW_SANITIZED:-0} == 1 ]]; then
 else
     ((peak <= bound_kib)) || fail "peak resident memory $((peak / 1024)) MiB beyond $((bound_kib / 1024)) MiB"
 fi
+# Return shows the last record chosen in the single view.
+press "$win" Return
+last=$(colour $((RECORDS - 4)))
+returned() { cells_match "$("$XPROBE" grid "$win" 200 200 240 240 1 1)" "$last"; }
+until_true "$TIMEOUT" returned || fail "the single view shows $("$XPROBE" grid "$win" 200 200 240 240 1 1), not $last"
 close_box "$win"
 wait_exit
 ((EXIT_STATUS == 0)) || fail "blobview ended with $EXIT_STATUS"

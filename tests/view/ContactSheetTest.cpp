@@ -6,6 +6,7 @@
 #include "ViewHarness.h"
 #include "core/Errors.h"
 #include "support/FixturePictures.h"
+#include "view/SheetMode.h"
 #include "view/ThumbnailCache.h"
 #include "view/ThumbnailPool.h"
 #include "view/ViewPicture.h"
@@ -248,11 +249,14 @@ QImage coloured(int n) {
     return image;
 }
 
+// The window in sheet mode: the sheet in the view's place, 639 x 480 (4 columns, 3 rows and the
+// top of a fourth in view).
 struct SheetRig {
     fixtures::TempDir dir;
     std::filesystem::path db = dir / "images.db";
     std::unique_ptr<Window> window;
-    std::unique_ptr<TContactSheet> sheet;
+    std::unique_ptr<TSheetMode> mode;
+    TContactSheet* sheet = nullptr;
 
     /// `records` rows, each with its own colour, the third broken; `picture` gives the bytes of
     /// those it is asked for instead (empty for the usual ones).
@@ -267,10 +271,10 @@ struct SheetRig {
         fixtures::writeImageDatabase(db, rows);
         window = std::make_unique<Window>(definitionFor(db));
         window->image().setPrefetch(false);
-        sheet = std::make_unique<TContactSheet>(window->image());
-        sheet->setAttribute(Qt::WA_DeleteOnClose, false);
-        sheet->resize(4 * 140 + 30, 3 * 158);
-        sheet->show();
+        mode = std::make_unique<TSheetMode>(window->image());
+        mode->enter();
+        sheet = mode->sheet();
+        window->form.show();
     }
     // Until every cell in view shows its thumbnail: the events that bring them are handled.
     void settle() {
@@ -305,7 +309,7 @@ TEST(ContactSheet, CellsShowTheirRecordsPicturesAndABrokenOneSaysWhy) {
 }
 
 TEST(ContactSheet, AClickMovesTheRecordSetAndItsMovesMoveTheSelection) {
-    SheetRig rig(25); // a screen of 12 cells
+    SheetRig rig(25); // a screen of 16 cells
     TDataSet& ds = rig.window->dataSet();
     QTest::mouseClick(rig.sheet->viewport(), Qt::LeftButton, {}, rig.sheet->cellRect(6).center());
     EXPECT_EQ(ds.recNo(), 6);
@@ -319,7 +323,7 @@ TEST(ContactSheet, AClickMovesTheRecordSetAndItsMovesMoveTheSelection) {
     // The packets of the screen are held; past them, the next packet comes as Next brings it.
     EXPECT_EQ(ds.recordCount(), 20);
     for (int row = 0; row < 3; ++row)
-        QTest::keyClick(rig.sheet.get(), Qt::Key_Down);
+        QTest::keyClick(rig.sheet, Qt::Key_Down);
     EXPECT_EQ(ds.recNo(), 21);
     EXPECT_EQ(ds.recordCount(), 25);
     EXPECT_EQ(rig.sheet->selection(), (std::set<int>{21}));
@@ -333,7 +337,7 @@ TEST(ContactSheet, ItsFirstPaintShowsTheThumbnailsDecodedSinceItWasShown) {
     // Shown, it fetches the packets of its screen and asks for their thumbnails at once, so the
     // workers decode while the windows paint; a paint shows what they have made by then, with
     // no turn of the event loop between.
-    SheetRig rig(40); // a screen of 12 cells
+    SheetRig rig(40); // a screen of 16 cells
     EXPECT_EQ(rig.window->dataSet().recordCount(), 20);
     rig.sheet->pool().waitUntilIdle();
     for (int n : {1, 2, 11, 12})
@@ -346,8 +350,8 @@ TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {
     SheetRig rig(150);
     TDBImage& view = rig.window->image();
     // Room for about two screens of thumbnails beside what the view holds.
-    view.prefetcher().setBudget(view.prefetcher().chargedBytes() + 24 * 128 * 128 * 4);
-    const std::size_t budget = 24 * 128 * 128 * 4;
+    view.prefetcher().setBudget(view.prefetcher().chargedBytes() + 32 * 128 * 128 * 4);
+    const std::size_t budget = 32 * 128 * 128 * 4;
     QScrollBar* bar = rig.sheet->verticalScrollBar();
     std::size_t most = 0;
     int screens = 0;
@@ -363,7 +367,7 @@ TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {
     EXPECT_EQ(rig.window->dataSet().recordCount(), 150);
     EXPECT_GT(screens, 10);
     EXPECT_LE(most, budget);
-    EXPECT_GT(rig.sheet->thumbnails().size(), 12u) << "the budget holds more than a screen";
+    EXPECT_GT(rig.sheet->thumbnails().size(), 16u) << "the budget holds more than a screen";
     // The last screen shows its own records.
     EXPECT_TRUE(near(rig.middleOf(150), coloured(150).pixelColor(0, 0)));
 }
@@ -373,6 +377,7 @@ TEST(ContactSheet, ScrollingEndToEndKeepsTheThumbnailsWithinThePictureBudget) {
 // otherwise be out of its reach.
 TEST(ContactSheet, FetchesPacketsUntilItsScreenIsFullAndNoMore) {
     SheetRig rig(150);
+    QApplication::processEvents(); // the window's first layout is over: the sheet stays as sized
     rig.sheet->resize(8 * 140 + 30, 5 * 158); // room for 40 cells
     // The packets the screen needs come in one turn, not one a turn of the event loop.
     const int opened = rig.window->dataSet().recordCount();
@@ -456,6 +461,135 @@ TEST(RecordSetMoveTo, FetchesInPacketsUntilTheRecordIsHeld) {
     EXPECT_TRUE(ds.allFetched());
     ds.next();
     EXPECT_TRUE(ds.eof());
+}
+
+// --- the sheet as a mode of the window --------------------------------------------------------
+
+QColor viewMiddle(TDBImage& view) {
+    return view.grab().toImage().pixelColor(view.width() / 2, view.height() / 2);
+}
+
+TEST(SheetMode, TakesTheViewsPlaceDecodesNothingBehindAndReturnsOnTheRecordChosen) {
+    struct Way {
+        const char* what;
+        std::function<void(TContactSheet&)> leave;
+        int shown; ///< the record the view shows after
+    };
+    const Way ways[] = {
+        {"Return", [](TContactSheet& s) { QTest::keyClick(&s, Qt::Key_Return); }, 10},
+        {"Escape", [](TContactSheet& s) { QTest::keyClick(&s, Qt::Key_Escape); }, 10},
+        {"double-click",
+         [](TContactSheet& s) {
+             QTest::mouseDClick(s.viewport(), Qt::LeftButton, {}, s.cellRect(7).center());
+         },
+         7},
+    };
+    SheetRig rig(25);
+    TDBImage& view = rig.window->image();
+    TDataSet& ds = rig.window->dataSet();
+    for (const Way& way : ways) {
+        if (!rig.mode->active()) {
+            rig.mode->enter();
+            rig.sheet = rig.mode->sheet();
+        }
+        EXPECT_EQ(rig.sheet->geometry(), view.geometry()) << way.what;
+        EXPECT_TRUE(view.isHidden() && rig.sheet->isVisible()) << way.what;
+        EXPECT_TRUE(rig.sheet->hasFocus() || !QApplication::focusWindow()) << way.what;
+        const int decodes = view.decodesInView();
+        QTest::mouseClick(rig.sheet->viewport(), Qt::LeftButton, {},
+                          rig.sheet->cellRect(6).center());
+        QTest::keyClick(rig.sheet, Qt::Key_Down);
+        ASSERT_EQ(ds.recNo(), 10) << way.what;
+        EXPECT_EQ(view.decodesInView(), decodes) << way.what << ": decoded behind the sheet";
+        EXPECT_EQ(view.picture(), nullptr) << way.what << ": the hidden view kept a picture";
+        way.leave(*rig.sheet);
+        EXPECT_FALSE(rig.mode->active()) << way.what;
+        EXPECT_FALSE(view.isHidden()) << way.what;
+        EXPECT_EQ(ds.recNo(), way.shown) << way.what;
+        EXPECT_EQ(view.decodesInView(), decodes + 1) << way.what;
+        EXPECT_TRUE(near(viewMiddle(view), coloured(way.shown).pixelColor(0, 0)))
+            << way.what << ": the view shows " << viewMiddle(view).name().toStdString();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the sheet goes
+        ds.moveTo(6);                                                    // as the next way starts
+    }
+    rig.mode->enter();
+    rig.mode->sheet()->setCellSize(160);
+    rig.mode->leave();
+    rig.mode->enter();
+    EXPECT_EQ(rig.mode->sheet()->cellSize(), 160) << "the cell size chosen is kept";
+}
+
+TEST(SheetMode, WithoutAMoveTheViewShowsItsPictureAgainWithoutDecoding) {
+    SheetRig rig(5);
+    TDBImage& view = rig.window->image();
+    rig.mode->leave();
+    const int decodes = view.decodesInView();
+    rig.mode->enter();
+    rig.mode->leave();
+    EXPECT_EQ(view.decodesInView(), decodes);
+    EXPECT_TRUE(near(viewMiddle(view), coloured(1).pixelColor(0, 0)));
+}
+
+// The window's shortcuts (Left and Right are Prior and Next there, Home and End First and Last)
+// are asked first whether the focus widget takes the key: the sheet takes the keys that move
+// its selection, and leaves the others (G, Ctrl+S, Delete) to the window.
+TEST(SheetMode, TheSheetsKeysComeBeforeTheWindowsShortcutsAndTheOthersStillReachThem) {
+    SheetRig rig(25);
+    const auto takes = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QKeyEvent override(QEvent::ShortcutOverride, key, modifiers);
+        override.ignore();
+        static_cast<QObject*>(rig.sheet)->event(&override); // the sheet's answer alone
+        return override.isAccepted();
+    };
+    for (Qt::Key key :
+         {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown,
+          Qt::Key_Home, Qt::Key_End, Qt::Key_Return, Qt::Key_Escape})
+        EXPECT_TRUE(takes(key)) << "key " << key;
+    for (Qt::Key key : {Qt::Key_G, Qt::Key_Delete, Qt::Key_F11, Qt::Key_Plus})
+        EXPECT_FALSE(takes(key)) << "key " << key;
+    EXPECT_FALSE(takes(Qt::Key_S, Qt::ControlModifier));
+    EXPECT_FALSE(takes(Qt::Key_Home, Qt::ControlModifier));
+
+    TDataSet& ds = rig.window->dataSet();
+    QTest::mouseClick(rig.sheet->viewport(), Qt::LeftButton, {}, rig.sheet->cellRect(6).center());
+    QTest::keyClick(rig.sheet, Qt::Key_Left);
+    EXPECT_EQ(ds.recNo(), 5);
+    QTest::keyClick(rig.sheet, Qt::Key_PageDown);
+    EXPECT_EQ(ds.recNo(), 17); // 3 whole rows of 4 a screen
+    QTest::keyClick(rig.sheet, Qt::Key_Home);
+    EXPECT_EQ(ds.recNo(), 1);
+}
+
+TEST(SheetMode, APictureThatCannotBeShownIsReportedOnReturnNotFromTheSheet) {
+    // A header naming PNG over a JPEG file.
+    const Bytes broken = fixtures::withHeader("png", fixtures::jpegFile(coloured(3)));
+    SheetRig rig(6, [&](int n) { return n == 3 ? broken : Bytes(); });
+    TDataSet& ds = rig.window->dataSet();
+    EXPECT_NO_THROW(ds.moveTo(3));
+    rig.settle();
+    EXPECT_TRUE(rig.sheet->cellInformation(3).contains("Cannot be shown: "));
+    EXPECT_ANY_THROW(rig.mode->leave());
+    EXPECT_FALSE(rig.mode->active());
+    EXPECT_FALSE(rig.window->image().isHidden());
+    EXPECT_EQ(rig.window->image().picture(), nullptr);
+    // In the single view, as ever: the move reports it.
+    ds.moveTo(4);
+    EXPECT_ANY_THROW(ds.moveTo(3));
+}
+
+TEST(SheetMode, FollowsAViewThatFollowsItsWindow) {
+    SheetRig rig(30);
+    TDBImage& view = rig.window->image();
+    view.setViewMode(TViewMode::Fit); // the view keeps its distances to the window's edges
+    rig.window->form.resize(1000, 800);
+    for (int i = 0; i < 100 && rig.sheet->geometry() != view.geometry(); ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(view.geometry(), QRect(8, 56, 973, 728));
+    EXPECT_EQ(rig.sheet->geometry(), view.geometry());
+    rig.settle();
+    EXPECT_TRUE(near(rig.middleOf(24), coloured(24).pixelColor(0, 0))); // 6 columns, 4 rows
+    rig.mode->leave();
+    EXPECT_TRUE(near(viewMiddle(view), coloured(1).pixelColor(0, 0)));
 }
 
 } // namespace

@@ -569,8 +569,8 @@ bool TSQLQuery::stepAheadOnce() noexcept {
     const int rc = api().sqlite3_step(statement_.get());
     try {
         if (rc == SQLITE_ROW && copiesLargeValue()) {
-            rowHeld_ =
-                true; // its fetch reads it, so nothing large is copied before it is asked for
+            // Its fetch reads it, so nothing large is copied before it is asked for.
+            rowHeld_ = true;
             return false;
         }
         if (rc == SQLITE_ROW) {

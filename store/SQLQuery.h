@@ -193,7 +193,8 @@ private:
         std::exception_ptr failure;
     };
     bool stepAhead_ = true;
-    /// In the order stepped; at most a packet of entries, room for which is made at open.
+    /// In the order stepped; at most a packet of entries, room for which is made before the
+    /// first is stepped.
     std::vector<RowAhead> stepped_;
     TIdleWork stepper_{[this] { return stepAheadOnce(); }};
 };

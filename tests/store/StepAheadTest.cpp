@@ -101,7 +101,8 @@ TEST(SteppingAhead, TheFetchFindsTheNextPacketSteppedToAndHandsOverWhatItWouldHa
             TSQLQuery& q = *rig.query;
             q.setStepAhead(ahead);
             q.setBlobBudget(0); // every value read again from the table
-            RowCount trace{"Select * from tblImageData"};
+            RowCount trace;
+            trace.querySql = "Select * from tblImageData";
             rig.connection->connect();
             trace.install(rig.connection->handle());
             q.open();

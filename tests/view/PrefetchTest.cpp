@@ -248,8 +248,9 @@ TEST(DecodingAhead, ShowsAndReportsExactlyWhatDecodingOnTheSpotDoes) {
             std::erase_if(own, readsAhead);
             EXPECT_EQ(own, plain.statements);
             // The packet's end was read ahead; rows stepped to ahead need no statement for it.
-            if (!stepAhead)
+            if (!stepAhead) {
                 EXPECT_GT(ahead.statements.size(), own.size());
+            }
             EXPECT_EQ(std::count_if(plain.statements.begin(), plain.statements.end(), readsAhead),
                       0);
             EXPECT_FALSE(plain.statements.empty()); // refresh and open run the query again

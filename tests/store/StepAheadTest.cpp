@@ -300,3 +300,35 @@ TEST(SteppingAhead, BytesChangedAfterTheyWereSteppedToAreRefused) {
     q.prior();
     EXPECT_EQ(rig.imageText(), "picture 10");
 }
+
+// Stepping ahead copies nothing large: a row with a large value that the record set would hold
+// itself (a long text) stops it there, unread, and its fetch reads it as ever.
+TEST(SteppingAhead, ARowWithALargeValueToCopyIsLeftForItsFetch) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "db";
+    fixtures::writeImageDatabase(db, pictureRows(25),
+                                 "CREATE TABLE tblImageData (KeyImage INTEGER PRIMARY KEY, "
+                                 "ImageType INTEGER, ImageData BLOB, Notes TEXT)");
+    fixtures::execSql(db, "UPDATE tblImageData SET Notes = 'short'; UPDATE tblImageData SET "
+                          "Notes = printf('%.*c', 2097152, 'n') WHERE KeyImage = 39");
+    StoreRig rig(db);
+    TSQLQuery& q = *rig.query;
+    rig.open();
+    for (int i = 0; i < 7; ++i)
+        q.next();
+    idle(q);
+    EXPECT_EQ(q.rowsSteppedAhead(), 2); // the rows before the long text (record 13)
+    std::vector<std::size_t> notes;
+    while (!q.eof()) {
+        const TFieldValue v = q.value(q.fieldByName("Notes"));
+        const auto* bytes = std::get_if<TBlobData>(&v);
+        const auto* text = std::get_if<std::string>(&v);
+        notes.push_back(bytes && *bytes ? (*bytes)->size() : text ? text->size() : 0);
+        q.next();
+        idle(q);
+    }
+    ASSERT_EQ(notes.size(), 18u); // records 8 to 25
+    EXPECT_EQ(notes[5], std::size_t(2) << 20);
+    EXPECT_EQ(notes[4], 5u);
+    EXPECT_EQ(notes[6], 5u);
+}

@@ -321,7 +321,8 @@ std::vector<TBlobData> TSQLQuery::picturesAfterFetched(const TField& field, int 
     std::vector<TBlobData> pictures;
     try {
         // The rows stepped ahead are those the fetch brings: their bytes left in the table are
-        // read again and checked against what the step saw, as at any read.
+        // read as any value is (checked against what the step saw, kept within the budget), so
+        // the move that fetches them finds them read.
         for (const RowAhead& row : stepped_) {
             if (int(pictures.size()) >= count || row.kind != RowAhead::Kind::Row)
                 return pictures;
@@ -332,10 +333,9 @@ std::vector<TBlobData> TSQLQuery::picturesAfterFetched(const TField& field, int 
             if (size > budget)
                 return pictures;
             budget -= size;
-            pictures.push_back(
-                stored ? storedBlobs_.read(connection().handle(), *stored, index, field.fieldName())
-                : bytes ? *bytes
-                        : nullptr);
+            const TFieldValue read = resolve(value, field);
+            const auto* got = std::get_if<TBlobData>(&read);
+            pictures.push_back(got ? *got : nullptr);
         }
         // While the query's statement is under way its read transaction holds the snapshot.
         if (int(pictures.size()) >= count || cursorDone_ || !stepError_.empty() ||

@@ -10,6 +10,7 @@
 #include "store/PgConnection.h"
 #include "store/PgQuery.h"
 #include "store/PgTransaction.h"
+#include "store/SQLQuery.h"
 #include "support/FixtureMemory.h"
 #include "support/FixturePgServer.h"
 #include "tools/export/PictureExporter.h"
@@ -424,16 +425,23 @@ double medianOf(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void nextWithDecodingAhead(benchmark::State& state, const std::string& definition, int from) {
+void nextWithDecodingAhead(benchmark::State& state, const std::string& definition, int from,
+                           bool stepAhead = true) {
     PhotoWindow window(definition);
     window.image().setPrefetch(true);
     window.form.show();
     TDataSet& ds = window.dataSet();
     const auto* server = dynamic_cast<const TPQQuery*>(&ds);
+    auto* file = dynamic_cast<TSQLQuery*>(&ds);
+    if (file)
+        file->setStepAhead(stepAhead);
     const auto settle = [&] {
-        // As at a person's pace: the packet fetched ahead has come in before the click.
+        // As at a person's pace: the packet fetched ahead has come in before the click, and the
+        // rows of the next packet on a file are stepped to.
         while (server && server->fetchingAhead() && !server->fetchedAheadIn())
             std::this_thread::yield();
+        while (file && file->steppingAhead())
+            QApplication::processEvents();
         for (int i = 0; i < 3; ++i) {
             QApplication::processEvents();
             window.image().prefetcher().waitUntilIdle();
@@ -476,6 +484,10 @@ void nextWithDecodingAhead(benchmark::State& state, const std::string& definitio
 void BM_NextDecodedAhead_File(benchmark::State& state) {
     nextWithDecodingAhead(state, filePhotosDefinition(), int(state.range(0)));
 }
+/// The same without the rows of the next packet stepped to before the click, as before.
+void BM_NextDecodedAhead_FileNoStepAhead(benchmark::State& state) {
+    nextWithDecodingAhead(state, filePhotosDefinition(), int(state.range(0)), false);
+}
 void BM_NextDecodedAhead_Server(benchmark::State& state) {
     nextWithDecodingAhead(state, serverPhotosDefinition(), int(state.range(0)));
 }
@@ -484,6 +496,7 @@ void insideAndAcross(benchmark::internal::Benchmark* b) {
         benchmark::kMillisecond);
 }
 BENCHMARK(BM_NextDecodedAhead_File)->Apply(insideAndAcross);
+BENCHMARK(BM_NextDecodedAhead_FileNoStepAhead)->Apply(insideAndAcross);
 BENCHMARK(BM_NextDecodedAhead_Server)->Apply(insideAndAcross);
 
 /// Bare libpq: the second "FETCH 10" of those photos in binary, which Next across a packet on

@@ -12,6 +12,7 @@
 #include "store/SQLite3Connection.h"
 #include "store/sqlite3dyn.h"
 
+#include <QApplication>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +67,20 @@ public:
                  "WHERE i < " +
                      std::to_string(smallRows + 1) +
                      ") INSERT INTO tblImageData SELECT i, 1, randomblob(10) FROM n;");
+        return made_[key] = path.string();
+    }
+
+    /// A database of `smallRows` pictures of 10 bytes but for the tenth, the last of the first
+    /// packet, of `hugeBytes` random bytes.
+    std::string hugeTenth(int hugeBytes, int smallRows) {
+        const auto key = std::make_pair(-1000 - smallRows, hugeBytes);
+        if (auto it = made_.find(key); it != made_.end())
+            return it->second;
+        const auto path = dir_ / ("tenth-" + std::to_string(hugeBytes) + "+" +
+                                  std::to_string(smallRows) + ".mjf");
+        write(path.string(), smallRows, 10);
+        exec(path.string(), "UPDATE tblImageData SET ImageData = randomblob(" +
+                                std::to_string(hugeBytes) + ") WHERE keyImage = 10;");
         return made_[key] = path.string();
     }
 
@@ -241,10 +257,12 @@ double statusBytes(const std::string& key) {
 struct Run {
     double seconds = 0;
     double peakGrowth = 0; ///< peak resident memory during the work, above where it started
+    double marked = 0;     ///< seconds of a part of the work that it measured itself
 };
 
 /// Runs `work` in a forked process whose peak resident memory is reset before it starts, so
-/// nothing the benchmark itself holds or held earlier is counted.
+/// nothing the benchmark itself holds or held earlier is counted. A `work` that takes the run
+/// may set its `marked` time.
 template <class Work> Run inFreshProcess(Work&& work) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -260,7 +278,10 @@ template <class Work> Run inFreshProcess(Work&& work) {
         const auto begin = std::chrono::steady_clock::now();
         bool ok = true;
         try {
-            work();
+            if constexpr (std::is_invocable_v<Work, Run&>)
+                work(run);
+            else
+                work();
         } catch (...) {
             ok = false;
         }
@@ -415,6 +436,53 @@ BENCHMARK(BM_HugeField)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The huge picture last in its packet, with rows after it: each record shown moving next from
+// the first to the tenth at a person's pace (the window idle between moves), then Next to the
+// eleventh, the next packet's first. Peak resident memory as a multiple of the field's size and
+// the time of that last Next, with the next packet's rows stepped to while idle and without,
+// against the bare loop stepping over the rows in the same run.
+void BM_HugeFieldLastInPacket(benchmark::State& state) {
+    const int bytes = hugeBytes();
+    const std::string path = Fixtures::instance().hugeTenth(bytes, 25);
+    std::vector<double> bare, peak[2], crossing[2];
+    for (auto _ : state) {
+        bare.push_back(inFreshProcess([&] { stepLoop(path); }).peakGrowth / bytes);
+        for (const bool ahead : {false, true}) {
+            const Run run = inFreshProcess([&](Run& measured) {
+                Store shown(path);
+                shown.query.setStepAhead(ahead);
+                const auto idle = [&] {
+                    QApplication::processEvents();
+                    while (shown.query.steppingAhead())
+                        QApplication::processEvents();
+                };
+                idle();
+                while (shown.query.recNo() < 10) {
+                    shown.query.next();
+                    idle();
+                }
+                const auto start = std::chrono::steady_clock::now();
+                shown.query.next();
+                measured.marked = secondsSince(start);
+                if (shown.query.recNo() != 11)
+                    throw std::runtime_error("did not reach the eleventh record");
+            });
+            peak[ahead].push_back(run.peakGrowth / bytes);
+            crossing[ahead].push_back(run.marked);
+        }
+        state.SetIterationTime(crossing[1].back());
+    }
+    state.counters["peak_x_field_median"] = median(peak[1]);
+    state.counters["peak_x_field_min"] = minimum(peak[1]);
+    state.counters["no_step_ahead_peak_x_field_median"] = median(peak[0]);
+    state.counters["no_step_ahead_peak_x_field_min"] = minimum(peak[0]);
+    state.counters["bare_peak_x_field_median"] = median(bare);
+    state.counters["next_ms_median"] = median(crossing[1]) * 1000;
+    state.counters["no_step_ahead_next_ms_median"] = median(crossing[0]) * 1000;
+    state.counters["field_MiB"] = double(bytes) / (1 << 20);
+}
+BENCHMARK(BM_HugeFieldLastInPacket)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Every record shown once, moving next from the first to the last: with the bytes left in the
 // table, memory stays within the budget (256 MiB) plus a constant, whatever the table holds.

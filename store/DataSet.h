@@ -153,6 +153,8 @@ protected:
     virtual void nearFetchedEnd() noexcept {}
     /// How close to the last row fetched the current record comes before nearFetchedEnd().
     static constexpr int kAheadRows = 3;
+    /// Whether one of the record set's operations is under way (its notifications included).
+    bool inOperation() const { return operationDepth_ > 0; }
     /// Reads again the bytes of a binary large object value that fetchRow() left in the table.
     virtual TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const;
     /// Keeps the bytes of a value that fetchRow() leaves in the table among the values kept for

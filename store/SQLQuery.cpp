@@ -131,6 +131,7 @@ void TSQLQuery::prepare() {
         statement_.reset();
         throw EDatabaseError(db.errorMessage());
     }
+    dropRowsAhead();
     rowHeld_ = false;
     cursorDone_ = false;
     stepError_.clear();
@@ -315,16 +316,39 @@ void TSQLQuery::planRowsAhead(const std::vector<TFieldDef>& defs) {
 std::vector<TBlobData> TSQLQuery::picturesAfterFetched(const TField& field, int count,
                                                        std::size_t budget) const {
     const auto index = static_cast<std::size_t>(field.index());
-    // While the query's statement is under way its read transaction holds the snapshot.
-    if (!active() || !statement_ || cursorDone_ || !stepError_.empty() || !rowsAhead_.active() ||
-        index >= aheadColumns_.size() || fields()[index].get() != &field)
+    if (!active() || !statement_ || index >= fields().size() || fields()[index].get() != &field)
         return {};
+    std::vector<TBlobData> pictures;
     try {
-        return rowsAhead_.read(connection().handle(), aheadColumns_[index], rowsFetched_, count,
-                               budget);
+        // The rows stepped ahead are those the fetch brings: their bytes left in the table are
+        // read as any value is (checked against what the step saw, kept within the budget), so
+        // the move that fetches them finds them read.
+        for (const RowAhead& row : stepped_) {
+            if (int(pictures.size()) >= count || row.kind != RowAhead::Kind::Row)
+                return pictures;
+            const TFieldValue& value = row.values[index];
+            const auto* stored = std::get_if<TStoredBlob>(&value);
+            const auto* bytes = std::get_if<TBlobData>(&value);
+            const std::size_t size = stored ? stored->size : bytes && *bytes ? (*bytes)->size() : 0;
+            if (size > budget)
+                return pictures;
+            budget -= size;
+            const TFieldValue read = resolve(value, field);
+            const auto* got = std::get_if<TBlobData>(&read);
+            pictures.push_back(got ? *got : nullptr);
+        }
+        // While the query's statement is under way its read transaction holds the snapshot.
+        if (int(pictures.size()) >= count || cursorDone_ || !stepError_.empty() ||
+            !rowsAhead_.active() || index >= aheadColumns_.size())
+            return pictures;
+        for (TBlobData& bytes : rowsAhead_.read(connection().handle(), aheadColumns_[index],
+                                                rowsFetched_ + std::int64_t(stepped_.size()),
+                                                count - int(pictures.size()), budget))
+            pictures.push_back(std::move(bytes));
     } catch (const std::exception&) {
-        return {}; // only a guess
+        // Only a guess: what was read so far stands.
     }
+    return pictures;
 }
 
 void TSQLQuery::execute() {
@@ -370,6 +394,8 @@ void TSQLQuery::raiseStepError() {
 }
 
 bool TSQLQuery::fetchRow(TRecord& record) {
+    if (!stepped_.empty())
+        return takeRowAhead(record);
     if (!stepError_.empty())
         throw EDatabaseError(stepError_); // stepping again would start the query over
     if (!statement_ || cursorDone_)
@@ -386,11 +412,12 @@ bool TSQLQuery::fetchRow(TRecord& record) {
             raiseStepError();
     }
     ++rowsFetched_;
-    readRow(record);
+    if (const auto rowid = readRow(record))
+        rowsAhead_.knowRow(rowsFetched_, *rowid);
     return true;
 }
 
-void TSQLQuery::readRow(TRecord& record) {
+std::optional<std::int64_t> TSQLQuery::readRow(TRecord& record) {
     const auto& lib = api();
     sqlite3_stmt* statement = statement_.get();
     // Each column is asked for once; its value is then read as the field's kind wants it (the
@@ -404,9 +431,10 @@ void TSQLQuery::readRow(TRecord& record) {
         rowTypes_[i] = lib.sqlite3_value_type(rowValues_[i]);
     }
     // The row's rowid as stored (an integer, which reading converts nothing of).
-    if (const auto rowid = std::size_t(aheadRowidColumn_);
-        aheadRowidColumn_ >= 0 && rowid < count && rowTypes_[rowid] == SQLITE_INTEGER)
-        rowsAhead_.knowRow(rowsFetched_, lib.sqlite3_value_int64(rowValues_[rowid]));
+    std::optional<std::int64_t> rowid;
+    if (const auto at = std::size_t(aheadRowidColumn_);
+        aheadRowidColumn_ >= 0 && at < count && rowTypes_[at] == SQLITE_INTEGER)
+        rowid = lib.sqlite3_value_int64(rowValues_[at]);
     // BLOB values that may stay in the table are not copied (SQLite's own copy goes with the next
     // step); the reader notes where they are and what they were.
     storedBlobs_.beginRow(statement, rowValues_.data(), count);
@@ -486,6 +514,112 @@ void TSQLQuery::readRow(TRecord& record) {
     }
     if (largeBuffers_ > 0)
         giveBackLargeBuffers(count);
+    return rowid;
+}
+
+// --- stepping ahead ------------------------------------------------------------------------
+
+bool TSQLQuery::mayStepAhead() const {
+    // Only where the picture bytes stay in the table: a row stepped ahead then holds little.
+    return stepAhead_ && active() && statement_ && !rowHeld_ && !cursorDone_ &&
+           stepError_.empty() && storedBlobs_.active() && !keepFetchedBlobs_ &&
+           int(stepped_.size()) < packetRecords() &&
+           (stepped_.empty() || stepped_.back().kind == RowAhead::Kind::Row);
+}
+
+void TSQLQuery::nearFetchedEnd() noexcept {
+    if (!mayStepAhead() || stepper_.running())
+        return;
+    try {
+        stepped_.reserve(std::size_t(packetRecords())); // so keeping a row stepped never fails
+        stepper_.start();
+    } catch (...) {
+        // Nothing is stepped ahead: the fetch steps as ever.
+    }
+}
+
+int TSQLQuery::rowsSteppedAhead() const {
+    return static_cast<int>(std::count_if(stepped_.begin(), stepped_.end(), [](const RowAhead& r) {
+        return r.kind == RowAhead::Kind::Row;
+    }));
+}
+
+bool TSQLQuery::copiesLargeValue() const {
+    const auto& lib = api();
+    const auto& fieldList = fields();
+    sqlite3_stmt* statement = statement_.get();
+    for (std::size_t i = 0; i < fieldList.size(); ++i) {
+        sqlite3_value* value = lib.sqlite3_column_value(statement, static_cast<int>(i));
+        const int type = lib.sqlite3_value_type(value);
+        if ((type == SQLITE_BLOB || type == SQLITE_TEXT) &&
+            std::size_t(lib.sqlite3_value_bytes(value)) >= kLargeValue &&
+            !(type == SQLITE_BLOB && fieldList[i]->dataType() == TFieldType::ftBlob &&
+              storedBlobs_.mayLeave(i)))
+            return true;
+    }
+    return false;
+}
+
+bool TSQLQuery::stepAheadOnce() noexcept {
+    // Never inside an operation (one waiting for a decode, say): the operation asks again when
+    // it ends, if it leaves the current record near the last row fetched.
+    if (inOperation() || !mayStepAhead() || stepped_.capacity() <= stepped_.size())
+        return false;
+    RowAhead row;
+    const int rc = api().sqlite3_step(statement_.get());
+    try {
+        if (rc == SQLITE_ROW && copiesLargeValue()) {
+            // Its fetch reads it, so nothing large is copied before it is asked for.
+            rowHeld_ = true;
+            return false;
+        }
+        if (rc == SQLITE_ROW) {
+            row.values = TRecord(fields().size());
+            row.rowid = readRow(row.values);
+        } else if (rc == SQLITE_DONE) {
+            row.kind = RowAhead::Kind::Done;
+        } else {
+            api().sqlite3_reset(statement_.get());
+            row.kind = RowAhead::Kind::StepError;
+            try {
+                row.message = connection().errorMessage();
+            } catch (...) {
+                row.message = "out of memory"; // held in the string itself
+            }
+        }
+    } catch (...) {
+        row = RowAhead{RowAhead::Kind::Failure, {}, std::nullopt, {}, std::current_exception()};
+    }
+    stepped_.push_back(std::move(row)); // within the room made: nothing is allocated
+    return mayStepAhead();
+}
+
+bool TSQLQuery::takeRowAhead(TRecord& record) {
+    RowAhead row = std::move(stepped_.front());
+    stepped_.erase(stepped_.begin());
+    switch (row.kind) {
+    case RowAhead::Kind::Done:
+        cursorDone_ = true;
+        return false;
+    case RowAhead::Kind::StepError:
+        stepError_ = std::move(row.message);
+        throw EDatabaseError(stepError_);
+    case RowAhead::Kind::Failure:
+        ++rowsFetched_; // as when the fetch itself fails to read the row the step gave
+        std::rethrow_exception(row.failure);
+    case RowAhead::Kind::Row:
+        break;
+    }
+    ++rowsFetched_;
+    if (row.rowid)
+        rowsAhead_.knowRow(rowsFetched_, *row.rowid);
+    record = std::move(row.values);
+    return true;
+}
+
+void TSQLQuery::dropRowsAhead() noexcept {
+    stepper_.stop();
+    stepped_.clear();
 }
 
 void TSQLQuery::noteLargeValue(std::size_t column) {
@@ -518,6 +652,7 @@ void TSQLQuery::giveBackLargeBuffers(std::size_t count) {
 }
 
 void TSQLQuery::reopenCursor() {
+    dropRowsAhead();
     statement_.reset();
     storedBlobs_.restart();
     rowsAhead_.restart(); // a new snapshot
@@ -540,6 +675,7 @@ TBlobData TSQLQuery::readStoredBlob(const TStoredBlob& stored, const TField& fie
 }
 
 void TSQLQuery::closeCursor() noexcept {
+    dropRowsAhead();
     statement_.reset();
     rowHeld_ = false;
     cursorDone_ = false;

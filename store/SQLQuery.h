@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/IdleWork.h"
 #include "store/DataSet.h"
 #include "store/QueryAnalysis.h"
 #include "store/RowsAhead.h"
 #include "store/StoredBlobReader.h"
 
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,17 @@ public:
     /// that fetches it (off by default: they are read when asked for).
     bool keepFetchedBlobs() const { return keepFetchedBlobs_; }
     void setKeepFetchedBlobs(bool keep) { keepFetchedBlobs_ = keep; }
+    /// Whether, once the current record comes near the last row fetched, the query's statement
+    /// steps on to the rows of the next packet while the window has nothing else to do, a row
+    /// at a time, so that their fetch finds them read (on by default; only where picture bytes
+    /// are left in the table). The rows, their values, their order and the errors met are the
+    /// fetch's as ever, handed over when it comes; nothing is stepped while an operation runs.
+    bool stepAhead() const { return stepAhead_; }
+    void setStepAhead(bool ahead) { stepAhead_ = ahead; }
+    /// Rows stepped ahead that no fetch has taken yet (for measuring and tests).
+    int rowsSteppedAhead() const;
+    /// Whether rows are still to be stepped ahead (for measuring and tests).
+    bool steppingAhead() const { return stepper_.running(); }
 
     void loaded() override;
 
@@ -85,9 +100,9 @@ public:
     /// the query reads whole, by the rowid of a walk beside the query.
     bool leavesBlobsInTable() const { return storedBlobs_.active(); }
 
-    /// Read ahead when the query reads one rowid table whole (its scan is in rowid order): the
-    /// rows after the last one fetched, on the same connection and snapshot, by statements of
-    /// their own; the query's statement, its steps and the packets are untouched.
+    /// The rows stepped ahead first (their bytes left in the table read again and checked as at
+    /// any read); after them, when the query reads one rowid table whole (its scan is in rowid
+    /// order), the rows after, on the same connection and snapshot, by statements of their own.
     std::vector<TBlobData> picturesAfterFetched(const TField& field, int count,
                                                 std::size_t budget) const override;
 
@@ -96,6 +111,7 @@ protected:
     bool fetchRow(TRecord& record) override;
     void reopenCursor() override;
     void closeCursor() noexcept override;
+    void nearFetchedEnd() noexcept override;
     TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const override;
 
 private:
@@ -107,7 +123,16 @@ private:
     void readKeyInformation();
     void execute();
     std::vector<TFieldDef> describeColumns() const;
-    void readRow(TRecord& record);
+    /// Reads the statement's current row; gives its rowid when a result column holds it.
+    std::optional<std::int64_t> readRow(TRecord& record);
+    bool mayStepAhead() const;
+    /// Steps one row ahead of the fetch; whether more are to be stepped.
+    bool stepAheadOnce() noexcept;
+    /// Whether a value of the statement's current row would be copied and is large.
+    bool copiesLargeValue() const;
+    /// Hands the first row stepped ahead to the fetch, or the end or error met there.
+    bool takeRowAhead(TRecord& record);
+    void dropRowsAhead() noexcept;
     void noteValueSize(std::size_t column, std::size_t size) {
         if (size >= kLargeValue)
             noteLargeValue(column);
@@ -156,6 +181,22 @@ private:
     bool rowHeld_ = false;    ///< the run found a row that the first fetch takes
     bool cursorDone_ = false; ///< the query delivered its last row
     std::string stepError_;   ///< a failed step ends the cursor; later fetches raise it again
+
+    /// A row the statement gave before its fetch, or what its step met instead: the end of the
+    /// rows, a failed step (with the connection's message then), a row that could not be read.
+    struct RowAhead {
+        enum class Kind { Row, Done, StepError, Failure };
+        Kind kind = Kind::Row;
+        TRecord values;
+        std::optional<std::int64_t> rowid;
+        std::string message;
+        std::exception_ptr failure;
+    };
+    bool stepAhead_ = true;
+    /// In the order stepped; at most a packet of entries, room for which is made before the
+    /// first is stepped.
+    std::vector<RowAhead> stepped_;
+    TIdleWork stepper_{[this] { return stepAheadOnce(); }};
 };
 
 } // namespace blobview

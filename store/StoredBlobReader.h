@@ -60,6 +60,10 @@ public:
     void start(sqlite3* db, TPlan plan);
     /// Whether values of this open may be left in the table.
     bool active() const { return active_; }
+    /// Whether BLOB values of result column `column` may be left in the table.
+    bool mayLeave(std::size_t column) const {
+        return active_ && column < plan_.blobColumns.size() && !plan_.blobColumns[column].empty();
+    }
     /// The query stepped to its next row, whose first `count` columns are `values`. Its key is
     /// read here, before any of its values is read (and maybe converted) as a field; the
     /// statement beside it steps with it.

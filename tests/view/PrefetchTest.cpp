@@ -87,13 +87,17 @@ struct Viewer {
         w.form.show();
         settle();
     }
-    // Lets the view paint and start decoding ahead, then lets the worker finish.
+    // Lets the view paint and start decoding ahead, then lets the worker finish; the rows of
+    // the next packet are stepped to meanwhile.
     void settle() {
         for (int i = 0; i < 3; ++i) {
             QApplication::processEvents();
             w.image().prefetcher().waitUntilIdle();
         }
+        while (query().steppingAhead())
+            QApplication::processEvents();
     }
+    TSQLQuery& query() { return dynamic_cast<TSQLQuery&>(w.dataSet()); }
     TDataSet& ds() { return w.dataSet(); }
     TDBImage& image() { return w.image(); }
     /// Writes picture number `n` into the working record's picture field.
@@ -189,60 +193,70 @@ TEST(DecodingAhead, ShowsAndReportsExactlyWhatDecodingOnTheSpotDoes) {
          "CREATE TABLE tblImageData (keyImage INTEGER, ImageType INTEGER, ImageData BLOB)",
          256u << 20},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Database db(browsedPictures(), c.schema);
-        Viewer plain(db.path, false);
-        Viewer ahead(db.path, true);
-        plain.ds().setBlobBudget(c.budget);
-        ahead.ds().setBlobBudget(c.budget);
-        EXPECT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr);
-        int found = 0;
-        for (const Step& step : kBrowse) {
-            plain.events.clear();
-            ahead.events.clear();
-            const int decodesBefore = ahead.image().decodesInView();
-            const std::string plainError = attempt([&] { step.run(plain); });
-            const std::string aheadError = attempt([&] { step.run(ahead); });
-            if (ahead.image().decodesInView() == decodesBefore)
-                ++found;
-            EXPECT_EQ(aheadError, plainError) << step.name;
-            EXPECT_EQ(ahead.events, plain.events) << step.name;
-            EXPECT_EQ(ahead.ds().recNo(), plain.ds().recNo()) << step.name;
-            // Before any painting or idle time: the reload alone must have the picture ready.
-            ASSERT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr)
-                << step.name;
-            if (plain.image().picture()) {
-                EXPECT_EQ(ahead.image().picture()->size(), plain.image().picture()->size())
+    for (const auto& c : cases)
+        for (const bool stepAhead : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(stepAhead ? "the next packet's rows stepped to ahead"
+                                   : "stepped at the fetch");
+            Database db(browsedPictures(), c.schema);
+            Viewer plain(db.path, false);
+            Viewer ahead(db.path, true);
+            plain.query().setStepAhead(stepAhead);
+            ahead.query().setStepAhead(stepAhead);
+            plain.ds().setBlobBudget(c.budget);
+            ahead.ds().setBlobBudget(c.budget);
+            EXPECT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr);
+            int found = 0;
+            for (const Step& step : kBrowse) {
+                plain.events.clear();
+                ahead.events.clear();
+                const int decodesBefore = ahead.image().decodesInView();
+                const std::string plainError = attempt([&] { step.run(plain); });
+                const std::string aheadError = attempt([&] { step.run(ahead); });
+                if (ahead.image().decodesInView() == decodesBefore)
+                    ++found;
+                EXPECT_EQ(aheadError, plainError) << step.name;
+                EXPECT_EQ(ahead.events, plain.events) << step.name;
+                EXPECT_EQ(ahead.ds().recNo(), plain.ds().recNo()) << step.name;
+                // Before any painting or idle time: the reload alone must have the picture ready.
+                ASSERT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr)
                     << step.name;
-                const auto a = ahead.image().picture()->sourceBytes();
-                const auto p = plain.image().picture()->sourceBytes();
-                EXPECT_TRUE(std::equal(a.begin(), a.end(), p.begin(), p.end())) << step.name;
+                if (plain.image().picture()) {
+                    EXPECT_EQ(ahead.image().picture()->size(), plain.image().picture()->size())
+                        << step.name;
+                    const auto a = ahead.image().picture()->sourceBytes();
+                    const auto p = plain.image().picture()->sourceBytes();
+                    EXPECT_TRUE(std::equal(a.begin(), a.end(), p.begin(), p.end())) << step.name;
+                }
+                EXPECT_EQ(ahead.image().grab().toImage(), plain.image().grab().toImage())
+                    << step.name;
+                plain.settle();
+                ahead.settle();
             }
-            EXPECT_EQ(ahead.image().grab().toImage(), plain.image().grab().toImage()) << step.name;
-            plain.settle();
-            ahead.settle();
+            // Most moves found their picture decoded ahead (unless the bytes are read anew each
+            // time, which gives new bytes); nothing was decoded ahead without prefetching.
+            if (c.budget > 0) {
+                EXPECT_GT(found, static_cast<int>(std::size(kBrowse)) / 2);
+            }
+            // The record set's statements are those it runs without decoding ahead; reading the
+            // rows after the last one fetched adds statements of its own, and only those.
+            auto own = ahead.statements;
+            const auto readsAhead = [](const std::string& sql) {
+                return sql.find(", typeof(\"ImageData\"), length(\"ImageData\") FROM ") !=
+                       std::string::npos;
+            };
+            std::erase_if(own, readsAhead);
+            EXPECT_EQ(own, plain.statements);
+            // The packet's end was read ahead; rows stepped to ahead need no statement for it.
+            if (!stepAhead) {
+                EXPECT_GT(ahead.statements.size(), own.size());
+            }
+            EXPECT_EQ(std::count_if(plain.statements.begin(), plain.statements.end(), readsAhead),
+                      0);
+            EXPECT_FALSE(plain.statements.empty()); // refresh and open run the query again
+            EXPECT_GT(ahead.image().prefetcher().decodes(), 0);
+            EXPECT_EQ(plain.image().prefetcher().decodes(), 0);
         }
-        // Most moves found their picture decoded ahead (unless the bytes are read anew each
-        // time, which gives new bytes); nothing was decoded ahead without prefetching.
-        if (c.budget > 0) {
-            EXPECT_GT(found, static_cast<int>(std::size(kBrowse)) / 2);
-        }
-        // The record set's statements are those it runs without decoding ahead; reading the
-        // rows after the last one fetched adds statements of its own, and only those.
-        auto own = ahead.statements;
-        const auto readsAhead = [](const std::string& sql) {
-            return sql.find(", typeof(\"ImageData\"), length(\"ImageData\") FROM ") !=
-                   std::string::npos;
-        };
-        std::erase_if(own, readsAhead);
-        EXPECT_EQ(own, plain.statements);
-        EXPECT_GT(ahead.statements.size(), own.size()); // the packet's end was read ahead
-        EXPECT_EQ(std::count_if(plain.statements.begin(), plain.statements.end(), readsAhead), 0);
-        EXPECT_FALSE(plain.statements.empty()); // refresh and open run the query again
-        EXPECT_GT(ahead.image().prefetcher().decodes(), 0);
-        EXPECT_EQ(plain.image().prefetcher().decodes(), 0);
-    }
 }
 
 TEST(DecodingAhead, AFailureFoundAheadIsRaisedOnlyWhenItsRecordIsShown) {

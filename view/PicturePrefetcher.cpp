@@ -49,7 +49,7 @@ TPicturePrefetcher::EntryPtr TPicturePrefetcher::entryFor(const TSharedPictureBy
     return it == entries_.end() ? nullptr : *it;
 }
 
-void TPicturePrefetcher::drop(const EntryPtr& entry) {
+void TPicturePrefetcher::drop(EntryPtr entry) {
     if (entry->kept)
         account_.release(entry->cost);
     entry->kept = false;

@@ -130,7 +130,8 @@ private:
 
     // All with the lock held.
     EntryPtr entryFor(const TSharedPictureBytes& bytes) const;
-    void drop(const EntryPtr& entry);
+    /// By value: `entry` may be one of the containers it is taken out of.
+    void drop(EntryPtr entry);
     void makeShown(const EntryPtr& entry);
     /// Charges a kept entry's new cost (beyond the budget if it must).
     void recost(const EntryPtr& entry, std::size_t cost);

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -464,8 +465,9 @@ void TDBImage::prefetchNeighbours() {
 }
 
 int TDBImage::aheadWorkers() {
-    // Decodes ahead beyond the processors would only slow one another down.
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    // Decodes ahead beyond the processors this process may use would only slow one another
+    // down, and the view's own decode with them.
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
 TPaintTarget TDBImage::paintTarget() const {

@@ -93,9 +93,9 @@ public:
     /// Charges what a playing animation holds (0 once it stops), trimming what is kept.
     void setAnimationBytes(std::size_t bytes);
 
-    /// Decodes the worker has finished (for measuring and tests).
+    /// Decodes the workers have finished (for measuring and tests).
     int decodes() const;
-    /// Decodes the worker began and gave up when cancelled.
+    /// Decodes the workers began and gave up when cancelled.
     int cancelledDecodes() const;
     /// How many pictures may be decoded ahead at once.
     int workers() const;
@@ -130,7 +130,7 @@ private:
 
     // All with the lock held.
     EntryPtr entryFor(const TSharedPictureBytes& bytes) const;
-    /// By value: `entry` may be one of the containers it is taken out of.
+    /// By value: `entry` may refer into a container it is erased from.
     void drop(EntryPtr entry);
     void makeShown(const EntryPtr& entry);
     /// Charges a kept entry's new cost (beyond the budget if it must).

@@ -17,19 +17,20 @@ namespace {
 
 constexpr int kRecords = 12;
 
-// The photo is written into every record (each row still holds its own bytes, so each is
-// decoded on its own).
+// Every record holds a photo of its own: a result decoded for one is never found for another.
 using bench::photo;
+using bench::photos;
 
 const fixtures::Bytes& largePng();
 
 struct PhotoViewer {
     fixtures::TempDir dir;
     std::unique_ptr<harness::Window> window;
-    explicit PhotoViewer(bool prefetch, const fixtures::Bytes& picture = photo()) {
+    /// The pictures go into the records in turn.
+    PhotoViewer(bool prefetch, const std::vector<fixtures::Bytes>& pictures) {
         std::vector<fixtures::ImageRow> rows;
         for (int key = 1; key <= kRecords; ++key)
-            rows.push_back({key, 0, picture});
+            rows.push_back({key, 0, pictures[static_cast<std::size_t>(key - 1) % pictures.size()]});
         fixtures::writeImageDatabase(dir / "photos.db", rows);
         window = std::make_unique<harness::Window>(harness::definitionFor(dir / "photos.db"));
         window->image().setPrefetch(prefetch);
@@ -47,8 +48,8 @@ struct PhotoViewer {
 // One Next between idle moments, as a person browsing does; the last record goes back to the
 // first outside the timing.
 void nextAtAHumanPace(benchmark::State& state, bool prefetch,
-                      const fixtures::Bytes& picture = photo()) {
-    PhotoViewer viewer(prefetch, picture);
+                      const std::vector<fixtures::Bytes>& pictures = photos(kRecords)) {
+    PhotoViewer viewer(prefetch, pictures);
     TDataSet& ds = viewer.window->dataSet();
     for (auto _ : state) {
         ds.next();
@@ -73,18 +74,18 @@ BENCHMARK(BM_Next_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(4
 
 // Next onto 4000 x 3000 PNGs: 46 MiB of pixels each, decoded ahead only beside the shown one.
 void BM_NextOntoLargePng_DecodedAhead(benchmark::State& state) {
-    nextAtAHumanPace(state, true, largePng());
+    nextAtAHumanPace(state, true, {largePng()});
 }
 BENCHMARK(BM_NextOntoLargePng_DecodedAhead)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_NextOntoLargePng_DecodedOnTheSpot(benchmark::State& state) {
-    nextAtAHumanPace(state, false, largePng());
+    nextAtAHumanPace(state, false, {largePng()});
 }
 BENCHMARK(BM_NextOntoLargePng_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Next pressed again as soon as the picture is painted: the worker is busy with the next one.
 void nextAsFastAsPainted(benchmark::State& state, bool prefetch) {
-    PhotoViewer viewer(prefetch);
+    PhotoViewer viewer(prefetch, photos(kRecords));
     TDataSet& ds = viewer.window->dataSet();
     for (auto _ : state) {
         ds.next();
@@ -109,11 +110,13 @@ void BM_NextFast_DecodedOnTheSpot(benchmark::State& state) {
 }
 BENCHMARK(BM_NextFast_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// The bare library: libjpeg decoding the same photo at the scale that still covers the view.
+// The bare library: libjpeg decoding the same photos in turn at the scale that still covers
+// the view.
 void BM_Next_BareLibjpegDecode(benchmark::State& state) {
-    const fixtures::Bytes& bytes = photo();
+    const std::vector<fixtures::Bytes>& pictures = photos(kRecords);
+    std::size_t next = 0;
     for (auto _ : state) {
-        const QImage raster = fixtures::bareJpegDecode(bytes, 8);
+        const QImage raster = fixtures::bareJpegDecode(pictures[next++ % pictures.size()], 8);
         benchmark::DoNotOptimize(raster.constBits());
     }
 }

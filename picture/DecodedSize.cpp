@@ -54,9 +54,9 @@ std::optional<std::size_t> readerRasterBytes(const TPictureFormat& format,
                        static_cast<std::uint64_t>(std::max(4, bits / 8)));
 }
 
-} // namespace
-
-std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> b) {
+/// Where the first start-of-frame marker segment begins, walking the marker segments; nothing
+/// when the segments before it are broken or it is cut short.
+std::optional<std::size_t> jpegFrameAt(std::span<const std::uint8_t> b) {
     std::size_t at = 2; // after the start-of-image marker
     while (at + 4 <= b.size()) {
         if (b[at] != 0xff)
@@ -76,13 +76,54 @@ std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> b) {
         if (frame) {
             if (length < 7 || at + 9 > b.size())
                 return std::nullopt;
-            return QSize(static_cast<int>(be16(b, at + 7)), static_cast<int>(be16(b, at + 5)));
+            return at;
         }
         if (marker == 0xda || length < 2) // a scan before any frame: not a file libjpeg reads
             return std::nullopt;
         at += 2 + length;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> b) {
+    const std::optional<std::size_t> at = jpegFrameAt(b);
+    if (!at)
+        return std::nullopt;
+    return QSize(static_cast<int>(be16(b, *at + 7)), static_cast<int>(be16(b, *at + 5)));
+}
+
+std::size_t decodeWorkingBytes(std::span<const std::uint8_t> field) {
+    const TExtensionHeader header = readExtensionHeader(field);
+    const TPictureFormat* format = header.format ? header.format : detectFormat(field);
+    if (!format || format->kind != TPictureKind::Jpeg)
+        return 0;
+    const auto b = field.subspan(header.length);
+    if (b.size() < 4 || b[0] != 0xff || b[1] != 0xd8)
+        return 0;
+    const std::optional<std::size_t> at = jpegFrameAt(b);
+    const std::uint8_t marker = at ? b[*at + 1] : 0;
+    if (!at || (marker & 0x03) != 0x02) // SOF2, SOF6, SOF10, SOF14: progressive
+        return 0;
+    const std::size_t components = *at + 10 <= b.size() ? b[*at + 9] : 0;
+    if (components == 0 || *at + 10 + 3 * components > b.size())
+        return 0;
+    int hMax = 1, vMax = 1;
+    for (std::size_t c = 0; c < components; ++c) {
+        hMax = std::max(hMax, b[*at + 11 + 3 * c] >> 4);
+        vMax = std::max(vMax, b[*at + 11 + 3 * c] & 15);
+    }
+    // Every component's blocks, to whole MCUs, at 64 coefficients of 2 bytes each.
+    const std::uint64_t width = be16(b, *at + 7), height = be16(b, *at + 5);
+    const std::uint64_t mcuColumns = (width + 8u * hMax - 1) / (8u * hMax);
+    const std::uint64_t mcuRows = (height + 8u * vMax - 1) / (8u * vMax);
+    std::uint64_t blocks = 0;
+    for (std::size_t c = 0; c < components; ++c) {
+        const std::uint8_t sampling = b[*at + 11 + 3 * c];
+        blocks += mcuColumns * (sampling >> 4) * mcuRows * (sampling & 15);
+    }
+    return static_cast<std::size_t>(blocks * 128);
 }
 
 std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> field,

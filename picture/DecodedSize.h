@@ -17,6 +17,11 @@ namespace blobview {
 std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> field,
                                               QSize displaySize);
 
+/// The working memory a decode of this picture field holds beside its raster, read from the
+/// picture's header alone: the coefficients of a progressive JPEG, which are all kept until its
+/// last scan (at any scale); 0 for pictures decoded row by row or when the header does not tell.
+std::size_t decodeWorkingBytes(std::span<const std::uint8_t> field);
+
 /// A JPEG's frame size from its first start-of-frame marker, walking the marker segments;
 /// nothing when the segments before it are broken.
 std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> jpeg);

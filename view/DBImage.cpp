@@ -12,6 +12,8 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -266,7 +268,13 @@ void TDBImage::dataEvent(TDataEvent event, TField* field) {
         field_ = nullptr;
         reload();
         break;
-    case TDataEvent::CurrentMoved:
+    case TDataEvent::CurrentMoved: {
+        // The move is over: its neighbours are decoded ahead while this picture decodes.
+        aheadAfterMove_ = true;
+        const auto once = qScopeGuard([this] { aheadAfterMove_ = false; });
+        reload();
+        break;
+    }
     case TDataEvent::DataSetChanged:
     case TDataEvent::RecordChanged:
         reload();
@@ -322,6 +330,7 @@ void TDBImage::reload() {
     std::optional<TViewPicture> shown;
     try {
         shown = currentPicture();
+        decodeAheadAfterMove(); // when it neither decoded nor waited
     } catch (...) {
         picture_.reset();
         painted_ = QImage();
@@ -364,9 +373,12 @@ std::optional<TViewPicture> TDBImage::currentPicture() {
     std::optional<TViewPicture> shown;
     if (prefetch_) {
         prefetcher_.setTarget(target);
-        shown =
-            aside ? prefetcher_.find(bytes, [this](const auto& ready) { return waitUntil(ready); })
-                  : prefetcher_.find(bytes);
+        shown = aside ? prefetcher_.find(bytes,
+                                         [this](const auto& ready) {
+                                             decodeAheadAfterMove();
+                                             return waitUntil(ready);
+                                         })
+                      : prefetcher_.find(bytes);
     }
     if (!shown) {
         ++decodesInView_;
@@ -395,6 +407,7 @@ TViewPicture TDBImage::decodeAside(const TSharedPictureBytes& bytes, const TPain
         QMetaObject::invokeMethod(
             this, [this] { wake(); }, Qt::QueuedConnection);
     });
+    decodeAheadAfterMove();
     if (!waitUntil([&] { return decode.done.load(std::memory_order_acquire); }))
         decode.cancel.abandon(); // the program ends: the decoder stops at its next row
     worker.join();
@@ -421,6 +434,16 @@ bool TDBImage::waitUntil(const std::function<bool()>& done) {
 void TDBImage::wake() {
     if (waitLoop_ && (*waitDone_)())
         waitLoop_->quit();
+}
+
+void TDBImage::decodeAheadAfterMove() {
+    if (!std::exchange(aheadAfterMove_, false) || !prefetch_)
+        return;
+    try {
+        prefetchNeighbours();
+    } catch (const std::exception&) {
+        // Not this move's failure: asked again once the move is painted, it is reported then.
+    }
 }
 
 void TDBImage::prefetchNeighbours() {
@@ -458,8 +481,23 @@ void TDBImage::prefetchNeighbours() {
     std::vector<TSharedPictureBytes> ahead = {next, bytesOf(current - 1), bytesOf(1)};
     if (ds->allFetched())
         ahead.push_back(bytesOf(ds->recordCount()));
+    // Further on the way the moves go, as many as pictures are decoded at once, so that moves
+    // coming faster than one decode find their pictures decoded side by side. Only records
+    // held: those after the last one fetched come with the next packet.
+    if (current != aheadFrom_)
+        aheadWay_ = current < aheadFrom_ ? -1 : 1;
+    aheadFrom_ = current;
+    for (int step = 2; step <= prefetcher_.workers(); ++step)
+        if (const int recNo = current + aheadWay_ * step; recNo >= 1 && recNo <= ds->recordCount())
+            ahead.push_back(bytesOf(recNo));
     prefetcher_.setTarget(paintTarget());
     prefetcher_.prefetch(bytesOf(current), ahead);
+}
+
+int TDBImage::aheadWorkers() {
+    // Decodes ahead beyond the processors this process may use would only slow one another
+    // down, and the view's own decode with them.
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
 TPaintTarget TDBImage::paintTarget() const {

@@ -134,7 +134,12 @@ private:
     void wake();
     void prepareForPainting();
     void prefetchNeighbours();
+    /// After a move, once: decoding ahead of the new neighbours starts now, beside the view's
+    /// own decode or its wait, instead of once the move is painted.
+    void decodeAheadAfterMove();
     TPaintTarget paintTarget() const;
+    /// Pictures decoded ahead at once: one a processor, a few at most.
+    static int aheadWorkers();
     /// Whether the picture's raster has every pixel the zoom shows.
     bool rasterCoversZoom() const;
     /// In Fit and Zoom the view keeps its distances to the window's edges; in Stretch it
@@ -164,13 +169,16 @@ private:
     QImage painted_; ///< the picture scaled for painting, kept until the next reload
     bool prefetch_ = true;
     bool suspended_ = false;
-    bool stale_ = false;       ///< a reload came while suspended
-    bool prefetchDue_ = false; ///< a reload has not been followed by a prefetch yet
+    bool stale_ = false;          ///< a reload came while suspended
+    bool prefetchDue_ = false;    ///< a reload has not been followed by a prefetch yet
+    bool aheadAfterMove_ = false; ///< a move's reload has not asked for decoding ahead yet
+    int aheadFrom_ = 0;           ///< the record decoding ahead last looked from
+    int aheadWay_ = 1;            ///< the way the moves went to it: 1 on, -1 back
     int decodesInView_ = 0;
     QEventLoop* waitLoop_ = nullptr;                  ///< while a decode is waited for
     const std::function<bool()>* waitDone_ = nullptr; ///< what ends that wait
     TDecodeBuffers decodeBuffers_; ///< the view's decodes and its decodes ahead share them
-    TPicturePrefetcher prefetcher_{decodeBuffers_};
+    TPicturePrefetcher prefetcher_{decodeBuffers_, aheadWorkers()};
     bool animate_ = false;
     TAnimationPlayer player_; ///< stopped before everything above goes
     /// Decoding ahead looks again when the rows after those fetched come in.

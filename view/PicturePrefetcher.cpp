@@ -7,8 +7,8 @@
 
 namespace blobview {
 
-TPicturePrefetcher::TPicturePrefetcher(TDecodeBuffers& buffers)
-    : buffers_(buffers), account_(*this, kDefaultBudget) {
+TPicturePrefetcher::TPicturePrefetcher(TDecodeBuffers& buffers, int workers)
+    : buffers_(buffers), account_(*this, kDefaultBudget), workers_(std::max(workers, 1)) {
     buffers_.usePictureBudget(account_.shared());
 }
 
@@ -23,12 +23,13 @@ void TPicturePrefetcher::stop() {
         for (const EntryPtr& entry : std::deque<EntryPtr>(queue_))
             drop(entry);
         queue_.clear();
-        if (running_)
-            running_->cancel.abandon(); // the program ends: nothing left behind is waited for
+        for (const EntryPtr& entry : running_)
+            entry->cancel.abandon(); // the program ends: nothing left behind is waited for
     }
     changed_.notify_all();
-    if (worker_.joinable())
-        worker_.join();
+    for (std::thread& thread : threads_)
+        thread.join();
+    threads_.clear();
 }
 
 void TPicturePrefetcher::setTarget(const TPaintTarget& target) {
@@ -48,7 +49,7 @@ TPicturePrefetcher::EntryPtr TPicturePrefetcher::entryFor(const TSharedPictureBy
     return it == entries_.end() ? nullptr : *it;
 }
 
-void TPicturePrefetcher::drop(const EntryPtr& entry) {
+void TPicturePrefetcher::drop(EntryPtr entry) {
     if (entry->kept)
         account_.release(entry->cost);
     entry->kept = false;
@@ -56,7 +57,7 @@ void TPicturePrefetcher::drop(const EntryPtr& entry) {
     std::erase(queue_, entry);
     if (shown_ == entry)
         shown_ = nullptr;
-    if (entry == running_ && entry->waiters == 0)
+    if (entry->state == State::Running && entry->waiters == 0)
         entry->cancel.request();
 }
 
@@ -125,6 +126,8 @@ std::size_t TPicturePrefetcher::estimate(const TSharedPictureBytes& bytes,
     std::size_t cost = bytes->size();
     // Unknown from the header: the decode tells, and is trimmed as any result is.
     cost += decodedRasterBytes(*bytes, decodeSize(target, *bytes)).value_or(0);
+    // Held while it decodes, beside the others decoded at once; given back once decoded.
+    cost += decodeWorkingBytes(*bytes);
     // Stretch and Fit paint a scaled copy of at most the view's size.
     const bool scaled = target.stretch || target.mode == TViewMode::Fit;
     if (scaled && !target.deviceSize.isEmpty())
@@ -281,34 +284,59 @@ void TPicturePrefetcher::prefetch(const TSharedPictureBytes& current,
                 queue_.push_back(entry);
         if (queue_.empty())
             return;
+        startWorkers();
     }
-    startWorker();
     changed_.notify_all();
 }
 
-void TPicturePrefetcher::startWorker() {
-    if (!worker_.joinable())
-        worker_ = std::thread([this] {
+void TPicturePrefetcher::startWorkers() {
+    // One more while decodes wait and every worker has one in hand.
+    const std::size_t busy = running_.size() + queue_.size();
+    while (threads_.size() < static_cast<std::size_t>(workers_) && threads_.size() < busy)
+        threads_.emplace_back([this] {
             pthread_setname_np(pthread_self(), "decode ahead"); // as the system's tools show it
             work();
         });
 }
 
+int TPicturePrefetcher::workers() const {
+    std::lock_guard lock(mutex_);
+    return workers_;
+}
+
+void TPicturePrefetcher::setWorkers(int workers) {
+    {
+        std::lock_guard lock(mutex_);
+        workers_ = std::max(workers, 1);
+        if (!stopping_)
+            startWorkers();
+    }
+    changed_.notify_all();
+}
+
+bool TPicturePrefetcher::holds(const TSharedPictureBytes& bytes) const {
+    std::lock_guard lock(mutex_);
+    return entryFor(bytes) != nullptr;
+}
+
 void TPicturePrefetcher::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        // Beyond the workers wanted, a worker waits without taking any decode.
+        changed_.wait(lock, [&] {
+            return stopping_ || (!queue_.empty() && static_cast<int>(running_.size()) < workers_);
+        });
         if (stopping_)
             return;
         EntryPtr entry = queue_.front();
         queue_.pop_front();
         entry->state = State::Running;
-        running_ = entry;
+        running_.push_back(entry);
         lock.unlock();
         std::optional<TViewPicture> result =
             decodeForView(entry->bytes, entry->target, {&buffers_, &entry->cancel});
         lock.lock();
-        running_ = nullptr;
+        std::erase(running_, entry);
         if (entry->cancel.requested()) {
             ++cancelled_;
             result.reset();
@@ -398,18 +426,23 @@ int TPicturePrefetcher::cancelledDecodes() const {
 }
 
 bool TPicturePrefetcher::decoding() const {
+    return decodingNow() > 0;
+}
+
+int TPicturePrefetcher::decodingNow() const {
     std::lock_guard lock(mutex_);
-    return running_ && running_->cancel.polls() > 0;
+    return static_cast<int>(std::count_if(running_.begin(), running_.end(),
+                                          [](const EntryPtr& e) { return e->cancel.polls() > 0; }));
 }
 
 bool TPicturePrefetcher::idle() const {
     std::lock_guard lock(mutex_);
-    return queue_.empty() && !running_;
+    return queue_.empty() && running_.empty();
 }
 
 void TPicturePrefetcher::waitUntilIdle() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && !running_; });
+    changed_.wait(lock, [&] { return queue_.empty() && running_.empty(); });
 }
 
 } // namespace blobview

@@ -17,7 +17,7 @@
 
 namespace blobview {
 
-/// Decodes the pictures a picture view is likely to show next on a worker thread, and keeps a
+/// Decodes the pictures a picture view is likely to show next on worker threads, and keeps a
 /// few results for the view's paint target. Results are found by the field's bytes: the same
 /// buffer, which never changes once made, or one holding the very same bytes (read again, or
 /// read ahead of the fetch that brings them). The decoders are pure functions of the bytes, so
@@ -31,9 +31,11 @@ namespace blobview {
 /// view shows always stays, even alone beyond the budget, as the view holds it anyway. What to
 /// decode ahead is decided from the pictures' headers before decoding: a picture for which no
 /// room can be made is left for the view to decode when shown, so nothing is decoded twice.
+/// A decode reserves what its decoder holds beside the raster while it runs (a progressive
+/// JPEG's coefficients), so the pictures decoded at once stay within the budget too.
 ///
 /// The program runs on one thread; decoding alone is moved here, because the decoders are
-/// pure functions of their bytes. The worker sees nothing but bytes handed to it.
+/// pure functions of their bytes. The workers see nothing but bytes handed to them.
 class TPicturePrefetcher final : public TPictureBudget::THolder {
 public:
     /// The budget unless set otherwise: room for the shown picture and a 4000 x 3000 one
@@ -41,8 +43,9 @@ public:
     static constexpr std::size_t kDefaultBudget = TPictureBudget::kDefaultLimit;
 
     /// `buffers` serve the decodes ahead (and may serve the view's own); what they hold
-    /// between decodes is charged to the budget.
-    explicit TPicturePrefetcher(TDecodeBuffers& buffers);
+    /// between decodes is charged to the budget. Up to `workers` pictures are decoded at once,
+    /// each on a thread of its own, in the order they are wanted.
+    explicit TPicturePrefetcher(TDecodeBuffers& buffers, int workers = 1);
     /// stop().
     ~TPicturePrefetcher();
     TPicturePrefetcher(const TPicturePrefetcher&) = delete;
@@ -68,8 +71,8 @@ public:
     /// `ahead` that are missing and fit the budget, in that order.
     void prefetch(const TSharedPictureBytes& current,
                   const std::vector<TSharedPictureBytes>& ahead);
-    /// Cancels the decode in hand (its decoder stops at its next row), drops the queue and
-    /// ends the worker. Nothing is decoded ahead afterwards.
+    /// Cancels the decodes in hand (their decoders stop at their next row), drops the queue and
+    /// ends the workers. Nothing is decoded ahead afterwards.
     void stop();
 
     /// The bound of the budget everything kept is charged to.
@@ -90,12 +93,20 @@ public:
     /// Charges what a playing animation holds (0 once it stops), trimming what is kept.
     void setAnimationBytes(std::size_t bytes);
 
-    /// Decodes the worker has finished (for measuring and tests).
+    /// Decodes the workers have finished (for measuring and tests).
     int decodes() const;
-    /// Decodes the worker began and gave up when cancelled.
+    /// Decodes the workers began and gave up when cancelled.
     int cancelledDecodes() const;
+    /// How many pictures may be decoded ahead at once.
+    int workers() const;
+    /// From now on (at least 1); workers started beyond it stay idle.
+    void setWorkers(int workers);
+    /// Whether a result for these bytes is kept, being decoded or queued.
+    bool holds(const TSharedPictureBytes& bytes) const;
     /// Whether the decoder of a decode ahead is at work on its rows now.
     bool decoding() const;
+    /// How many decoders of decodes ahead are at work on their rows now.
+    int decodingNow() const;
     /// True when nothing is queued or being decoded.
     bool idle() const;
     /// Waits until idle (for tests and measuring).
@@ -119,7 +130,8 @@ private:
 
     // All with the lock held.
     EntryPtr entryFor(const TSharedPictureBytes& bytes) const;
-    void drop(const EntryPtr& entry);
+    /// By value: `entry` may refer into a container it is erased from.
+    void drop(EntryPtr entry);
     void makeShown(const EntryPtr& entry);
     /// Charges a kept entry's new cost (beyond the budget if it must).
     void recost(const EntryPtr& entry, std::size_t cost);
@@ -130,7 +142,8 @@ private:
     bool chargeLettingGoOwn(std::size_t bytes, const EntryPtr& spare);
 
     std::size_t estimate(const TSharedPictureBytes& bytes, const TPaintTarget& target) const;
-    void startWorker();
+    /// Starts workers, with the lock held, while every one has a decode in hand or waiting.
+    void startWorkers();
     void work();
 
     TDecodeBuffers& buffers_;
@@ -141,13 +154,14 @@ private:
     std::size_t animationBytes_ = 0;
     std::vector<EntryPtr> entries_; ///< a handful
     EntryPtr shown_;                ///< the picture the view shows, when kept
-    EntryPtr running_;              ///< the decode in hand
+    std::vector<EntryPtr> running_; ///< the decodes in hand
     std::deque<EntryPtr> queue_;
     int decodes_ = 0;
     int cancelled_ = 0;
     bool stopping_ = false;
     std::function<void()> onFinished_;
-    std::thread worker_;
+    int workers_;
+    std::vector<std::thread> threads_; ///< started as decodes are queued, up to workers_
 };
 
 } // namespace blobview

@@ -76,3 +76,29 @@ TEST(DecodedSize, TellsNothingItCannotReadFromTheHeader) {
     EXPECT_EQ(decodedRasterBytes(fixtures::jpegClaimingSize(6000, 4000), {639, 480}),
               std::size_t{750} * 500 * 4);
 }
+
+TEST(DecodedSize, TellsTheCoefficientsAProgressiveDecodeHoldsBesideItsRaster) {
+    // 1300 x 900: 164 x 114 luma blocks to whole MCUs of 16 x 16, 82 x 57 of each chroma; 163 x
+    // 113 of every component at full chroma. 128 bytes a block.
+    const QImage image = fixtures::patternImage(1300, 900);
+    const Bytes progressive = fixtures::jpegFile(image, {.progressive = true});
+    const struct {
+        const char* label;
+        Bytes bytes;
+        std::size_t working;
+    } fields[] = {
+        {"progressive 4:2:0", progressive, (164u * 114 + 2 * 82u * 57) * 128},
+        {"progressive 4:4:4", fixtures::jpegFile(image, {.progressive = true, .fullChroma = true}),
+         3 * 163u * 113 * 128},
+        {"progressive grey", fixtures::jpegFile(image, {fixtures::JpegColour::Grey, true}),
+         163u * 113 * 128},
+        {"behind a header", fixtures::withHeader("jpg", progressive),
+         (164u * 114 + 2 * 82u * 57) * 128},
+        {"baseline: row by row", fixtures::jpegFile(image), 0},
+        {"PNG", fixtures::qtFile(image, "png"), 0},
+        {"cut before its frame", Bytes(progressive.begin(), progressive.begin() + 20), 0},
+        {"empty", Bytes(), 0},
+    };
+    for (const auto& f : fields)
+        EXPECT_EQ(decodeWorkingBytes(f.bytes), f.working) << f.label;
+}

@@ -100,11 +100,10 @@ TEST_F(PgDecodingAhead, NextAcrossAPacketIsDecodedBeforeItIsShown) {
         v.settle();
         ASSERT_EQ(v.query().recordCount(), last);
         ASSERT_TRUE(v.query().fetchingAhead());
-        const int decodes = v.image().prefetcher().decodes();
+        ASSERT_TRUE(v.image().prefetcher().idle()); // nothing left decoding at the click
         const int inView = v.image().decodesInView();
         v.query().next();
         EXPECT_EQ(v.image().decodesInView(), inView) << "Next from " << last;
-        EXPECT_EQ(v.image().prefetcher().decodes(), decodes) << "decoded before the click";
         ASSERT_NE(v.image().picture(), nullptr);
         EXPECT_EQ(v.image().picture()->width(), numbered(last + 1).width());
         EXPECT_EQ(v.query().recordCount(), std::min(last + 10, 25));

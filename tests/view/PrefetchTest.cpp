@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QPainter>
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
@@ -305,17 +304,17 @@ TEST(DecodingAhead, RepaintingNeverDecodes) {
 TEST(DecodingAhead, ClosingTheWindowWhileADecodeRunsEndsTheWorker) {
     // Big pictures in flat colours: quick to write, long enough to decode that the window is
     // closed while the worker is inside one.
+    // More of them than are decoded ahead from the first record.
     std::vector<std::optional<Bytes>> pictures;
-    for (int n = 1; n <= 4; ++n)
+    for (int n = 1; n <= 8; ++n)
         pictures.push_back(fixtures::qtFile(numbered(n, 3000, 2000), "png"));
     Database db(pictures);
     for (int pass = 0; pass < 3; ++pass) {
         auto v = std::make_unique<Viewer>(db.path, true);
         v->ds().last(); // every record held: the next, the prior, the first and the last
-        v->w.form.repaint();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (v->image().prefetcher().idle() && std::chrono::steady_clock::now() < until)
-            QApplication::processEvents();
+        // Each move starts decoding ahead the records beyond it not yet decoded.
+        while (v->image().prefetcher().idle() && !v->ds().bof())
+            v->ds().prior();
         EXPECT_FALSE(v->image().prefetcher().idle()) << "a decode ahead was started";
         v.reset(); // closes while the worker decodes; the sanitizers watch what is left
     }
@@ -371,11 +370,10 @@ TEST(DecodingAhead, NextAcrossAPacketIsDecodedBeforeItIsShown) {
             v.settle();
             ASSERT_EQ(v.ds().recordCount(), last);
             ASSERT_FALSE(v.ds().allFetched());
-            const int decodes = v.image().prefetcher().decodes();
+            ASSERT_TRUE(v.image().prefetcher().idle()); // nothing left decoding at the click
             const int inView = v.image().decodesInView();
             v.ds().next();
             EXPECT_EQ(v.image().decodesInView(), inView) << "Next from " << last;
-            EXPECT_EQ(v.image().prefetcher().decodes(), decodes) << "decoded before the click";
             ASSERT_NE(v.image().picture(), nullptr);
             EXPECT_EQ(v.image().picture()->width(), numbered(last + 1).width());
             EXPECT_EQ(v.ds().recordCount(), std::min(last + 10, 25));
@@ -403,6 +401,52 @@ TEST(DecodingAhead, PicturesKeptStayWithinTheBudgetHoweverFastNextIsPressed) {
     EXPECT_EQ(v.image().picture()->width(), numbered(25, 900).width());
 }
 
+TEST(DecodingAhead, MovesFasterThanPaintingFindTheirPicturesDecodedAheadAndReportAsEver) {
+    // Next pressed again before the picture is painted, over records each with its own picture
+    // (a NULL and failing ones among them): every move shows and reports what the view that
+    // decodes on the spot does, while the records ahead of it are already being decoded, as
+    // many of them as are decoded at once.
+    std::vector<std::optional<Bytes>> pictures;
+    for (int n = 1; n <= 10; ++n) {
+        if (n == 4)
+            pictures.push_back(std::nullopt);
+        else if (n == 5 || n == 8)
+            pictures.push_back(fixtures::withHeader("png", fixtures::jpegFile(numbered(n))));
+        else
+            pictures.push_back(fixtures::jpegFile(numbered(n, 900, 700)));
+    }
+    Database db(pictures);
+    Viewer plain(db.path, false);
+    Viewer ahead(db.path, true);
+    ahead.image().prefetcher().setWorkers(2);
+    TDataSet& ds = ahead.ds();
+    const TField& field = ds.fieldByName("ImageData");
+    const auto wanted = [&](int recNo) {
+        const TSharedPictureBytes bytes = ds.heldBlob(field, recNo);
+        return !bytes || ahead.image().prefetcher().holds(bytes);
+    };
+    for (int recNo = 2; recNo <= 10; ++recNo) {
+        plain.events.clear();
+        ahead.events.clear();
+        const std::string plainError = attempt([&] { plain.ds().next(); });
+        const std::string aheadError = attempt([&] { ds.next(); });
+        ASSERT_EQ(ds.recNo(), recNo);
+        EXPECT_EQ(aheadError, plainError) << recNo;
+        EXPECT_EQ(aheadError.empty(), recNo != 5 && recNo != 8) << recNo;
+        EXPECT_EQ(ahead.events, plain.events) << recNo;
+        ASSERT_EQ(ahead.image().picture() != nullptr, plain.image().picture() != nullptr) << recNo;
+        if (plain.image().picture())
+            EXPECT_EQ(ahead.image().picture()->size(), plain.image().picture()->size()) << recNo;
+        EXPECT_EQ(ahead.image().grab().toImage(), plain.image().grab().toImage()) << recNo;
+        // Before anything is painted, the records the next moves bring are on their way.
+        for (const int further : {recNo + 1, recNo + 2})
+            if (further <= ds.recordCount())
+                EXPECT_TRUE(wanted(further)) << "at " << recNo << ", record " << further;
+    }
+    ahead.settle();
+    EXPECT_LE(ahead.image().prefetcher().chargedBytes(), ahead.image().prefetcher().budget());
+}
+
 namespace {
 
 const TPaintTarget kTarget{QSize(639, 480), 1, true};
@@ -426,8 +470,8 @@ const Bytes& largePng() {
 
 struct Prefetcher {
     TDecodeBuffers buffers;
-    TPicturePrefetcher p{buffers};
-    Prefetcher() { p.setTarget(kTarget); }
+    TPicturePrefetcher p;
+    explicit Prefetcher(int workers = 1) : p(buffers, workers) { p.setTarget(kTarget); }
     /// Keeps the view's own decode of `bytes`, as the view does on the spot.
     void show(const TSharedPictureBytes& bytes) { p.keep(bytes, decodeForView(bytes, kTarget)); }
     bool holds(const TSharedPictureBytes& bytes) {
@@ -582,4 +626,48 @@ TEST(PictureBudget, AWaitForTheDecodeInHandIsTheCallersAndGivingUpCancelsIt) {
         EXPECT_EQ(f.p.decodes() + f.p.cancelledDecodes(), 1);
     }
     EXPECT_TRUE(cancelledInTheDecoder);
+}
+
+TEST(PictureBudget, PicturesAheadAreDecodedSideBySideAndEachIsFound) {
+    // Two workers: the second picture is decoded while the first still is. Several tries, in
+    // case a decode ends before the other is caught at work.
+    const auto current = shared(fixtures::jpegFile(numbered(2)));
+    bool sideBySide = false;
+    for (int attempt = 0; attempt < 3 && !sideBySide; ++attempt) {
+        Prefetcher f(2);
+        f.show(current);
+        const auto first = shared(largePng());
+        const auto second = shared(largePng());
+        f.p.setBudget(std::size_t{1} << 30);
+        f.p.prefetch(current, {first, second});
+        while (f.p.decodingNow() < 2 && f.p.decodes() == 0)
+            std::this_thread::yield();
+        sideBySide = f.p.decodingNow() == 2 && f.p.decodes() == 0;
+        f.p.waitUntilIdle();
+        EXPECT_EQ(f.p.decodes(), 2);
+        for (const auto& bytes : {first, second}) {
+            const std::optional<TViewPicture> found = f.p.find(bytes);
+            ASSERT_TRUE(found && found->picture);
+            EXPECT_EQ(found->picture->size(), QSize(4001, 3000));
+        }
+        EXPECT_EQ(f.p.decodes(), 2) << "each found, none decoded twice";
+    }
+    EXPECT_TRUE(sideBySide);
+}
+
+TEST(PictureBudget, AProgressiveDecodeAheadIsChargedTheCoefficientsItHoldsWhileDecoding) {
+    // 2000 x 1500, progressive: about 5 MiB once decoded for the view, 9 MiB more of
+    // coefficients while it decodes.
+    const auto current = shared(fixtures::jpegFile(numbered(2)));
+    const auto progressive =
+        shared(fixtures::jpegFile(fixtures::patternImage(2000, 1500), {.progressive = true}));
+    for (const std::size_t budget : {std::size_t{10} << 20, std::size_t{40} << 20}) {
+        Prefetcher f;
+        f.p.setBudget(budget);
+        f.show(current);
+        f.p.prefetch(current, {progressive});
+        f.p.waitUntilIdle();
+        EXPECT_EQ(f.p.decodes(), budget > (20u << 20) ? 1 : 0) << (budget >> 20) << " MiB";
+        EXPECT_LE(f.p.chargedBytes(), f.p.budget());
+    }
 }

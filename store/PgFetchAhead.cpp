@@ -54,16 +54,15 @@ void TPgFetchAhead::receive(const TPQConnection& db, PGconn* conn) {
 void TPgFetchAhead::land(PGconn* conn) {
     TPgResult result = receiveAll(conn);
     std::string message = PQerrorMessage(conn);
-    std::shared_ptr<TWakeCall> wake;
-    {
-        const std::lock_guard lock(wakeMutex_);
-        result_ = std::move(result);
-        message_ = std::move(message);
-        in_.store(true, std::memory_order_release);
-        wake = std::move(wake_);
-    }
-    if (wake)
+    const std::lock_guard lock(wakeMutex_);
+    result_ = std::move(result);
+    message_ = std::move(message);
+    // The wake goes out before the result counts as in, so that whoever sees it in may count on
+    // the wake being on its way; one who asks for a wake meanwhile waits for the lock and then
+    // finds the result in.
+    if (const std::shared_ptr<TWakeCall> wake = std::move(wake_))
         (*wake)();
+    in_.store(true, std::memory_order_release);
 }
 
 void TPgFetchAhead::collect() noexcept {

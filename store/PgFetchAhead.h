@@ -30,8 +30,8 @@ public:
     bool in() const { return sent() && in_.load(std::memory_order_acquire); }
     /// The result, once it is in and a success; null before, and for a failure (never waits).
     const PGresult* arrived() const;
-    /// `wake` is called, once and on the receiving thread, when the result comes in; nothing
-    /// when it is in already (arrived() tells) or nothing was sent.
+    /// `wake` is called, once and on the receiving thread, as the result comes in (just before
+    /// in() tells so); nothing when it is in already (arrived() tells) or nothing was sent.
     void wakeWhenArrived(std::shared_ptr<TWakeCall> wake);
     /// Waits for the result; afterwards the connection is free again.
     void collect() noexcept;

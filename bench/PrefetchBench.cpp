@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -22,6 +23,7 @@ using bench::photo;
 using bench::photos;
 
 const fixtures::Bytes& largePng();
+const std::vector<fixtures::Bytes>& largePngs();
 
 struct PhotoViewer {
     fixtures::TempDir dir;
@@ -72,14 +74,14 @@ void BM_Next_DecodedOnTheSpot(benchmark::State& state) {
 }
 BENCHMARK(BM_Next_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// Next onto 4000 x 3000 PNGs: 46 MiB of pixels each, decoded ahead only beside the shown one.
+// Next onto 4000 x 3000 PNGs, one of its own in every record: 46 MiB of pixels each.
 void BM_NextOntoLargePng_DecodedAhead(benchmark::State& state) {
-    nextAtAHumanPace(state, true, {largePng()});
+    nextAtAHumanPace(state, true, largePngs());
 }
 BENCHMARK(BM_NextOntoLargePng_DecodedAhead)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_NextOntoLargePng_DecodedOnTheSpot(benchmark::State& state) {
-    nextAtAHumanPace(state, false, {largePng()});
+    nextAtAHumanPace(state, false, largePngs());
 }
 BENCHMARK(BM_NextOntoLargePng_DecodedOnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(15);
 
@@ -125,17 +127,31 @@ BENCHMARK(BM_Next_BareLibjpegDecode)->Unit(benchmark::kMillisecond);
 // Stopping the decoding ahead (what closing the window does) while a large PNG is being decoded
 // ahead, against decoding that PNG, which is what stopping waited for before decodes could be
 // cancelled.
+fixtures::Bytes largePngNumbered(int n) {
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x + y + n) & 255, (x >> 4) & 255, ((y >> 3) + 7 * n) & 255);
+    }
+    return fixtures::qtFile(image, "png");
+}
+
 const fixtures::Bytes& largePng() {
-    static const fixtures::Bytes bytes = [] {
-        QImage image(4000, 3000, QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                line[x] = qRgb((x + y) & 255, (x >> 4) & 255, (y >> 3) & 255);
-        }
-        return fixtures::qtFile(image, "png");
+    return largePngs().front();
+}
+
+const std::vector<fixtures::Bytes>& largePngs() {
+    static const std::vector<fixtures::Bytes> pngs = [] {
+        std::vector<std::future<fixtures::Bytes>> made;
+        for (int n = 0; n < kRecords; ++n)
+            made.push_back(std::async(std::launch::async, largePngNumbered, n));
+        std::vector<fixtures::Bytes> bytes;
+        for (auto& m : made)
+            bytes.push_back(m.get());
+        return bytes;
     }();
-    return bytes;
+    return pngs;
 }
 
 const TPaintTarget kViewTarget{QSize(639, 480), 1, true};

@@ -103,7 +103,12 @@ std::vector<std::unique_ptr<TField>> TSQLQuery::openCursor() {
     execute();
 
     fieldDefs_ = describeColumns();
-    planStoredBlobs(fieldDefs_);
+    lending_ = lendFetchedBlobs_;
+    // Lent values are never read again: nothing needs a place in the table.
+    if (!lending_)
+        planStoredBlobs(fieldDefs_);
+    else
+        storedBlobs_.clear();
     planRowsAhead(fieldDefs_);
     std::vector<std::unique_ptr<TField>> fields;
     for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
@@ -374,6 +379,7 @@ bool TSQLQuery::fetchRow(TRecord& record) {
         throw EDatabaseError(stepError_); // stepping again would start the query over
     if (!statement_ || cursorDone_)
         return false;
+    lentRow_ = 0; // a step ends the bytes the row before lent
     if (rowHeld_) {
         rowHeld_ = false;
     } else {
@@ -410,6 +416,8 @@ void TSQLQuery::readRow(TRecord& record) {
     // BLOB values that may stay in the table are not copied (SQLite's own copy goes with the next
     // step); the reader notes where they are and what they were.
     storedBlobs_.beginRow(statement, rowValues_.data(), count);
+    if (lending_)
+        lentRow_ = ++lentRows_;
     const auto bytesOf = [](const void* data, int size) {
         const auto* begin = static_cast<const std::uint8_t*>(data);
         return std::make_shared<const TBytes>(begin, begin + (data && size > 0 ? size : 0));
@@ -435,6 +443,11 @@ void TSQLQuery::readRow(TRecord& record) {
             record[i] = static_cast<std::int64_t>(lib.sqlite3_value_int64(value));
             break;
         case TFieldType::ftBlob:
+            if (lending_ && storage == SQLITE_BLOB) {
+                record[i] = TStoredBlob{
+                    lentRow_, static_cast<std::uint32_t>(lib.sqlite3_value_bytes(value)), 0, true};
+                break;
+            }
             if (storedBlobs_.active() && storage == SQLITE_BLOB) {
                 const bool keep = keepFetchedBlobs_ &&
                                   keepsFetchedBlob(std::size_t(lib.sqlite3_value_bytes(value)));
@@ -484,7 +497,9 @@ void TSQLQuery::readRow(TRecord& record) {
         }
         }
     }
-    if (largeBuffers_ > 0)
+    // Lent bytes stay where they are until the next step, so the buffers do too: a reader that
+    // lends holds nothing beside them.
+    if (largeBuffers_ > 0 && !lending_)
         giveBackLargeBuffers(count);
 }
 
@@ -518,6 +533,7 @@ void TSQLQuery::giveBackLargeBuffers(std::size_t count) {
 }
 
 void TSQLQuery::reopenCursor() {
+    lentRow_ = 0;
     statement_.reset();
     storedBlobs_.restart();
     rowsAhead_.restart(); // a new snapshot
@@ -527,7 +543,24 @@ void TSQLQuery::reopenCursor() {
     fieldDefs_ = describeColumns();
 }
 
+std::optional<std::span<const std::uint8_t>> TSQLQuery::lentBytes(const TStoredBlob& stored,
+                                                                  const TField& field) const {
+    const auto index = static_cast<std::size_t>(field.index());
+    if (!stored.lent || stored.row != lentRow_ || lentRow_ == 0 || index >= rowValues_.size())
+        return std::nullopt;
+    const auto* data =
+        static_cast<const std::uint8_t*>(api().sqlite3_value_blob(rowValues_[index]));
+    return std::span<const std::uint8_t>(data, data ? stored.size : 0);
+}
+
 TBlobData TSQLQuery::readStoredBlob(const TStoredBlob& stored, const TField& field) const {
+    if (stored.lent) {
+        const auto bytes = lentBytes(stored, field);
+        if (!bytes)
+            throw EDatabaseError(
+                prefixed(formatMessage(dbconst::slentblobgone, {field.fieldName()})));
+        return std::make_shared<const TBytes>(bytes->begin(), bytes->end());
+    }
     if (!storedBlobs_.active())
         return TDataSet::readStoredBlob(stored, field);
     TSQLite3Connection& db = connection();
@@ -540,6 +573,8 @@ TBlobData TSQLQuery::readStoredBlob(const TStoredBlob& stored, const TField& fie
 }
 
 void TSQLQuery::closeCursor() noexcept {
+    lentRow_ = 0;
+    lending_ = false;
     statement_.reset();
     rowHeld_ = false;
     cursorDone_ = false;

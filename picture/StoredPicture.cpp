@@ -4,22 +4,30 @@
 
 namespace blobview {
 
+std::optional<TPictureInField> pictureInField(std::span<const std::uint8_t> field) {
+    if (field.empty())
+        return std::nullopt;
+    const TExtensionHeader header = readExtensionHeader(field);
+    const TPictureFormat* format = header.format ? header.format : detectFormat(field);
+    if (!format)
+        return std::nullopt;
+    return TPictureInField{header.length, format};
+}
+
 std::optional<TStoredPicture> storedPicture(const TSharedPictureBytes& field) {
     if (!field || field->empty())
         return std::nullopt;
-    const TExtensionHeader header = readExtensionHeader(*field);
-    TStoredPicture stored{field, header.length,
-                          header.format ? header.format : detectFormat(*field)};
+    if (const std::optional<TPictureInField> in = pictureInField(*field))
+        return TStoredPicture{field, in->offset, in->format};
     // A picture stored as text is the file it decodes to.
-    if (!stored.format)
-        if (std::optional<TPictureBytes> decoded = pictureFromText(*field)) {
-            stored.data = std::make_shared<const TPictureBytes>(std::move(*decoded));
-            stored.offset = 0;
-            stored.format = detectFormat(*stored.data);
-        }
-    if (!stored.format)
-        return std::nullopt;
-    return stored;
+    if (std::optional<TPictureBytes> decoded = pictureFromText(*field)) {
+        TStoredPicture stored{std::make_shared<const TPictureBytes>(std::move(*decoded)), 0,
+                              nullptr};
+        stored.format = detectFormat(*stored.data);
+        if (stored.format)
+            return stored;
+    }
+    return std::nullopt;
 }
 
 std::string usualExtension(const TPictureFormat& format, std::span<const std::uint8_t> bytes) {

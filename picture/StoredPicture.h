@@ -27,6 +27,17 @@ struct TStoredPicture {
 /// The file `field` holds; nothing when no format recognises it (or it is NULL or empty).
 std::optional<TStoredPicture> storedPicture(const TSharedPictureBytes& field);
 
+/// Where the picture file starts in a field held elsewhere, and its format.
+struct TPictureInField {
+    std::size_t offset = 0; ///< after the extension header
+    const TPictureFormat* format = nullptr;
+};
+
+/// What storedPicture finds in `field` without taking the bytes: nothing when no format
+/// recognises them as they are (a picture stored as text, which storedPicture decodes, gives
+/// nothing here either).
+std::optional<TPictureInField> pictureInField(std::span<const std::uint8_t> field);
+
 /// The extension the files of the format usually carry ("jpg", "png", "svgz" ...).
 std::string usualExtension(const TPictureFormat& format, std::span<const std::uint8_t> bytes);
 

@@ -108,12 +108,21 @@ TFieldValue TDataSet::resolve(const TFieldValue& value, const TField& field) con
     const auto* stored = std::get_if<TStoredBlob>(&value);
     if (!stored)
         return value;
-    indexOf(field); // the field says which column to read: it must be one of ours
+    indexOf(field);   // the field says which column to read: it must be one of ours
+    if (stored->lent) // copied while at hand, never kept beyond
+        return readStoredBlob(*stored, field);
     if (TBlobData kept = blobCache_.find(*stored, field.index()))
         return kept;
     TBlobData bytes = readStoredBlob(*stored, field);
     blobCache_.keep(*stored, field.index(), bytes);
     return bytes;
+}
+
+std::optional<std::span<const std::uint8_t>> TDataSet::lentBlob(const TField& field) const {
+    const auto* stored = std::get_if<TStoredBlob>(&currentValue(field));
+    if (!stored || !stored->lent)
+        return std::nullopt;
+    return lentBytes(*stored, field);
 }
 
 TBlobData TDataSet::readStoredBlob(const TStoredBlob&, const TField& field) const {
@@ -239,7 +248,8 @@ int TDataSet::fetchPacket() {
     if (allFetched_)
         return 0;
     int fetched = 0;
-    while (fetched < packetRecords()) {
+    const int rows = rowsPerFetch();
+    while (fetched < rows) {
         // The row is read where the record list keeps it, and taken back if there is none.
         Row& row = rows_.emplace_back(nextId_, fields_.size());
         bool got = false;

@@ -11,6 +11,8 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +85,11 @@ public:
     TFieldValue resolve(const TFieldValue& value, const TField& field) const;
     /// The bytes of a binary large object field as a stream; null for a NULL value.
     std::unique_ptr<TBlobStream> createBlobStream(const TField& field) const;
+    /// The bytes of binary large object `field` in the current record, without a copy, where
+    /// the fetch lends them (see TSQLQuery::setLendFetchedBlobs): valid until the record set
+    /// next fetches, refreshes or closes. Nothing when the value is not lent (NULL, or held by
+    /// the record list: read it with createBlobStream), or no longer at hand.
+    std::optional<std::span<const std::uint8_t>> lentBlob(const TField& field) const;
     /// The binary large object bytes of `field` in held record `recNo` (1-based), read without
     /// moving the current record, fetching rows or notifying; null when that record is not
     /// held, its value is no such bytes, or the field is not one of this record set's. Bytes
@@ -157,6 +164,14 @@ protected:
     bool inOperation() const { return operationDepth_ > 0; }
     /// Reads again the bytes of a binary large object value that fetchRow() left in the table.
     virtual TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const;
+    /// The bytes of a value that fetchRow() lent, while they are at hand (none by default).
+    virtual std::optional<std::span<const std::uint8_t>> lentBytes(const TStoredBlob& /*stored*/,
+                                                                   const TField& /*field*/) const {
+        return std::nullopt;
+    }
+    /// Rows fetched by one fetch: a packet (packetRecords), or fewer for a record set that
+    /// lends what it fetches.
+    virtual int rowsPerFetch() const { return packetRecords(); }
     /// Keeps the bytes of a value that fetchRow() leaves in the table among the values kept for
     /// further reads, when a whole packet of such values fits the budget; `field` is the
     /// field's index.

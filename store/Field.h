@@ -53,6 +53,9 @@ struct TStoredBlob {
     std::int64_t row;       ///< the rowid, or where the record set keeps the row's key
     std::uint32_t size;     ///< length of the bytes fetched
     std::uint32_t checksum; ///< their CRC-32
+    /// Lent by the fetch (see TSQLQuery::setLendFetchedBlobs): `row` names the fetch, and the
+    /// bytes, never checksummed, are at hand only until the next one.
+    bool lent = false;
     bool operator==(const TStoredBlob&) const = default;
 };
 

@@ -103,7 +103,12 @@ std::vector<std::unique_ptr<TField>> TSQLQuery::openCursor() {
     execute();
 
     fieldDefs_ = describeColumns();
-    planStoredBlobs(fieldDefs_);
+    lending_ = lendFetchedBlobs_;
+    // Lent values are never read again: nothing needs a place in the table.
+    if (!lending_)
+        planStoredBlobs(fieldDefs_);
+    else
+        storedBlobs_.clear();
     planRowsAhead(fieldDefs_);
     std::vector<std::unique_ptr<TField>> fields;
     for (std::size_t i = 0; i < fieldDefs_.size(); ++i) {
@@ -400,6 +405,7 @@ bool TSQLQuery::fetchRow(TRecord& record) {
         throw EDatabaseError(stepError_); // stepping again would start the query over
     if (!statement_ || cursorDone_)
         return false;
+    lentRow_ = 0; // a step ends the bytes the row before lent
     if (rowHeld_) {
         rowHeld_ = false;
     } else {
@@ -438,6 +444,8 @@ std::optional<std::int64_t> TSQLQuery::readRow(TRecord& record) {
     // BLOB values that may stay in the table are not copied (SQLite's own copy goes with the next
     // step); the reader notes where they are and what they were.
     storedBlobs_.beginRow(statement, rowValues_.data(), count);
+    if (lending_)
+        lentRow_ = ++lentRows_;
     const auto bytesOf = [](const void* data, int size) {
         const auto* begin = static_cast<const std::uint8_t*>(data);
         return std::make_shared<const TBytes>(begin, begin + (data && size > 0 ? size : 0));
@@ -463,6 +471,11 @@ std::optional<std::int64_t> TSQLQuery::readRow(TRecord& record) {
             record[i] = static_cast<std::int64_t>(lib.sqlite3_value_int64(value));
             break;
         case TFieldType::ftBlob:
+            if (lending_ && storage == SQLITE_BLOB) {
+                record[i] = TStoredBlob{
+                    lentRow_, static_cast<std::uint32_t>(lib.sqlite3_value_bytes(value)), 0, true};
+                break;
+            }
             if (storedBlobs_.active() && storage == SQLITE_BLOB) {
                 const bool keep = keepFetchedBlobs_ &&
                                   keepsFetchedBlob(std::size_t(lib.sqlite3_value_bytes(value)));
@@ -512,7 +525,9 @@ std::optional<std::int64_t> TSQLQuery::readRow(TRecord& record) {
         }
         }
     }
-    if (largeBuffers_ > 0)
+    // Lent bytes stay where they are until the next step, so the buffers do too: a reader that
+    // lends holds nothing beside them.
+    if (largeBuffers_ > 0 && !lending_)
         giveBackLargeBuffers(count);
     return rowid;
 }
@@ -521,7 +536,8 @@ std::optional<std::int64_t> TSQLQuery::readRow(TRecord& record) {
 
 bool TSQLQuery::mayStepAhead() const {
     // Only where the picture bytes stay in the table: a row stepped ahead then holds little.
-    return stepAhead_ && active() && statement_ && !rowHeld_ && !cursorDone_ &&
+    // Never while values are lent: a lent value is the step's own until the next step.
+    return stepAhead_ && !lending_ && active() && statement_ && !rowHeld_ && !cursorDone_ &&
            stepError_.empty() && storedBlobs_.active() && !keepFetchedBlobs_ &&
            int(stepped_.size()) < packetRecords() &&
            (stepped_.empty() || stepped_.back().kind == RowAhead::Kind::Row);
@@ -653,6 +669,7 @@ void TSQLQuery::giveBackLargeBuffers(std::size_t count) {
 
 void TSQLQuery::reopenCursor() {
     dropRowsAhead();
+    lentRow_ = 0;
     statement_.reset();
     storedBlobs_.restart();
     rowsAhead_.restart(); // a new snapshot
@@ -662,7 +679,24 @@ void TSQLQuery::reopenCursor() {
     fieldDefs_ = describeColumns();
 }
 
+std::optional<std::span<const std::uint8_t>> TSQLQuery::lentBytes(const TStoredBlob& stored,
+                                                                  const TField& field) const {
+    const auto index = static_cast<std::size_t>(field.index());
+    if (!stored.lent || stored.row != lentRow_ || lentRow_ == 0 || index >= rowValues_.size())
+        return std::nullopt;
+    const auto* data =
+        static_cast<const std::uint8_t*>(api().sqlite3_value_blob(rowValues_[index]));
+    return std::span<const std::uint8_t>(data, data ? stored.size : 0);
+}
+
 TBlobData TSQLQuery::readStoredBlob(const TStoredBlob& stored, const TField& field) const {
+    if (stored.lent) {
+        const auto bytes = lentBytes(stored, field);
+        if (!bytes)
+            throw EDatabaseError(
+                prefixed(formatMessage(dbconst::slentblobgone, {field.fieldName()})));
+        return std::make_shared<const TBytes>(bytes->begin(), bytes->end());
+    }
     if (!storedBlobs_.active())
         return TDataSet::readStoredBlob(stored, field);
     TSQLite3Connection& db = connection();
@@ -676,6 +710,8 @@ TBlobData TSQLQuery::readStoredBlob(const TStoredBlob& stored, const TField& fie
 
 void TSQLQuery::closeCursor() noexcept {
     dropRowsAhead();
+    lentRow_ = 0;
+    lending_ = false;
     statement_.reset();
     rowHeld_ = false;
     cursorDone_ = false;

@@ -86,6 +86,15 @@ public:
     int rowsSteppedAhead() const;
     /// Whether rows are still to be stepped ahead (for measuring and tests).
     bool steppingAhead() const { return stepper_.running(); }
+    /// Whether the rows are fetched one at a time and the BLOB values of ftBlob fields are lent
+    /// rather than kept: neither copied nor checksummed, their bytes are SQLite's own, given by
+    /// lentBlob while their row is the last one fetched (read as a value meanwhile, they are
+    /// copied); once the next row is fetched they cannot be read at all (off by default; takes
+    /// effect at the next open, before keepFetchedBlobs). For a reader that goes through the
+    /// rows once, in order, and takes each value as its row is fetched: each value is read from
+    /// the table once, and no byte of it is copied.
+    bool lendFetchedBlobs() const { return lendFetchedBlobs_; }
+    void setLendFetchedBlobs(bool lend) { lendFetchedBlobs_ = lend; }
 
     void loaded() override;
 
@@ -113,6 +122,9 @@ protected:
     void closeCursor() noexcept override;
     void nearFetchedEnd() noexcept override;
     TBlobData readStoredBlob(const TStoredBlob& stored, const TField& field) const override;
+    std::optional<std::span<const std::uint8_t>> lentBytes(const TStoredBlob& stored,
+                                                           const TField& field) const override;
+    int rowsPerFetch() const override { return lending_ ? 1 : packetRecords(); }
 
 private:
     friend class TSQLite3Connection;
@@ -156,6 +168,10 @@ private:
     bool activateWhenLoaded_ = false;
     bool readBlobsOnDemand_ = true;
     bool keepFetchedBlobs_ = false;
+    bool lendFetchedBlobs_ = false;
+    bool lending_ = false;      ///< this open lends its BLOB values
+    std::int64_t lentRows_ = 0; ///< rows that have lent values, ever: each lent value's `row`
+    std::int64_t lentRow_ = 0;  ///< the row whose lent bytes the statement holds, or 0
 
     TQueryAnalysis analysis_;
     std::vector<TIndexDef> indexDefs_;

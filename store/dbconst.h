@@ -30,6 +30,8 @@ inline constexpr const char* sstoredblobwrite =
     "Field \"%s\" is written with bytes, not with a place in the table";
 inline constexpr const char* sstoredblobchanged =
     "Field \"%s\" reads other bytes from the table than were fetched";
+inline constexpr const char* slentblobgone =
+    "Field \"%s\" was read once, as its row was fetched, and is no longer at hand";
 inline constexpr const char* sstoredblobgone =
     "Field \"%s\" cannot be read again: its row is no longer in the table";
 

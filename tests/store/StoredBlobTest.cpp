@@ -478,4 +478,62 @@ TEST(StoredBlobs, TheBufferOfAHugeValueGoesBackOnceARowAfterItIsRead) {
     }
 }
 
+TEST(StoredBlobs, LentValuesAreTheStepsOwnBytesUntilTheNextRowIsFetched) {
+    fixtures::TempDir dir;
+    const fs::path db = dir / "db";
+    std::vector<fixtures::ImageRow> rows;
+    fixtures::Bytes large(std::size_t(2) << 20);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = std::uint8_t((i * 13 + (i >> 10)) & 0xff);
+    rows.push_back({1, 1, large});
+    rows.push_back({2, 1, storetest::bytes("small after large")});
+    rows.push_back({3, 1, std::nullopt});
+    rows.push_back({4, 1, fixtures::Bytes{}});
+    rows.push_back({5, 1, storetest::bytes("last")});
+    fixtures::writeImageDatabase(db, rows);
+
+    StoreRig rig(db);
+    rig.query->setLendFetchedBlobs(true);
+    rig.open();
+    TSQLQuery& q = *rig.query;
+    const std::size_t statementsAtOpen = rig.trace.statements().size();
+    std::vector<std::optional<TBytes>> lent, read;
+    for (int n = 1; !q.eof(); q.next(), ++n) {
+        EXPECT_EQ(q.recordCount(), n) << "rows are fetched one at a time";
+        const auto bytes = q.lentBlob(rig.imageData());
+        lent.push_back(bytes ? std::optional<TBytes>(TBytes(bytes->begin(), bytes->end()))
+                             : std::nullopt);
+        // Read as a value, the lent bytes are copied.
+        const TFieldValue v = q.value(rig.imageData());
+        read.push_back(std::holds_alternative<TBlobData>(v)
+                           ? std::optional<TBytes>(*std::get<TBlobData>(v))
+                           : std::nullopt);
+    }
+    std::vector<std::optional<TBytes>> expected;
+    for (const auto& row : rows)
+        expected.push_back(row.imageData);
+    EXPECT_EQ(read, expected);
+    expected[2] = std::nullopt; // NULL lends nothing
+    EXPECT_EQ(lent, expected);
+    EXPECT_EQ(q.valueBytesHeld(), 0u);
+    // Nothing was read again.
+    EXPECT_EQ(rig.trace.statements().size(), statementsAtOpen);
+
+    // Behind the last row fetched the bytes are no longer at hand, and say so.
+    q.first();
+    EXPECT_FALSE(q.lentBlob(rig.imageData()));
+    try {
+        q.value(rig.imageData());
+        ADD_FAILURE() << "read bytes no longer at hand";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "SQLQImageTable : Field \"ImageData\" was read once, as its row "
+                               "was fetched, and is no longer at hand");
+    }
+    // A refresh fetches the first row again, lent once more.
+    q.refresh();
+    const auto first = q.lentBlob(rig.imageData());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::equal(first->begin(), first->end(), large.begin(), large.end()));
+}
+
 } // namespace

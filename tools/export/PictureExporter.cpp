@@ -80,10 +80,31 @@ struct Encoded {
 struct Job {
     int number;
     std::string name;
-    TBlobData data;
-    std::size_t headerLength;
-    std::future<Encoded> result; ///< none: the bytes as stored
+    TBlobData data;                     ///< the field, as the workers decode it; null when lent
+    std::span<const std::uint8_t> file; ///< the picture file as stored, in `data` or lent
+    std::future<Encoded> result;        ///< none: the bytes as stored
 };
+
+/// A record's picture file: its format (null: none), its bytes and what holds them.
+struct FoundPicture {
+    const TPictureFormat* format = nullptr;
+    std::span<const std::uint8_t> file;
+    TBlobData data; ///< null for bytes the fetch lent
+};
+
+FoundPicture findPicture(const TBlobData& field) {
+    const std::optional<TStoredPicture> stored = storedPicture(field);
+    if (!stored)
+        return {};
+    return {stored->format, stored->bytes(), stored->data};
+}
+
+FoundPicture findPicture(std::span<const std::uint8_t> lent) {
+    if (const std::optional<TPictureInField> in = pictureInField(lent))
+        return {in->format, lent.subspan(in->offset), nullptr};
+    // A picture stored as text decodes to bytes of its own.
+    return findPicture(std::make_shared<const TBytes>(lent.begin(), lent.end()));
+}
 
 /// The picture `field` of `format` as a file of `target` (JPEG or PNG); on any thread.
 Encoded encodePictureAs(TBlobData field, const TPictureFormat* format,
@@ -185,10 +206,15 @@ TSource openFile(const TExportCommand& command) {
     auto [db, transaction, query] =
         makeComponents<TSQLite3Connection, TSQLTransaction, TSQLQuery>(source);
     db->setDatabaseName(literalDatabaseName(command.database));
-    // Records are read in order, each once: its bytes are taken from the step that fetches it,
-    // and kept no longer than a few packets (pictures larger than a tenth of that are read
-    // when asked for).
-    query->setKeepFetchedBlobs(true);
+    // Records are read in order, each once. As stored, rows come one at a time and each
+    // picture is written from the bytes its step read, before the next step: read once, never
+    // copied. Encoded, its bytes are taken from the step that fetches it, for the workers, and
+    // kept no longer than a few packets (pictures larger than a tenth of that are read when
+    // asked for).
+    if (command.format == TExportCommand::Format::AsStored)
+        query->setLendFetchedBlobs(true);
+    else
+        query->setKeepFetchedBlobs(true);
     query->setBlobBudget(kExportBlobBudget);
     query->setSQL({command.table ? "Select * from " + sqlIdentifier(*command.table, true)
                                  : std::string("Select * from tblImageData")});
@@ -298,12 +324,9 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
             if (pattern) // record numbers do not collide
                 files.claim(job.name, job.number);
             std::unique_ptr<ExclusiveFile> out = files.open(job.name);
-            if (encoded.asStored)
-                batch.add(std::move(out),
-                          std::span<const std::uint8_t>(*job.data).subspan(job.headerLength),
-                          job.number);
-            else
-                batch.add(std::move(out), encoded.bytes, job.number);
+            batch.add(std::move(out),
+                      encoded.asStored ? job.file : std::span<const std::uint8_t>(encoded.bytes),
+                      job.number);
         } catch (const Exception& e) {
             fail(job.number, e);
         }
@@ -317,29 +340,29 @@ TExportSummary exportPictures(const TExportCommand& command, const TExportReport
         for (; !query.eof() && summary.stopped.empty(); query.next()) {
             ++summary.records;
             const int number = query.recNo();
-            std::unique_ptr<TBlobStream> stream = query.createBlobStream(field);
-            if (!stream) {
+            // Bytes lent (as stored only, so without workers) are written in this turn, before
+            // the next move ends them.
+            const std::optional<std::span<const std::uint8_t>> lent = query.lentBlob(field);
+            std::unique_ptr<TBlobStream> stream = lent ? nullptr : query.createBlobStream(field);
+            if (!lent && !stream) {
                 ++summary.nulls;
-            } else if (stream->size() == 0) {
+            } else if ((lent ? lent->size() : stream->size()) == 0) {
                 ++summary.empty;
             } else {
-                const std::optional<TStoredPicture> stored = storedPicture(stream->data());
-                const TPictureFormat* format = stored ? stored->format : nullptr;
-                const TBlobData data = stored ? stored->data : stream->data();
-                const std::size_t offset = stored ? stored->offset : 0;
+                const FoundPicture found = lent ? findPicture(*lent) : findPicture(stream->data());
                 try {
-                    if (!format) {
+                    if (!found.format) {
                         ++summary.unrecognised;
                     } else {
                         const std::string extension =
                             command.format == Format::Jpeg ? "jpg"
                             : command.format == Format::Png
                                 ? "png"
-                                : usualExtension(*format, stored->bytes());
-                        Job job{number, fileName(number, extension), data, offset, {}};
+                                : usualExtension(*found.format, found.file);
+                        Job job{number, fileName(number, extension), found.data, found.file, {}};
                         if (workers > 0)
                             job.result = std::async(std::launch::async, encodePictureAs, job.data,
-                                                    format, command.format);
+                                                    found.format, command.format);
                         inFlight.push_back(std::move(job));
                         drain(workers);
                     }

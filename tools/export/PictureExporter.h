@@ -39,8 +39,9 @@ struct TExportReport {
 };
 
 /// Writes the picture of every record into the command's folder. Reads through the viewer's
-/// record set (the same query, packets and fields) inside a transaction that is rolled back;
-/// the database is never written, nor made when missing. The folder is opened once, before the
+/// record set (the same query and fields; as stored, rows one at a time, each picture written
+/// from the bytes its row's step read) inside a transaction that is rolled back; the database
+/// is never written, nor made when missing. The folder is opened once, before the
 /// database, and every file written into that folder; temporary files that runs killed part way
 /// left there are removed. The files are made durable in batches (see FileBatch). Errors
 /// opening the folder (EExportStart), the database or the record set (EDatabaseError) travel

@@ -4,6 +4,7 @@
 #include "picture/HeifDecoder.h"
 #include "picture/JpegDecoder.h"
 #include "picture/PictureFormat.h"
+#include "picture/StoredPicture.h"
 #include "picture/WebpDecoder.h"
 
 #include <QBuffer>
@@ -56,6 +57,17 @@ std::optional<std::size_t> readerRasterBytes(const TPictureFormat& format,
 
 /// Where the first start-of-frame marker segment begins, walking the marker segments; nothing
 /// when the segments before it are broken or it is cut short.
+/// The JPEG file a field holds (after its extension header), when it holds one.
+std::optional<std::span<const std::uint8_t>> jpegInField(std::span<const std::uint8_t> field) {
+    const std::optional<TPictureInField> in = pictureInField(field);
+    if (!in || in->format->kind != TPictureKind::Jpeg)
+        return std::nullopt;
+    const auto bytes = field.subspan(in->offset);
+    if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != 0xd8)
+        return std::nullopt;
+    return bytes;
+}
+
 std::optional<std::size_t> jpegFrameAt(std::span<const std::uint8_t> b) {
     std::size_t at = 2; // after the start-of-image marker
     while (at + 4 <= b.size()) {
@@ -95,13 +107,10 @@ std::optional<QSize> jpegFrameSize(std::span<const std::uint8_t> b) {
 }
 
 std::size_t decodeWorkingBytes(std::span<const std::uint8_t> field) {
-    const TExtensionHeader header = readExtensionHeader(field);
-    const TPictureFormat* format = header.format ? header.format : detectFormat(field);
-    if (!format || format->kind != TPictureKind::Jpeg)
+    const std::optional<std::span<const std::uint8_t>> jpeg = jpegInField(field);
+    if (!jpeg)
         return 0;
-    const auto b = field.subspan(header.length);
-    if (b.size() < 4 || b[0] != 0xff || b[1] != 0xd8)
-        return 0;
+    const auto b = *jpeg;
     const std::optional<std::size_t> at = jpegFrameAt(b);
     const std::uint8_t marker = at ? b[*at + 1] : 0;
     if (!at || (marker & 0x03) != 0x02) // SOF2, SOF6, SOF10, SOF14: progressive
@@ -130,11 +139,11 @@ std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> fiel
                                               QSize displaySize) {
     if (field.empty())
         return std::nullopt;
-    const TExtensionHeader header = readExtensionHeader(field);
-    const TPictureFormat* format = header.format ? header.format : detectFormat(field);
-    if (!format)
+    const std::optional<TPictureInField> in = pictureInField(field);
+    if (!in)
         return std::nullopt;
-    const auto bytes = field.subspan(header.length);
+    const TPictureFormat* format = in->format;
+    const auto bytes = field.subspan(in->offset);
     switch (format->kind) {
     case TPictureKind::Jpeg:
         if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != 0xd8)
@@ -170,13 +179,10 @@ std::optional<std::size_t> decodedRasterBytes(std::span<const std::uint8_t> fiel
 QSize scaledDisplaySize(std::span<const std::uint8_t> field, double scale, TOrientationUse use) {
     if (!(scale > 0 && scale < 1) || field.empty())
         return {};
-    const TExtensionHeader header = readExtensionHeader(field);
-    const TPictureFormat* format = header.format ? header.format : detectFormat(field);
-    if (!format || format->kind != TPictureKind::Jpeg)
+    const std::optional<std::span<const std::uint8_t>> jpeg = jpegInField(field);
+    if (!jpeg)
         return {};
-    const auto bytes = field.subspan(header.length);
-    if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != 0xd8)
-        return {};
+    const auto bytes = *jpeg;
     const std::optional<QSize> frame = jpegFrameSize(bytes);
     if (!frame || frame->isEmpty())
         return {};

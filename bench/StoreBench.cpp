@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -573,18 +574,29 @@ struct HeldRow {
 /// The least any program holding the rows does: the query stepped to its end, each column read
 /// once and every row's values kept in a plain vector (the picture's bytes copied). The rows are
 /// handed back, so that letting them go is not part of the loop.
-std::vector<HeldRow> holdLoop(const std::string& path) {
+/// The values of the row a step reached, each column read once; the picture's bytes are the
+/// statement's own until its next step.
+struct SteppedRow {
+    std::int64_t key;
+    int type;
+    std::span<const std::uint8_t> picture;
+};
+
+SteppedRow steppedRow(sqlite3_stmt* statement) {
     const auto& api = sqlite3dyn::api();
+    const auto* data = static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, 2));
+    const int size = api.sqlite3_column_bytes(statement, 2);
+    return {api.sqlite3_column_int64(statement, 0), api.sqlite3_column_int(statement, 1),
+            {data, data && size > 0 ? std::size_t(size) : 0}};
+}
+
+std::vector<HeldRow> holdLoop(const std::string& path) {
     std::vector<HeldRow> rows;
     stepQuery(
         path, [] { return true; },
         [&](sqlite3_stmt* statement) {
-            const auto* data =
-                static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, 2));
-            const int size = api.sqlite3_column_bytes(statement, 2);
-            rows.push_back({api.sqlite3_column_int64(statement, 0),
-                            api.sqlite3_column_int(statement, 1),
-                            std::vector<std::uint8_t>(data, data + (data && size > 0 ? size : 0))});
+            const SteppedRow row = steppedRow(statement);
+            rows.push_back({row.key, row.type, {row.picture.begin(), row.picture.end()}});
         });
     return rows;
 }
@@ -592,16 +604,12 @@ std::vector<HeldRow> holdLoop(const std::string& path) {
 /// The query stepped to its end with each column of every row read once and nothing kept: what
 /// any program that looks at the values pays, on top of the step loop, before it holds a row.
 void readLoop(const std::string& path) {
-    const auto& api = sqlite3dyn::api();
     std::int64_t sum = 0;
     stepQuery(
         path, [] { return true; },
         [&](sqlite3_stmt* statement) {
-            const auto* data =
-                static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, 2));
-            const int size = api.sqlite3_column_bytes(statement, 2);
-            sum += api.sqlite3_column_int64(statement, 0) + api.sqlite3_column_int(statement, 1) +
-                   (data && size > 0 ? data[size - 1] : 0);
+            const SteppedRow row = steppedRow(statement);
+            sum += row.key + row.type + (row.picture.empty() ? 0 : row.picture.back());
         });
     benchmark::DoNotOptimize(sum);
 }

@@ -586,7 +586,8 @@ SteppedRow steppedRow(sqlite3_stmt* statement) {
     const auto& api = sqlite3dyn::api();
     const auto* data = static_cast<const std::uint8_t*>(api.sqlite3_column_blob(statement, 2));
     const int size = api.sqlite3_column_bytes(statement, 2);
-    return {api.sqlite3_column_int64(statement, 0), api.sqlite3_column_int(statement, 1),
+    return {api.sqlite3_column_int64(statement, 0),
+            api.sqlite3_column_int(statement, 1),
             {data, data && size > 0 ? std::size_t(size) : 0}};
 }
 

@@ -257,7 +257,19 @@ void TContactSheet::refill() {
         requests.push_back(std::move(request));
     }
     wanted_ = std::move(asked);
-    pool_.schedule(std::move(requests));
+    const std::vector<std::uint64_t> dropped = pool_.schedule(std::move(requests));
+    if (dropped.empty())
+        return;
+    // Asked for without their bytes, but no longer under way: unless their thumbnails wait in
+    // the inbox, they are asked for again, bytes and all.
+    {
+        std::lock_guard lock(arrivedMutex_);
+        for (const std::uint64_t id : dropped)
+            if (std::none_of(arrived_.begin(), arrived_.end(),
+                             [&](const Arrival& a) { return a.id == id; }))
+                wanted_.erase(id);
+    }
+    refillSoon();
 }
 
 void TContactSheet::takeArrived(const QRegion& painting) {

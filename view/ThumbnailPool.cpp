@@ -92,10 +92,10 @@ TThumbnailPool::~TThumbnailPool() {
     stop();
 }
 
-void TThumbnailPool::schedule(std::vector<Request> wanted) {
+std::vector<std::uint64_t> TThumbnailPool::schedule(std::vector<Request> wanted) {
     std::lock_guard lock(mutex_);
     if (stopping_)
-        return;
+        return {};
     const auto isWanted = [&](const Request& r) {
         return std::any_of(wanted.begin(), wanted.end(),
                            [&](const Request& w) { return w.key == r.key && w.cell == r.cell; });
@@ -116,10 +116,15 @@ void TThumbnailPool::schedule(std::vector<Request> wanted) {
             for (const Request& q : queue_)
                 if (q.key == w.key && q.cell == w.cell)
                     w.bytes = q.bytes;
+    std::vector<std::uint64_t> dropped;
+    for (const Request& w : wanted)
+        if (!w.bytes)
+            dropped.push_back(w.key);
     std::erase_if(wanted, [](const Request& w) { return !w.bytes; });
     queue_.assign(std::make_move_iterator(wanted.begin()), std::make_move_iterator(wanted.end()));
     startWorker();
     changed_.notify_all();
+    return dropped;
 }
 
 void TThumbnailPool::startWorker() {

@@ -71,8 +71,9 @@ public:
 
     /// Decodes `wanted` in this order, in place of everything asked for before. A request
     /// without bytes stands for the same request queued before, with its bytes (the caller need
-    /// not read them again); one that is not queued is dropped.
-    void schedule(std::vector<Request> wanted);
+    /// not read them again); one that is neither queued nor under way is dropped, and its key
+    /// returned: its result has been handed over already, or it never comes.
+    std::vector<std::uint64_t> schedule(std::vector<Request> wanted);
     /// Cancels the decodes under way, drops the queue and ends the workers.
     void stop();
 

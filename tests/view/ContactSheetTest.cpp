@@ -93,8 +93,10 @@ TEST(ThumbnailPool, ARequestAskedAgainWithoutBytesKeepsThoseItWasQueuedWith) {
     TThumbnailPool pool(gate.onDone(), 1, gate.decode());
     pool.schedule({request(1), request(2), request(3)});
     gate.waitStarted(1);
-    // 3 again, its bytes not read again; 9 was never queued, so it cannot be decoded.
-    pool.schedule({{3, nullptr, QSize(64, 64)}, {9, nullptr, QSize(64, 64)}});
+    // 3 again, its bytes not read again; 9 was never queued, so it cannot be decoded, and the
+    // caller hears so (it asks again with the bytes).
+    EXPECT_EQ(pool.schedule({{3, nullptr, QSize(64, 64)}, {9, nullptr, QSize(64, 64)}}),
+              (std::vector<std::uint64_t>{9}));
     pool.waitUntilIdle();
     EXPECT_EQ(gate.started, (std::vector<int>{1, 3}));
     EXPECT_EQ(gate.done, (std::vector<int>{3}));

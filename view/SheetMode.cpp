@@ -13,7 +13,10 @@ TSheetMode::TSheetMode(TDBImage& view) : view_(&view), cellSize_(TContactSheet::
 }
 
 TSheetMode::~TSheetMode() {
-    delete sheet_.data(); // its workers stop with it
+    // Out of reach first: the events its going sends (focus leaving it) find no sheet here.
+    TContactSheet* sheet = sheet_.data();
+    sheet_ = nullptr;
+    delete sheet; // its workers stop with it
 }
 
 bool TSheetMode::active() const {

@@ -258,6 +258,11 @@ TDecodedImage decodeHeif(const TPictureFormat& format, std::span<const std::uint
     heif_image* rawImage = nullptr;
     check(format, heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()));
     std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+    // A damaged file can decode to another size than it declares (a grid of tiles larger than
+    // the grid): its raster would escape the bound checked above.
+    if (heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
+        heif_image_get_height(image.get(), heif_channel_interleaved) != height)
+        throw EInvalidGraphic(std::string("Cannot decode the ") + format.name + " picture");
     QImage raster = toRaster(image.get(), alpha, deep);
     if (raster.isNull())
         throw EInvalidGraphic(std::string("Cannot decode the ") + format.name + " picture");

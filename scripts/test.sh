@@ -124,8 +124,10 @@ for target in picture_field jpeg_decoder export_encoder png_direct heif_decoder 
     echo "fuzz_$target" >&2
     # A fixed seed keeps the run repeatable: a failure here is a regression, not luck. No single
     # allocation may pass 512 MiB: the largest raster is 256 MiB, and a file's own lengths must
-    # never ask for more.
-    "$asan/fuzz/fuzz_$target" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2560 \
+    # never ask for more. The timeout catches a decode that never ends; it is wide because the
+    # largest picture within the bounds takes seconds to decode under the sanitizers, more on a
+    # slow machine.
+    "$asan/fuzz/fuzz_$target" -seed=1 -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2560 \
         -malloc_limit_mb=512 -max_len=65536 -dict="fuzz/$dict.dict" -artifact_prefix="$artifacts/$target-" \
         -print_final_stats=1 "$work/$target" "$seeds/$corpus" 2>"$artifacts/$target.log" || {
         tail -n 60 "$artifacts/$target.log" >&2

@@ -89,6 +89,8 @@ void saveSheetPictures(QWidget& parent, const TDataSet& dataSet, const std::stri
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Both rows reached from the keyboard: Alt+D the folder, Alt+B the naming.
+    dialog.setLabelText(QFileDialog::FileName, "&Directory:");
     // How the files are named, as the export's --name: a row under the dialog's own.
     auto* naming = new QLineEdit(QString::fromUtf8(TNamePattern::kByNumber), &dialog);
     naming->setObjectName("NameFilesBy");

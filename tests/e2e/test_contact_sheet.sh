@@ -148,9 +148,11 @@ xdotool keydown ctrl mousemove --window "$win" "$(cell_x 2)" "$(cell_y 2)" click
 press "$win" ctrl+s
 dialog=$(wait_window "Save pictures as...")
 focus "$dialog"
-xdotool type --delay 10 "$WORK/named"
+# The naming first: typing the folder opens its completion list, which would take Alt+B.
 xdotool key alt+b ctrl+a
 xdotool type --delay 10 "shots/{label}.{ext}"
+xdotool key alt+d ctrl+a
+xdotool type --delay 10 "$WORK/named"
 xdotool key Return
 wait_gone "$dialog" "Return in the folder dialog"
 named_saved() { [[ -e "$WORK/named/shots/colour 1.png" && -e "$WORK/named/shots/colour 2.png" ]]; }
